@@ -1,0 +1,117 @@
+# Build settings come from a profile file, settings/<profile>.conf, chosen at
+# configure time with -DKORVEL_PROFILE=<profile> (default: local).
+#
+# Each line "NAME=value" becomes a scrambled constant korvel::profile::kName
+# in the generated header "profile/profile_settings.h" (NAME in upper case with
+# underscores; kName in camel case). Two names are special and stay plain:
+#   PROFILE_NAME           the profile's name, shown in diagnostics
+#   ALLOW_SERVER_OVERRIDE  1 lets the server base be given at run time
+#                          (local profile only; production must say 0)
+# Lines starting with '#' and blank lines are ignored. A value containing a
+# "<...>" placeholder from the production template is refused.
+
+set(KORVEL_PROFILE "" CACHE STRING "Build settings profile (settings/<name>.conf)")
+if(KORVEL_PROFILE STREQUAL "")
+  message(STATUS "No KORVEL_PROFILE given: using the 'local' settings profile")
+  set(korvel_profile local)
+else()
+  set(korvel_profile ${KORVEL_PROFILE})
+endif()
+
+set(KORVEL_PROFILE_FILE ${CMAKE_SOURCE_DIR}/settings/${korvel_profile}.conf)
+if(IS_ABSOLUTE "${korvel_profile}" OR korvel_profile MATCHES "\\.conf$")
+  set(KORVEL_PROFILE_FILE ${korvel_profile})
+endif()
+if(NOT EXISTS ${KORVEL_PROFILE_FILE})
+  message(FATAL_ERROR "Settings profile not found: ${KORVEL_PROFILE_FILE}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVEL_PROFILE_FILE})
+
+# Read as text and split on newlines by hand: file(STRINGS) would split
+# values at ';', which User-Agent texts contain.
+file(READ ${KORVEL_PROFILE_FILE} korvel_profile_text)
+string(REPLACE ";" "__KORVEL_SEMICOLON__" korvel_profile_text "${korvel_profile_text}")
+string(REPLACE "\r" "" korvel_profile_text "${korvel_profile_text}")
+string(REPLACE "\n" ";" korvel_profile_lines "${korvel_profile_text}")
+
+set(korvel_profile_name "")
+set(korvel_allow_override "")
+set(korvel_settings_body "")
+set(korvel_seen_keys "")
+foreach(line IN LISTS korvel_profile_lines)
+  if(line MATCHES "^[ \t]*(#|$)" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([A-Z][A-Z0-9_]*)=(.*)$")
+    message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: not a NAME=value line: ${line}")
+  endif()
+  set(key ${CMAKE_MATCH_1})
+  string(REPLACE "__KORVEL_SEMICOLON__" ";" value "${CMAKE_MATCH_2}")
+  if(key IN_LIST korvel_seen_keys)
+    message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: ${key} is given twice")
+  endif()
+  list(APPEND korvel_seen_keys ${key})
+  if(value MATCHES "<[^>]*>")
+    message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: ${key} still holds a placeholder")
+  endif()
+
+  if(key STREQUAL "PROFILE_NAME")
+    set(korvel_profile_name "${value}")
+    continue()
+  elseif(key STREQUAL "ALLOW_SERVER_OVERRIDE")
+    set(korvel_allow_override "${value}")
+    continue()
+  endif()
+
+  # SKIN_URL_TEST -> kSkinUrlTest
+  string(TOLOWER ${key} lower)
+  string(REPLACE "_" ";" words ${lower})
+  set(ident k)
+  foreach(word IN LISTS words)
+    string(SUBSTRING ${word} 0 1 first)
+    string(SUBSTRING ${word} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    string(APPEND ident ${first}${rest})
+  endforeach()
+
+  string(REPLACE "\\" "\\\\" escaped "${value}")
+  string(REPLACE "\"" "\\\"" escaped "${escaped}")
+  string(APPEND korvel_settings_body
+         "inline constexpr auto ${ident} = KORVEL_SCRAMBLE(\"${escaped}\");\n")
+endforeach()
+
+if(korvel_profile_name STREQUAL "")
+  message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: PROFILE_NAME is missing")
+endif()
+if(korvel_allow_override STREQUAL "1")
+  set(korvel_allow_override true)
+elseif(korvel_allow_override STREQUAL "0")
+  set(korvel_allow_override false)
+else()
+  message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: ALLOW_SERVER_OVERRIDE must be 0 or 1")
+endif()
+message(STATUS "Settings profile: ${korvel_profile_name} (${KORVEL_PROFILE_FILE})")
+
+set(KORVEL_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
+set(korvel_profile_header "// Generated from ${KORVEL_PROFILE_FILE} at configure time; do not edit.
+#ifndef PROFILE_PROFILE_SETTINGS_H_
+#define PROFILE_PROFILE_SETTINGS_H_
+
+#include \"common/scrambled_text.h\"
+
+namespace korvel {
+namespace profile {
+
+inline constexpr char kProfileName[] = \"${korvel_profile_name}\";
+inline constexpr bool kAllowServerOverride = ${korvel_allow_override};
+
+${korvel_settings_body}
+}  // namespace profile
+}  // namespace korvel
+
+#endif  // PROFILE_PROFILE_SETTINGS_H_
+")
+# Written through a copy so that an unchanged profile rebuilds nothing.
+file(WRITE ${CMAKE_BINARY_DIR}/profile_settings.h.new "${korvel_profile_header}")
+configure_file(${CMAKE_BINARY_DIR}/profile_settings.h.new
+               ${KORVEL_GENERATED_INCLUDE}/profile/profile_settings.h COPYONLY)

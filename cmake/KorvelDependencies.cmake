@@ -1,0 +1,33 @@
+# Third-party libraries. On Linux they come from Debian's -dev packages; the
+# Windows builds find the static builds made by scripts/windows-deps.sh
+# through the toolchain file's find root. Nothing is vendored.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+
+if(WIN32)
+  find_package(CURL CONFIG REQUIRED)  # static, Schannel TLS
+else()
+  find_package(OpenSSL REQUIRED)
+  find_package(CURL REQUIRED)         # libcurl4-openssl-dev
+endif()
+
+find_package(LibArchive REQUIRED)
+if(WIN32)
+  # The static libarchive needs its codecs named on the link line.
+  find_library(KORVEL_LZMA_LIB lzma REQUIRED)
+  find_library(KORVEL_BZ2_LIB bz2 REQUIRED)
+  set_property(TARGET LibArchive::LibArchive APPEND PROPERTY
+               INTERFACE_LINK_LIBRARIES ${KORVEL_LZMA_LIB} ${KORVEL_BZ2_LIB} ZLIB::ZLIB)
+  set_property(TARGET LibArchive::LibArchive APPEND PROPERTY
+               INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
+endif()
+
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+add_library(korvel_ext::tinyxml2 ALIAS PkgConfig::TINYXML2)
+add_library(korvel_ext::jsoncpp ALIAS PkgConfig::JSONCPP)
+
+if(KORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,41 @@
+#include "common/text.h"
+
+#include "platform/text_codec.h"
+
+namespace korvel {
+
+std::string utf8ToAnsi(const std::string& utf8) {
+  return platform::wideToAnsi(platform::utf8ToWide(utf8));
+}
+
+std::string ansiToUtf8(const std::string& ansi) {
+  return platform::wideToUtf8(platform::ansiToWide(ansi.data(), ansi.size()));
+}
+
+std::wstring ansiToWide(const char* text, size_t length) {
+  if (text == nullptr)
+    return std::wstring();
+  return platform::ansiToWide(text, length);
+}
+
+std::string replaceAll(const std::string& text,
+                       const std::string& from,
+                       const std::string& to) {
+  std::string result = text;
+  if (from.empty())
+    return result;
+  // With `from` inside `to` (past its first character), resuming one
+  // character on would find the inserted copy again and again; an empty `to`
+  // leaves nothing to step over, and stepping one on would skip a character
+  // of the text that follows.
+  const bool resumeAfterInsert =
+      to.empty() || to.find(from, 1) != std::string::npos;
+  size_t pos = result.find(from);
+  while (pos != std::string::npos) {
+    result.replace(pos, from.size(), to);
+    pos = result.find(from, resumeAfterInsert ? pos + to.size() : pos + 1);
+  }
+  return result;
+}
+
+}  // namespace korvel

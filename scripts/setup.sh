@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need, from Debian's
+# package registry only. Idempotent: packages already present are skipped, and
+# `apt-get update` runs at most once, only when something is missing.
+#
+# Usage: scripts/setup.sh [--linux-only]
+#   --linux-only   skip the Windows cross toolchain, Wine and the Windows
+#                  dependency build (for a quick Linux-only machine).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+linux_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --linux-only) linux_only=1 ;;
+    *) echo "setup.sh: unknown argument: $arg" >&2; exit 2 ;;
+  esac
+done
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+linux_packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libtinyxml2-dev libjsoncpp-dev libarchive-dev
+  libgtest-dev libgmock-dev googletest
+  clang-format python3 7zip locales
+)
+
+missing=()
+for pkg in "${linux_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "setup: Debian packages present"
+fi
+
+if [ "$linux_only" -eq 0 ] && [ -x "$here/windows-deps.sh" ]; then
+  "$here/windows-deps.sh"
+fi
