@@ -39,13 +39,19 @@ ProcessId currentProcessId();
 // Starts `applicationPath` with the command line `commandLine` (the whole
 // line, program name included; empty for just the program), in
 // `workingFolder` (empty: the caller's), with the caller's environment,
-// inheriting no handles, its window shown normally. Does not wait for it.
-// True when the process was created; its id goes to `*started` when
-// `started` is not null.
+// inheriting no handles, its window shown normally. Does not wait for it
+// (waitForProcessExit can). True when the process was created; its id goes
+// to `*started` when `started` is not null.
 bool startProcess(const std::string& applicationPath,
                   const std::string& commandLine,
                   const std::string& workingFolder,
                   ProcessId* started);
+
+// Waits at most `timeoutMs` milliseconds for process `id` to end. True when
+// it has ended; its exit code goes to `*exitCode` when known (a process
+// started by startProcess and not waited for yet; on POSIX 128 + the signal
+// number for a process ended by a signal), -1 when not.
+bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode);
 
 }  // namespace platform
 }  // namespace korvel

@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/command_line.h"
 #include "platform/posix_support.h"
@@ -54,6 +58,19 @@ std::string executableName(const std::string& pid) {
   return std::string();
 }
 
+// True for a process that has ended but was not yet reaped by its parent
+// (a zombie): Windows snapshots do not list ended processes either.
+bool hasEnded(const std::string& pid) {
+  std::string stat;
+  if (!posix::readFile("/proc/" + pid + "/stat", &stat))
+    return true;
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size())
+    return false;
+  const char state = stat[paren + 2];
+  return state == 'Z' || state == 'X';
+}
+
 bool isNumber(const char* text) {
   if (*text == '\0')
     return false;
@@ -72,7 +89,7 @@ bool processSnapshot(std::vector<ProcessEntry>* processes) {
   if (proc == nullptr)
     return false;
   while (struct dirent* entry = readdir(proc)) {
-    if (!isNumber(entry->d_name))
+    if (!isNumber(entry->d_name) || hasEnded(entry->d_name))
       continue;
     std::string name = executableName(entry->d_name);
     if (name.empty())
@@ -124,6 +141,41 @@ bool startProcess(const std::string& applicationPath,
   if (ok && started != nullptr)
     *started = static_cast<ProcessId>(pid);
   return ok;
+}
+
+bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
+  if (exitCode != nullptr)
+    *exitCode = -1;
+  if (id == 0)
+    return false;
+  const pid_t pid = static_cast<pid_t>(id);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t rc = waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      if (exitCode != nullptr) {
+        if (WIFEXITED(status))
+          *exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+          *exitCode = 128 + WTERMSIG(status);
+      }
+      return true;
+    }
+    if (rc < 0 && errno == ECHILD) {
+      // Not a child of this process: watch it until it is gone.
+      if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+      if (hasEnded(std::to_string(id)))
+        return true;
+    } else if (rc < 0 && errno != EINTR) {
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace platform

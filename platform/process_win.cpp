@@ -4,8 +4,23 @@
 
 #include <tlhelp32.h>
 
+#include <map>
+#include <mutex>
+
 namespace korvel {
 namespace platform {
+
+namespace {
+
+// Handles of the processes this one started, kept until they are waited
+// for, so their exit codes stay readable after they end.
+std::mutex startedLock;
+std::map<ProcessId, HANDLE>& startedProcesses() {
+  static std::map<ProcessId, HANDLE> handles;
+  return handles;
+}
+
+}  // namespace
 
 bool processSnapshot(std::vector<ProcessEntry>* processes) {
   processes->clear();
@@ -55,7 +70,50 @@ bool startProcess(const std::string& applicationPath,
   if (started != nullptr)
     *started = info.dwProcessId;
   CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  {
+    std::lock_guard<std::mutex> guard(startedLock);
+    HANDLE& slot = startedProcesses()[info.dwProcessId];
+    if (slot != nullptr)
+      CloseHandle(slot);  // an older process whose id was reused
+    slot = info.hProcess;
+  }
+  return true;
+}
+
+bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
+  if (exitCode != nullptr)
+    *exitCode = -1;
+  HANDLE process = nullptr;
+  bool owned = false;
+  {
+    std::lock_guard<std::mutex> guard(startedLock);
+    auto it = startedProcesses().find(id);
+    if (it != startedProcesses().end())
+      process = it->second;
+  }
+  if (process == nullptr) {
+    process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr)
+      return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    owned = true;
+  }
+  const DWORD rc = WaitForSingleObject(process, timeoutMs);
+  if (rc != WAIT_OBJECT_0) {
+    if (owned)
+      CloseHandle(process);
+    return false;
+  }
+  DWORD code = 0;
+  if (exitCode != nullptr && GetExitCodeProcess(process, &code))
+    *exitCode = static_cast<int>(code);
+  if (owned) {
+    CloseHandle(process);
+  } else {
+    std::lock_guard<std::mutex> guard(startedLock);
+    startedProcesses().erase(id);
+    CloseHandle(process);
+  }
   return true;
 }
 
