@@ -58,10 +58,16 @@ bool formatPath(std::string* out, const char* format, Args... args) {
 }
 
 // The length of `ansi` in UTF-16 code units.
+// Counted on its UTF-8 form, the same on both targets: a four-byte
+// sequence is a surrogate pair, every other sequence one unit.
 size_t utf16Length(const std::string& ansi) {
+  const std::string utf8 =
+      platform::wideToUtf8(ansiToWide(ansi.data(), ansi.size()));
   size_t units = 0;
-  for (wchar_t c : ansiToWide(ansi.data(), ansi.size()))
-    units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80)
+      units += c >= 0xF0 ? 2 : 1;
+  }
   return units;
 }
 

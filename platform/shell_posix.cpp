@@ -221,7 +221,7 @@ bool saveShellLink(const ShellLink& link,
     name = fileStem(link.target);
 
   std::string text = std::string(kGroupHeader) + "\n";
-  text += "Version=1.5\nType=Application\n";
+  text += "Version=1.0\nType=Application\n";
   text += "Name=" + escapeValue(toUtf8(name)) + "\n";
   if (link.description && !link.description->empty())
     text += "Comment=" + escapeValue(toUtf8(*link.description)) + "\n";
