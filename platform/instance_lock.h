@@ -1,10 +1,12 @@
 // A named, system-wide lock that tells a second running copy of the program
 // that a first one exists (the single-instance test at start-up).
 //
-// On Windows it is a named mutex. The POSIX stand-in is an advisory lock on
-// the file "mutex-<name>.lock" in the runtime folder (posix_support.h:
+// On Windows it is a named mutex, which exists while any process holds a
+// handle to it. The POSIX stand-in does the same with advisory locks on the
+// file "mutex-<name>.lock" in the runtime folder (posix_support.h:
 // $KORVEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/korvel, else
-// /tmp/korvel-<uid>); the lock ends with the holder, even when it crashes.
+// /tmp/korvel-<uid>): every holder keeps a shared lock, which ends with the
+// holder, even when it crashes.
 
 #ifndef PLATFORM_INSTANCE_LOCK_H_
 #define PLATFORM_INSTANCE_LOCK_H_

@@ -33,7 +33,10 @@ TEST(ProductLaunchTest, APathWithBlanksStartsInTheInstallFolder) {
   ASSERT_EQ(text.compare(0, expected.size(), expected), 0) << text;
   std::string cwd = text.substr(expected.size());
   cwd.pop_back();
-  EXPECT_TRUE(fs::equivalent(cwd, installDir)) << cwd;
+  // (Compared without the trailing separator, which MinGW's equivalent()
+  // does not take.)
+  EXPECT_TRUE(fs::equivalent(cwd, installDir.substr(0, installDir.size() - 1)))
+      << cwd;
 }
 
 TEST(ProductLaunchTest, AMissingProductIsNotStarted) {

@@ -14,22 +14,28 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-TEST(InstanceLockTest, ASecondHolderInTheSameProcessSeesTheFirst) {
+TEST(InstanceLockTest, ItExistsWhileAnyHolderInThisProcessKeepsIt) {
   test::PlatformSandbox sandbox;
   const std::string name = test::uniqueName("KorvelLockTest");
   auto first = std::make_unique<InstanceLock>();
   ASSERT_TRUE(first->create(name));
   EXPECT_FALSE(first->alreadyExists());
 
-  InstanceLock second;
-  ASSERT_TRUE(second.create(name));
-  EXPECT_TRUE(second.alreadyExists());
+  auto second = std::make_unique<InstanceLock>();
+  ASSERT_TRUE(second->create(name));
+  EXPECT_TRUE(second->alreadyExists());
 
-  // Once the first holder is gone the name is free again.
+  // Like a mutex, it lasts while any holder keeps it, not only the first.
   first.reset();
   InstanceLock third;
   ASSERT_TRUE(third.create(name));
-  EXPECT_FALSE(third.alreadyExists());
+  EXPECT_TRUE(third.alreadyExists());
+
+  second.reset();
+  third.create(name + "-other");  // lets go of the name, takes another
+  InstanceLock fourth;
+  ASSERT_TRUE(fourth.create(name));
+  EXPECT_FALSE(fourth.alreadyExists());
 }
 
 TEST(InstanceLockTest, AnotherProcessSeesTheHolderUntilItEnds) {
@@ -44,7 +50,9 @@ TEST(InstanceLockTest, AnotherProcessSeesTheHolderUntilItEnds) {
     const std::string report = sandbox.dir().file("second.txt");
     ProcessId helper = test::startHelper({"lock", name, report});
     ASSERT_NE(helper, 0u);
+    test::ProcessGuard guard(helper);
     ASSERT_TRUE(waitForProcessExit(helper, kWaitMs, nullptr));
+    ASSERT_TRUE(test::waitForFile(report, kWaitMs));
     EXPECT_EQ(test::readFileBytes(report), "exists");
   }
 
@@ -52,6 +60,7 @@ TEST(InstanceLockTest, AnotherProcessSeesTheHolderUntilItEnds) {
   const std::string report = sandbox.dir().file("first.txt");
   ProcessId holder = test::startHelper({"lock", name, report});
   ASSERT_NE(holder, 0u);
+  test::ProcessGuard guard(holder);
   ASSERT_TRUE(test::waitForFile(report, kWaitMs));
   ASSERT_EQ(test::readFileBytes(report), "first");
   {

@@ -57,6 +57,7 @@ TEST(ProcessTest, StartPassesTheSplitCommandLineAndTheWorkingFolder) {
   EXPECT_EQ(exitCode, 0);
   const std::string expected =
       "5\n" + program + "\nargs\n" + out + "\ntwo words\na\\\"b\ncwd=";
+  ASSERT_TRUE(test::waitForFile(out, kWaitMs));
   const std::string text = test::readFileBytes(out);
   ASSERT_EQ(text.compare(0, expected.size(), expected), 0) << text;
   std::string cwd = text.substr(expected.size());
@@ -82,6 +83,7 @@ TEST(ProcessTest, AMissingProgramDoesNotStart) {
 TEST(ProcessTest, ATerminatedProcessLeavesTheSnapshot) {
   ProcessId id = test::startHelper({"sleep", "60000"});
   ASSERT_NE(id, 0u);
+  test::ProcessGuard guard(id);
   const std::string name = fileName(test::helperPath());
   EXPECT_TRUE(listed(id, name));
   EXPECT_FALSE(waitForProcessExit(id, 50, nullptr));

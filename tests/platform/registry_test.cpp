@@ -46,6 +46,8 @@ struct ValueCase {
 TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
   const std::vector<ValueCase> cases = {
       {"Text", kRegSz, std::string("25.09.23.1\0", 11)},
+      // A text without its NUL. (Windows adds the NUL when the byte after
+      // the data is one; here it is 'X'.)
       {"NoNul", kRegSz, "abc"},
       {"Binary", kRegBinary, std::string("\x00\x01\x00\xFF", 4)},
       {"Number", kRegDword, std::string("\x78\x56\x34\x12", 4)},
@@ -57,7 +59,8 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndExactBytes) {
                        kRegistryRead | kRegistryWrite, RegistryView::k32Bit),
             RegistryStatus::kOk);
   for (const ValueCase& c : cases) {
-    ASSERT_EQ(key.setValue(c.name, c.type, c.bytes.data(),
+    const std::string data = c.bytes + 'X';
+    ASSERT_EQ(key.setValue(c.name, c.type, data.data(),
                            static_cast<uint32_t>(c.bytes.size())),
               RegistryStatus::kOk)
         << (c.name ? c.name : "(default)");

@@ -49,8 +49,13 @@ TEST(ShellPosixTest, ALinkIsADesktopEntryThatStartsTheTarget) {
   link.arguments = std::string("-x \"50% off\" $HOME");
   link.iconPath = std::string("/opt/Korvel App/korvel.ico");
   link.description = std::string("Korvel");
+  link.showCommand = kShowMaximized;
   const std::string path = dir.file("Korvel.desktop");
   ASSERT_TRUE(saveShellLink(link, path, nullptr));
+  ShellLink back;
+  ASSERT_TRUE(loadShellLink(path, &back));
+  EXPECT_EQ(back.showCommand, kShowMaximized);
+  EXPECT_EQ(back.arguments.value_or(""), *link.arguments);
 
   const std::string text = test::readFileBytes(path);
   EXPECT_EQ(text.compare(0, 16, "[Desktop Entry]\n"), 0) << text;

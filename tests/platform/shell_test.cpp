@@ -34,7 +34,7 @@ TEST(ShellTest, ALinkReadsBackAsItWasWritten) {
   link.iconIndex = 0;
   // "Korvel 客户端" in code page 936.
   link.description = std::string("Korvel \xBF\xCD\xBB\xA7\xB6\xCB");
-  link.showCommand = kShowMaximized;
+  link.showCommand = kShowNormal;
   const std::string path =
       sandbox.desktop() + kPathSeparator + "Korvel" + shellLinkExtension();
 
@@ -50,7 +50,7 @@ TEST(ShellTest, ALinkReadsBackAsItWasWritten) {
   EXPECT_EQ(back.iconPath.value_or(""), *link.iconPath);
   EXPECT_EQ(back.iconIndex, 0);
   EXPECT_EQ(back.description.value_or(""), *link.description);
-  EXPECT_EQ(back.showCommand, kShowMaximized);
+  EXPECT_EQ(back.showCommand, kShowNormal);
 
   // A second save replaces the link.
   link.description = std::string("second");

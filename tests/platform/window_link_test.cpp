@@ -74,6 +74,7 @@ TEST(WindowLinkTest, AWindowOfAnotherProcessReceivesTheBytes) {
   const std::string file = sandbox.dir().file("received.bin");
   ProcessId helper = test::startHelper({"window", className, file});
   ASSERT_NE(helper, 0u);
+  test::ProcessGuard guard(helper);
   ASSERT_TRUE(test::waitForFile(file + ".ready", kWaitMs));
 
   WindowRef found = findWindowByClass(className);
@@ -88,6 +89,7 @@ TEST(WindowLinkTest, AWindowOfAnotherProcessReceivesTheBytes) {
   int exitCode = -1;
   ASSERT_TRUE(waitForProcessExit(helper, kWaitMs, &exitCode));
   EXPECT_EQ(exitCode, 0);
+  ASSERT_TRUE(test::waitForFile(file + ".meta", kWaitMs));
   EXPECT_EQ(test::readFileBytes(file), bytes);
   EXPECT_EQ(test::readFileBytes(file + ".meta"),
             "wparam=1 tag=0 size=300 ignored=0\n");

@@ -123,6 +123,7 @@ TEST_F(RunningInstanceTest, TheUserIsAskedAgainWhileTheWindowStays) {
   prompts.closeAnswers = {true};
   EXPECT_TRUE(closeRunningProduct(className, prompts));
   EXPECT_EQ(prompts.closeAsked, 1);
+  ASSERT_TRUE(test::waitForFile(received_ + ".meta", kWaitMs));
   EXPECT_EQ(test::readFileBytes(received_ + ".meta"),
             "wparam=1 tag=0 size=19 ignored=1\n");
 }

@@ -134,12 +134,21 @@ platform::ProcessId startHelper(const std::vector<std::string>& args,
   return id;
 }
 
+ProcessGuard::~ProcessGuard() {
+  if (id_ != 0 && !platform::waitForProcessExit(id_, 0, nullptr)) {
+    platform::terminateProcess(id_, 0);
+    platform::waitForProcessExit(id_, 10000, nullptr);
+  }
+}
+
 bool waitForFile(const std::string& path, int timeoutMs) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    // Just after a rename the new file may exist before it can be opened
+    // (seen under Wine); it counts once it opens.
     std::error_code error;
-    if (fs::exists(path, error))
+    if (fs::exists(path, error) && std::ifstream(path, std::ios::binary))
       return true;
     if (std::chrono::steady_clock::now() >= deadline)
       return false;

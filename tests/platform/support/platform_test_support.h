@@ -87,7 +87,21 @@ platform::ProcessId startHelper(const std::vector<std::string>& args,
                                 const std::string& program = helperPath(),
                                 const std::string& workingFolder = "");
 
-// Waits until `path` exists, for at most `timeoutMs`.
+// Ends a started helper, if it still runs, when the scope ends (so a
+// failed test leaves no process behind).
+class ProcessGuard {
+ public:
+  explicit ProcessGuard(platform::ProcessId id) : id_(id) {}
+  ~ProcessGuard();
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+
+ private:
+  platform::ProcessId id_;
+};
+
+// Waits until `path` exists and can be opened for reading, for at most
+// `timeoutMs`.
 bool waitForFile(const std::string& path, int timeoutMs);
 
 // The whole content of a file; empty when it cannot be read.
