@@ -356,10 +356,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Accept-Ranges", "bytes"))
             wanted = parse_range(self.headers.get("Range"), entity.size)
             if wanted == "unsatisfiable":
+                headers = [("Content-Range", "bytes */%d" % entity.size)]
                 response = error_response(416)
                 entity = response.entity
                 status, first, count = 416, 0, entity.size
-                headers = [("Content-Range", "bytes */%d" % entity.size)]
             elif wanted is not None:
                 first, last = wanted
                 status, count = 206, last - first + 1
@@ -431,7 +431,7 @@ def parse_range(header, size):
         return max(size - suffix, 0), size - 1
     first = int(match.group(1))
     last = int(match.group(2)) if match.group(2) else size - 1
-    if last < first:
+    if match.group(2) and last < first:
         return None
     if first >= size:
         return "unsatisfiable"
