@@ -9,6 +9,8 @@ it, in one run, with:
            memory, 4 files at a time, ranges on
   aria2c   aria2c -j4 -x16 -s16 -k16M (into files)
   curl     one curl fetching the files one after another (to /dev/null)
+  memory   no download: the package's size of fresh memory made present,
+           the floor of any download into memory on the machine
 
 Each tool runs several rounds, interleaved; the wall time of each round and
 the peak resident memory of the process are measured here (wait4). Needs
@@ -179,6 +181,12 @@ def main():
                        "--console-log-level=warn", "--summary-interval=0",
                        "--download-result=hide"],
             "curl": curl_command,
+            # Not a download: makes the package's size of fresh memory
+            # present (huge pages, as ours asks for), the floor of any
+            # download into memory on this machine.
+            "memory": [sys.executable, "-c",
+                       "import mmap; m = mmap.mmap(-1, %d); "
+                       "m.madvise(mmap.MADV_HUGEPAGE); m.madvise(23)" % total],
         }
         times = {name: [] for name in tools}
         memory = {name: 0.0 for name in tools}

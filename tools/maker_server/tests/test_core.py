@@ -53,6 +53,14 @@ class FaultTest(unittest.TestCase):
         self.assertTrue(counter.active("a", "/y", fault))
 
 
+class PatternTest(unittest.TestCase):
+    def test_repeats_its_block(self):
+        data = core.pattern_bytes(core.PATTERN_PERIOD + 3, 7)
+        self.assertEqual(data[core.PATTERN_PERIOD:], data[:3])
+        self.assertNotEqual(data[:3], data[3:6])
+        self.assertEqual(len(core.pattern_bytes(10, 1)), 10)
+
+
 class StoreTest(unittest.TestCase):
     def test_paths_stay_inside_the_store(self):
         store = core.FileStore()
