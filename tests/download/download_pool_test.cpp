@@ -260,8 +260,10 @@ TEST_F(PoolTest, ADroppedRangeIsRetriedAndRecovers) {
   ASSERT_TRUE(server().generate("g.7z", size, 7));
   CDownloadPool pool;
   pool.setChunked(true);
+  // Whichever range asks first is dropped, so the drop comes before the end
+  // of the shorter one (4000 bytes).
   const std::vector<DownloadEntry> entries{
-      entryFor(server().fileUrl("g.7z", "drop:4096,times:1"), size)};
+      entryFor(server().fileUrl("g.7z", "drop:1024,times:1"), size)};
   std::vector<DownloadResult> results;
   runPool(pool, entries, results);
   ASSERT_EQ(results.size(), 1u);
