@@ -4,11 +4,11 @@
 #include <ctime>
 #include <random>
 
+#include "common/registry_values.h"
 #include "common/scrambled_text.h"
 #include "platform/machine_id.h"
 #include "platform/network.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 
 namespace korvel {
 
@@ -88,32 +88,18 @@ std::string drawRandom(uint32_t seed) {
 std::string fromRegistry() {
   const std::string keyPath = kGidKeyPath.str();
   const auto valueName = kGidValueName.reveal();
-  {
-    platform::RegistryKey key;
-    if (key.open(platform::RegistryHive::kCurrentUser, keyPath,
-                 platform::kRegistryRead, platform::RegistryView::kNative) ==
-        platform::RegistryStatus::kOk) {
-      // Zero-filled and offered one byte less, so the text always ends
-      // inside the buffer.
-      char buffer[kStoredGidBufferSize] = {};
-      uint32_t size = sizeof buffer - 1;
-      if (key.queryValue(valueName.c_str(), nullptr, buffer, &size) ==
-              platform::RegistryStatus::kOk &&
-          buffer[0] != '\0')
-        return buffer;
-    }
-  }
+  char stored[kStoredGidBufferSize] = {};
+  if (readRegValue(platform::RegistryHive::kCurrentUser, keyPath,
+                   valueName.c_str(), stored, sizeof stored) &&
+      stored[0] != '\0')
+    return stored;
   const uint32_t seed =
       static_cast<uint32_t>(std::time(nullptr)) ^ platform::currentProcessId();
   const std::string drawn = drawRandom(seed);
-  platform::RegistryKey key;
-  if (key.create(platform::RegistryHive::kCurrentUser, keyPath,
-                 platform::kRegistryWrite, platform::RegistryView::kNative) ==
-      platform::RegistryStatus::kOk) {
-    // REG_SZ with its terminating zero; a failed write is ignored.
-    (void)key.setValue(valueName.c_str(), platform::kRegSz, drawn.c_str(),
-                       static_cast<uint32_t>(drawn.size() + 1));
-  }
+  // A failure to store it is ignored: this run uses the drawn GID anyway.
+  if (createRegKey(platform::RegistryHive::kCurrentUser, keyPath))
+    (void)writeRegText(platform::RegistryHive::kCurrentUser, keyPath,
+                       valueName.c_str(), drawn);
   return drawn;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "common/file_util.h"
+#include "common/registry_values.h"
 #include "common/scrambled_text.h"
-#include "platform/registry.h"
 #include "platform/system_info.h"
 
 namespace korvel {
@@ -27,20 +27,12 @@ constexpr auto kSteamExecutable = KORVEL_SCRAMBLE("steam.exe");
 
 constexpr size_t kCommandBufferSize = 260;
 
-// The default value of a HKEY_CLASSES_ROOT key in the 32-bit view, read the
-// way the installer's registry functions read: into a zero-filled buffer of
-// kCommandBufferSize bytes offered one byte less, so the text always ends
-// inside it and a value that would fill it counts as unreadable.
+// The default value of a HKEY_CLASSES_ROOT key, read with the program's
+// registry function (32-bit view, the text always ends inside the buffer).
 bool readClassesRootDefault(const std::string& path, std::string* text) {
-  platform::RegistryKey key;
-  if (key.open(platform::RegistryHive::kClassesRoot, path,
-               platform::kRegistryRead,
-               platform::RegistryView::k32Bit) != platform::RegistryStatus::kOk)
-    return false;
   char buffer[kCommandBufferSize] = {};
-  uint32_t size = sizeof buffer - 1;
-  if (key.queryValue(nullptr, nullptr, buffer, &size) !=
-      platform::RegistryStatus::kOk)
+  if (!readRegValue(platform::RegistryHive::kClassesRoot, path, nullptr,
+                    buffer, sizeof buffer))
     return false;
   *text = buffer;
   return true;

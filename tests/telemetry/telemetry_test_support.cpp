@@ -71,7 +71,7 @@ ScopedRegistry::ScopedRegistry() {
   } else {
     savedGid_ = readGidValue();
     platform::deleteRegistryTree(platform::RegistryHive::kCurrentUser, kGidKey,
-                                 platform::RegistryView::kNative);
+                                 platform::RegistryView::k32Bit);
   }
 }
 
@@ -82,7 +82,7 @@ ScopedRegistry::~ScopedRegistry() {
     std::filesystem::remove_all(root_, ignored);
   } else {
     platform::deleteRegistryTree(platform::RegistryHive::kCurrentUser, kGidKey,
-                                 platform::RegistryView::kNative);
+                                 platform::RegistryView::k32Bit);
     if (savedGid_)
       writeGidValue(*savedGid_);
   }
@@ -91,7 +91,7 @@ ScopedRegistry::~ScopedRegistry() {
 std::optional<std::string> readGidValue() {
   platform::RegistryKey key;
   if (key.open(platform::RegistryHive::kCurrentUser, kGidKey,
-               platform::kRegistryRead, platform::RegistryView::kNative) !=
+               platform::kRegistryRead, platform::RegistryView::k32Bit) !=
       platform::RegistryStatus::kOk)
     return std::nullopt;
   uint32_t size = 0;
@@ -110,7 +110,7 @@ void writeGidValue(const std::string& bytes) {
   platform::RegistryKey key;
   ASSERT_EQ(
       key.create(platform::RegistryHive::kCurrentUser, kGidKey,
-                 platform::kRegistryWrite, platform::RegistryView::kNative),
+                 platform::kRegistryWrite, platform::RegistryView::k32Bit),
       platform::RegistryStatus::kOk);
   ASSERT_EQ(key.setValue(kGidValue, platform::kRegSz, bytes.data(),
                          static_cast<uint32_t>(bytes.size())),
