@@ -280,6 +280,11 @@ bool CHttpClient::post(const std::string& body) {
 }
 
 bool CHttpClient::downloadToFile(const char* path) {
+  if (handle_ == nullptr) {
+    // No attempt can succeed: fail at once, without touching the file.
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
   for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
     std::FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
     if (file == nullptr) {
@@ -310,6 +315,11 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
                                 DownloadResult& result,
                                 int attempts) {
   reset(entry.url.c_str());
+  release(result.data);
+  if (handle_ == nullptr) {
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
   const int64_t expected = std::max<int64_t>(entry.size, 0);
   bool completed = false;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -365,6 +375,10 @@ bool CHttpClient::downloadRange(const std::string& url,
   chunk.received = 0;
   if (chunk.start < 0 || length <= 0) {
     lastError_ = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+    return false;
+  }
+  if (handle_ == nullptr) {
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
   bool completed = false;
@@ -424,6 +438,10 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
                                    DownloadResult& result) {
   result.relativePath = entry.relativePath;
   result.md5 = entry.md5;
+  if (handle_ == nullptr) {
+    release(result.data);
+    return;
+  }
   if (!chunked_ || entry.size <= kChunkSize) {
     downloadWhole(entry, result, kDownloadAttempts);
     return;
