@@ -271,8 +271,11 @@ void CDownloadManager::downloadFile(const std::string& url,
 }
 
 int32_t CDownloadManager::progressBytes() const {
-  return static_cast<int32_t>(pool_.downloadedBytes() / 2) +
-         deployedBytes_.load() / 2;
+  // Halving the sum, not each half: with an odd total, two halves rounded
+  // down would stop one byte short of the total even when everything was
+  // installed. The sum reaches twice the total only when both do.
+  return static_cast<int32_t>(
+      (pool_.downloadedBytes() + int64_t{deployedBytes_.load()}) / 2);
 }
 
 }  // namespace korvel

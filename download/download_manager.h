@@ -69,8 +69,8 @@ class CDownloadManager {
   // final). The outcome is not reported. Only one thread at a time.
   void downloadFile(const std::string& url, const std::string& path);
 
-  // Bytes done for the progress display: half of the downloaded archives'
-  // sizes plus half of the deployed ones. Reaches totalBytes() only when
+  // Bytes done for the progress display: half the sum of the downloaded
+  // archives' sizes and the deployed ones. Reaches totalBytes() only when
   // every file was downloaded, unpacked and verified. Any thread.
   int32_t progressBytes() const;
 
