@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/md5.h"
+#include "platform/memory.h"
 
 namespace korvel {
 
@@ -116,10 +117,11 @@ size_t writeCapped(char* data, size_t size, size_t count, void* target) {
       static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes), room));
   try {
     if (take > 0) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
       if (sink->place != nullptr)
-        std::memcpy(sink->place + sink->received, data, take);
+        std::memcpy(sink->place + sink->received, bytes, take);
       else
-        sink->vec->insert(sink->vec->end(), data, data + take);
+        sink->vec->insert(sink->vec->end(), bytes, bytes + take);
     }
   } catch (...) {
     return 0;
@@ -331,6 +333,8 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
       // The whole answer fits without growing: one byte more than expected
       // is enough to show that it was too long.
       result.data.reserve(static_cast<size_t>(sink.limit));
+      platform::prepareLargeBuffer(result.data.data(),
+                                   static_cast<size_t>(sink.limit));
     } catch (const std::exception&) {
       release(result.data);
       lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
@@ -451,6 +455,9 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // the file is held once.
   try {
     release(result.data);
+    result.data.reserve(static_cast<size_t>(entry.size));
+    platform::prepareLargeBuffer(result.data.data(),
+                                 static_cast<size_t>(entry.size));
     result.data.resize(static_cast<size_t>(entry.size));
   } catch (const std::exception&) {
     release(result.data);
