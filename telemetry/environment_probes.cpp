@@ -31,8 +31,8 @@ constexpr size_t kCommandBufferSize = 260;
 // registry function (32-bit view, the text always ends inside the buffer).
 bool readClassesRootDefault(const std::string& path, std::string* text) {
   char buffer[kCommandBufferSize] = {};
-  if (!readRegValue(platform::RegistryHive::kClassesRoot, path, nullptr,
-                    buffer, sizeof buffer))
+  if (!readRegValue(platform::RegistryHive::kClassesRoot, path, nullptr, buffer,
+                    sizeof buffer))
     return false;
   *text = buffer;
   return true;

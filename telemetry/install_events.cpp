@@ -49,6 +49,24 @@ uint32_t tickCount() {
           .count());
 }
 
+// The deployment's seam, answered with the install events.
+class InstallDeployEvents : public DeployEvents {
+ public:
+  void reportDownloadFailed(const std::string& fileName) override {
+    try {
+      korvel::reportDownloadFailed(fileName);
+    } catch (...) {
+      // The deployment goes on whatever telemetry does.
+    }
+  }
+  void reportDeployTimes(int downloadMs, int extractMs, int md5Ms) override {
+    try {
+      korvel::reportDeployTimes(downloadMs, extractMs, md5Ms);
+    } catch (...) {
+    }
+  }
+};
+
 ProgressMilestones& processMilestones() {
   static ProgressMilestones milestones;
   return milestones;
@@ -137,6 +155,11 @@ bool ProgressMilestones::tick(int percentage,
   *elapsedMs = elapsed;
   nextMilestone_ += kMilestoneStep;
   return true;
+}
+
+DeployEvents* installDeployEvents() {
+  static InstallDeployEvents* const events = new InstallDeployEvents();
+  return events;
 }
 
 void reportProgressTick(uint64_t progressBytes, uint64_t totalBytes) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "download/deploy_events.h"
+
 namespace korvel {
 
 // The install percentage: progressBytes x 100 / totalBytes, truncated toward
@@ -46,6 +48,11 @@ void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes);
 void reportWindowClose(int lastAction,
                        uint64_t progressBytes,
                        uint64_t totalBytes);
+
+// The deployment's events (a failed package download, the stage times) as
+// install events: hand it to CDownloadManager::setEvents() at start-up. It
+// lives for the whole process.
+DeployEvents* installDeployEvents();
 
 // The progress-milestone rule of the progress timer: one milestone event
 // per tick at most, every 10 percent. Touched only by the UI thread.

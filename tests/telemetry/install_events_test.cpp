@@ -110,9 +110,10 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   reportProgressTick(0, 0);     // nothing known yet: no milestone
   reportProgressTick(35, 100);  // milestone 10
   reportProgressTick(35, 100);  // milestone 20, one per tick
-  reportDownloadFailed("a.dll.7z");
-  reportDownloadFailed("bad\xFF.7z");  // the client drops the name
-  reportDeployTimes(1234, 56, 7);
+  // The deployment reaches these two through its seam.
+  installDeployEvents()->reportDownloadFailed("a.dll.7z");
+  installDeployEvents()->reportDownloadFailed("bad\xFF.7z");  // name dropped
+  installDeployEvents()->reportDeployTimes(1234, 56, 7);
   reportInstallFailure(6);
   reportInstallFailure(3);
   reportInstallFinished(50, 100);

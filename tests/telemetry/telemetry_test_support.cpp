@@ -91,8 +91,8 @@ ScopedRegistry::~ScopedRegistry() {
 std::optional<std::string> readGidValue() {
   platform::RegistryKey key;
   if (key.open(platform::RegistryHive::kCurrentUser, kGidKey,
-               platform::kRegistryRead, platform::RegistryView::k32Bit) !=
-      platform::RegistryStatus::kOk)
+               platform::kRegistryRead,
+               platform::RegistryView::k32Bit) != platform::RegistryStatus::kOk)
     return std::nullopt;
   uint32_t size = 0;
   if (key.queryValue(kGidValue, nullptr, nullptr, &size) !=
