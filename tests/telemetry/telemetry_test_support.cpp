@@ -31,13 +31,33 @@ std::string uniqueFolder() {
   return path.string();
 }
 
-// libcurl's global set-up, as the program does it before any thread runs.
-class CurlEnvironment : public testing::Environment {
+// libcurl's global set-up, as the program does it before any thread runs;
+// and, on POSIX, a registry stand-in of this process's own, so that no test
+// writes to the user's registry folder (a send may store a GID there).
+class TelemetryTestEnvironment : public testing::Environment {
  public:
-  void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+  void SetUp() override {
+    curl_global_init(CURL_GLOBAL_ALL);
+    if (platform::kPathSeparator == '/') {
+      previousRoot_ = platform::environmentVariable(kRegistryRootVariable);
+      root_ = uniqueFolder();
+      platform::setEnvironmentVariable(kRegistryRootVariable, root_);
+    }
+  }
+  void TearDown() override {
+    if (root_.empty())
+      return;
+    platform::setEnvironmentVariable(kRegistryRootVariable, previousRoot_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+ private:
+  std::string root_;
+  std::string previousRoot_;
 };
-testing::Environment* const curlEnvironment =
-    testing::AddGlobalTestEnvironment(new CurlEnvironment);
+testing::Environment* const telemetryEnvironment =
+    testing::AddGlobalTestEnvironment(new TelemetryTestEnvironment);
 
 Json::Value parseJson(const std::string& text) {
   Json::Value root;
