@@ -1,10 +1,6 @@
-"""Checks of the local analytics receiver (tools/maker_server/routes/
-analytics.py): it must accept exactly what the installer sends and refuse
-what breaks the record format, or the round trips of the C++ tests would
-prove nothing.
-
-    python3 tests/telemetry/receiver_test.py
-"""
+"""Checks of the analytics receiver (routes/analytics.py): it must accept
+exactly what the installer sends and refuse what breaks the record format,
+or the round trips of the C++ telemetry tests would prove nothing."""
 
 import base64
 import gzip
@@ -13,8 +9,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
 
 from maker_server.routes import analytics  # noqa: E402
 
