@@ -23,8 +23,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: %s LIST MAX_THREADS CHUNKED(0|1) [--verify]\n",
+    std::fprintf(stderr, "usage: %s LIST MAX_THREADS CHUNKED(0|1) [--verify]\n",
                  argv[0]);
     return 2;
   }
@@ -75,7 +74,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("RESULT files=%zu ok=%zu bytes=%lld wall_ms=%lld verified=%zu\n",
-              entries.size(), ok, static_cast<long long>(pool.downloadedBytes()),
-              wallMs, verified);
+              entries.size(), ok,
+              static_cast<long long>(pool.downloadedBytes()), wallMs, verified);
   return ok == entries.size() && (!verify || verified == ok) ? 0 : 1;
 }

@@ -218,6 +218,11 @@ TEST_F(DownloadManagerTest, AReinstallReplacesOnlyVerifiedFiles) {
   test::writeFile(below(installWide(), L"a.dll"), "old a");
   test::writeFile(below(installWide(), L"b.dll"), "old b");
   test::writeFile(below(installWide(), L"c.dll.tmp"), "stale temporary");
+  // A read-only old file is replaced all the same.
+  fs::permissions(
+      below(installWide(), L"a.dll"),
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
   run(manager);
