@@ -26,6 +26,7 @@ linux_packages=(
   libtinyxml2-dev libjsoncpp-dev libarchive-dev
   libgtest-dev libgmock-dev googletest
   clang-format python3 7zip locales
+  nginx-light aria2
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which
