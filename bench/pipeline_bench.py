@@ -259,6 +259,7 @@ def main():
                 pass
 
     nginx = start_nginx(work, site, port)
+    load_before = os.getloadavg()[0]
     ours_runs, reference_runs = [], []
     try:
         for round_index in range(options.rounds):
@@ -313,7 +314,13 @@ def main():
         ", ".join("%.1f" % run.seconds for run, _ in ours_runs),
         ", ".join("%.1f" % sum(s.seconds for s in steps.values())
                   for steps in reference_runs)))
-    print("ours / reference: %.2f" % (ours_wall / reference_wall))
+    print("ours / reference: %.2f (wall), %.2f (cpu)" % (
+        ours_wall / reference_wall,
+        median([run.cpu for run, _ in ours_runs]) /
+        median([sum(s.cpu for s in steps.values())
+                for steps in reference_runs])))
+    print("load average (1 min) before / after: %.1f / %.1f on %d cores" % (
+        load_before, os.getloadavg()[0], os.cpu_count()))
     return 0
 
 

@@ -439,6 +439,33 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   EXPECT_LT(manager.progressBytes(), manager.totalBytes());
 }
 
+TEST_F(DownloadManagerTest, AFolderThatCannotBeCreatedIsLoggedAndPassedOver) {
+  publish({{L"bin/a.dll", "new a"}, {L"b.dll", "new b"}});
+  // No file system takes a folder name of 300 characters.
+  const std::string longName(300, 'x');
+  std::string text = manifest();
+  const std::string binFolder = "<folder>bin\\</folder>";
+  const size_t at = text.find(binFolder);
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, binFolder.size(), "<folder>" + longName + "\\</folder>");
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  const std::string folder = target(longName);
+  const std::string a = folder + platform::kPathSeparator + "a.dll";
+  EXPECT_TRUE(
+      contains(log_, "#### folder " + folder + " could not be created\n"))
+      << log_;
+  EXPECT_TRUE(contains(log_, "#### file " + a + " extract_7z failed\n"))
+      << log_;
+  EXPECT_TRUE(contains(log_, "#### file " + a + " not fond\n")) << log_;
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
 TEST_F(DownloadManagerTest, DownloadFileFetchesIntoAFile) {
   ASSERT_TRUE(upload("asset.ico", "icon bytes"));
   CDownloadManager manager;
