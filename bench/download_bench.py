@@ -9,9 +9,12 @@ it, in one run, with:
            memory, 4 files at a time, ranges on
   aria2c   aria2c -j4 -x16 -s16 -k16M (into files)
   curl     one curl fetching the files one after another (to /dev/null)
+  memory   no download: the package's size of fresh memory made present,
+           the floor of any download into memory on the machine
 
-Each tool runs several rounds, interleaved; the wall time of each round and
-the peak resident memory of the process are measured here (wait4). Needs
+Each tool runs several rounds, interleaved; the wall time and CPU time of
+each round and the peak resident memory of the process are measured here
+(wait4). Needs
 nginx, aria2c and curl (Debian: nginx-light, aria2, curl).
 
     bench/download_bench.py [--work DIR] [--rounds N] [--build DIR]
@@ -109,7 +112,8 @@ http {
 
 
 def measure(command, **kwargs):
-    """Runs a command; returns (seconds, peak RSS in MiB, stdout)."""
+    """Runs a command; returns (seconds, peak RSS in MiB, stdout, CPU
+    seconds)."""
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, **kwargs)
@@ -121,7 +125,8 @@ def measure(command, **kwargs):
     if child.returncode != 0:
         sys.exit("%s failed (%d): %s" % (command[0], child.returncode,
                                          errors.decode(errors="replace")))
-    return seconds, usage.ru_maxrss / 1024.0, output.decode(errors="replace")
+    return (seconds, usage.ru_maxrss / 1024.0,
+            output.decode(errors="replace"), usage.ru_utime + usage.ru_stime)
 
 
 def main():
@@ -168,7 +173,7 @@ def main():
 
         # One checked run first: every file arrives whole and its MD5, taken
         # from memory with CMd5, matches md5sum's.
-        _, _, out = measure([bench, manifest, "4", "1", "--verify"])
+        _, _, out, _ = measure([bench, manifest, "4", "1", "--verify"])
         print("check:", out.strip().splitlines()[-1])
 
         tools = {
@@ -179,17 +184,25 @@ def main():
                        "--console-log-level=warn", "--summary-interval=0",
                        "--download-result=hide"],
             "curl": curl_command,
+            # Not a download: makes the package's size of fresh memory
+            # present (huge pages, as ours asks for), the floor of any
+            # download into memory on this machine.
+            "memory": [sys.executable, "-c",
+                       "import mmap; m = mmap.mmap(-1, %d); "
+                       "m.madvise(mmap.MADV_HUGEPAGE); m.madvise(23)" % total],
         }
         times = {name: [] for name in tools}
+        cpu = {name: [] for name in tools}
         memory = {name: 0.0 for name in tools}
         for _ in range(options.rounds):
             for name, command in tools.items():
                 if name == "aria2c":
                     shutil.rmtree(aria_dir, ignore_errors=True)
-                seconds, peak, out = measure(command)
+                seconds, peak, out, used = measure(command)
                 if name == "ours" and "ok=%d" % len(files) not in out:
                     sys.exit("ours: not every file arrived: " + out)
                 times[name].append(seconds)
+                cpu[name].append(used)
                 memory[name] = max(memory[name], peak)
         shutil.rmtree(aria_dir, ignore_errors=True)
     finally:
@@ -197,13 +210,16 @@ def main():
         nginx.wait()
 
     print("package: %d files, %.1f MiB" % (len(files), total / MIB))
-    print("%-7s %9s %9s %9s %12s" % ("tool", "median s", "best s", "GB/s",
-                                     "peak MiB"))
+    print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())
+    print("%-7s %9s %9s %9s %9s %10s  %s" % (
+        "tool", "median s", "best s", "GB/s", "CPU s", "peak MiB",
+        "every round (s)"))
     for name in tools:
         median = statistics.median(times[name])
-        print("%-7s %9.3f %9.3f %9.2f %12.1f" % (
+        print("%-7s %9.3f %9.3f %9.2f %9.2f %10.1f  %s" % (
             name, median, min(times[name]), total / median / 1e9,
-            memory[name]))
+            statistics.median(cpu[name]), memory[name],
+            " ".join("%.2f" % t for t in times[name])))
     ours = statistics.median(times["ours"])
     faster = min(statistics.median(times["aria2c"]),
                  statistics.median(times["curl"]))

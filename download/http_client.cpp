@@ -28,6 +28,10 @@ constexpr auto kChunkFailedLog =
     KORVEL_SCRAMBLE("Chunk %lld-%lld failed after retries\n");
 
 constexpr int kDownloadAttempts = 3;
+// Receive buffer of the downloads into memory: libcurl's 16 KiB default
+// costs one poll and one receive per 16 KiB, which for a package of a
+// gigabyte is measurably more CPU time than the copy itself.
+constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr std::chrono::milliseconds kRetryWait(1000);
 constexpr long kNotFound = 404;
 
@@ -345,6 +349,7 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     });
     if (sink.overflow) {
       // A complete but too long answer: the same server would send it
@@ -410,6 +415,7 @@ bool CHttpClient::downloadRange(const std::string& url,
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
       curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
       curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     });
     chunk.received = sink.received;
     if (sink.overflow) {

@@ -19,7 +19,7 @@ if [ -n "$bad" ]; then
 fi
 if [ "$want_laa" -eq 1 ]; then
   characteristics=$(printf '%s\n' "$dump" | sed -n 's/^Characteristics\s\+//p' | head -n1)
-  if (( (16#$characteristics & 0x20) == 0 )); then
+  if (( (characteristics & 0x20) == 0 )); then
     echo "$exe is not large-address-aware (characteristics $characteristics)" >&2
     exit 1
   fi

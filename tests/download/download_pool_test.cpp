@@ -16,6 +16,7 @@ namespace korvel {
 namespace {
 
 using test_support::MakerServerTest;
+using test_support::patternBytes;
 using test_support::RequestRecord;
 using test_support::ServerSpace;
 using Clock = std::chrono::steady_clock;
@@ -24,17 +25,6 @@ constexpr int64_t kMiB = 1024 * 1024;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Every 4-byte word holds its own index mixed with the seed, so a range put
-// in the wrong place, or the file's start sent for every range, shows.
-std::string fileBytes(int64_t size, uint32_t seed) {
-  std::string bytes(static_cast<size_t>(size), '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint32_t word = static_cast<uint32_t>(i / 4) * 2654435761u ^ seed;
-    bytes[i] = static_cast<char>(word >> (8 * (i % 4)));
-  }
-  return bytes;
 }
 
 bool sameBytes(const std::vector<uint8_t>& data, const std::string& bytes) {
@@ -81,8 +71,8 @@ class DownloadTest : public MakerServerTest {
 };
 
 TEST_F(DownloadTest, DownloadWholeFetchesTheFileOverOneConnection) {
-  const std::string bytes = fileBytes(100000, 1);
-  ASSERT_TRUE(server().put("a.7z", bytes));
+  const std::string bytes = patternBytes(100000, 1);
+  ASSERT_TRUE(server().generate("a.7z", 100000, 1));
   CHttpClient client;
   DownloadResult result;
   EXPECT_TRUE(client.downloadWhole(entryFor(server().fileUrl("a.7z"), 100000),
@@ -109,10 +99,10 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
       {"status:500", true, 1, -2, 0},              // error page, kept
       {"status:404", false, 1, 0, 0},              // final, nothing kept
   };
-  const std::string bytes = fileBytes(8000, 2);
+  const std::string bytes = patternBytes(8000, 2);
   for (const Case& c : cases) {
     ServerSpace space;
-    ASSERT_TRUE(space.put("b.7z", bytes));
+    ASSERT_TRUE(space.generate("b.7z", 8000, 2));
     CHttpClient client;
     DownloadResult result;
     const Clock::time_point start = Clock::now();
@@ -134,7 +124,7 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
 }
 
 TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
-  ASSERT_TRUE(server().put("c.7z", fileBytes(8000, 3)));
+  ASSERT_TRUE(server().generate("c.7z", 8000, 3));
   CHttpClient client;
   DownloadResult result;
   const Clock::time_point start = Clock::now();
@@ -150,7 +140,7 @@ TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
 // one byte past the size, memory never grows beyond that, and the answer is
 // not fetched again.
 TEST_F(DownloadTest, ALongerAnswerIsNotHeld) {
-  ASSERT_TRUE(server().put("d.7z", fileBytes(1000, 4)));
+  ASSERT_TRUE(server().generate("d.7z", 1000, 4));
   CHttpClient client;
   DownloadResult result;
   const Clock::time_point start = Clock::now();
@@ -163,8 +153,8 @@ TEST_F(DownloadTest, ALongerAnswerIsNotHeld) {
 }
 
 TEST_F(DownloadTest, DownloadRangeFetchesItsBytes) {
-  const std::string bytes = fileBytes(5000, 5);
-  ASSERT_TRUE(server().put("e.7z", bytes));
+  const std::string bytes = patternBytes(5000, 5);
+  ASSERT_TRUE(server().generate("e.7z", 5000, 5));
   CHttpClient client;
   ChunkJob chunk;
   chunk.start = 1000;
@@ -196,8 +186,9 @@ TEST_F(DownloadTest, ChunkedDownloadSplitsLargeFilesInto16MiBRanges) {
   };
   for (const Case& c : cases) {
     ServerSpace space;
-    const std::string bytes = fileBytes(c.size, static_cast<uint32_t>(c.size));
-    ASSERT_TRUE(space.put("big.7z", bytes));
+    const uint32_t seed = static_cast<uint32_t>(c.size);
+    const std::string bytes = patternBytes(c.size, seed);
+    ASSERT_TRUE(space.generate("big.7z", c.size, seed));
     CHttpClient client;
     client.setChunked(c.chunked);
     DownloadEntry entry = entryFor(space.fileUrl("big.7z"), c.size);
@@ -242,7 +233,7 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
   const int64_t size = 16 * kMiB + 1;
   for (const Case& c : cases) {
     ServerSpace space;
-    ASSERT_TRUE(space.put("f.7z", fileBytes(size, 6)));
+    ASSERT_TRUE(space.generate("f.7z", size, 6));
     CDownloadPool pool;
     pool.setChunked(true);
     const std::vector<DownloadEntry> entries{
@@ -265,12 +256,14 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
 
 TEST_F(PoolTest, ADroppedRangeIsRetriedAndRecovers) {
   const int64_t size = 16 * kMiB + 4000;
-  const std::string bytes = fileBytes(size, 7);
-  ASSERT_TRUE(server().put("g.7z", bytes));
+  const std::string bytes = patternBytes(size, 7);
+  ASSERT_TRUE(server().generate("g.7z", size, 7));
   CDownloadPool pool;
   pool.setChunked(true);
+  // Whichever range asks first is dropped, so the drop comes before the end
+  // of the shorter one (4000 bytes).
   const std::vector<DownloadEntry> entries{
-      entryFor(server().fileUrl("g.7z", "drop:4096,times:1"), size)};
+      entryFor(server().fileUrl("g.7z", "drop:1024,times:1"), size)};
   std::vector<DownloadResult> results;
   runPool(pool, entries, results);
   ASSERT_EQ(results.size(), 1u);
@@ -293,7 +286,7 @@ TEST_F(PoolTest, MaxThreadsLimitsTheFilesInFlight) {
     std::vector<DownloadEntry> entries;
     for (int i = 0; i < files; ++i) {
       const std::string name = "f" + std::to_string(i) + ".7z";
-      ASSERT_TRUE(space.put(name, fileBytes(1000 + i, i)));
+      ASSERT_TRUE(space.generate(name, 1000 + i, i));
       entries.push_back(entryFor(space.fileUrl(name, "delay:0.3"), 1000 + i));
     }
     CDownloadPool pool;
@@ -315,11 +308,11 @@ TEST_F(PoolTest, MaxThreadsLimitsTheFilesInFlight) {
 // A failed file does not stop the others; each result sits at its entry's
 // index, and only good files count.
 TEST_F(PoolTest, ResultsFollowTheEntries) {
-  const std::string good = fileBytes(3000, 8);
+  const std::string good = patternBytes(3000, 8);
   const int64_t bigSize = 16 * kMiB + 100;
-  const std::string big = fileBytes(bigSize, 9);
-  ASSERT_TRUE(server().put("good.7z", good));
-  ASSERT_TRUE(server().put("big.7z", big));
+  const std::string big = patternBytes(bigSize, 9);
+  ASSERT_TRUE(server().generate("good.7z", 3000, 8));
+  ASSERT_TRUE(server().generate("big.7z", bigSize, 9));
   const std::vector<DownloadEntry> entries{
       entryFor(server().fileUrl("missing.7z"), 3000),
       entryFor(server().fileUrl("good.7z"), 3000),

@@ -254,9 +254,10 @@ TEST_F(HttpClientTest, DownloadToFileTriesThreeTimesWhenNobodyAnswers) {
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(client.downloadToFile((dir_ / "x.bin").string().c_str()));
   const double elapsed = secondsSince(start);
-  // Three refused connections, each followed by a one-second wait.
+  // Three refused connections, each followed by a one-second wait; a
+  // fourth attempt would need a fourth second.
   EXPECT_GE(elapsed, 2.95);
-  EXPECT_LT(elapsed, 5.0);
+  EXPECT_LT(elapsed, 3.9);
   EXPECT_EQ(client.responseStatus(), 0);
   EXPECT_NE(client.lastError(), "");
 }
@@ -268,7 +269,9 @@ TEST_F(HttpClientTest, DownloadToFileInAMissingFolderMakesNoRequest) {
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(client.downloadToFile(
       (dir_ / "no" / "such" / "folder" / "b.bin").string().c_str()));
-  EXPECT_GE(secondsSince(start), 2.95);
+  const double elapsed = secondsSince(start);
+  EXPECT_GE(elapsed, 2.95);
+  EXPECT_LT(elapsed, 3.9);
   EXPECT_EQ(client.lastError(), profile::kHttpFileOpenError.str());
   EXPECT_TRUE(server().requests().empty());
 }

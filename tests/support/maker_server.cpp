@@ -126,6 +126,26 @@ std::string uniqueName() {
 
 }  // namespace
 
+std::string patternBytes(int64_t size, uint32_t seed) {
+  constexpr size_t kPeriod = 65521;
+  std::string block(kPeriod, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  if (x == 0)
+    x = 1;
+  for (size_t i = 0; i < kPeriod; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    block[i] = static_cast<char>(x & 0xFF);
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(size));
+  while (bytes.size() + kPeriod <= static_cast<size_t>(size))
+    bytes += block;
+  bytes.append(block, 0, static_cast<size_t>(size) - bytes.size());
+  return bytes;
+}
+
 std::string makerServerUrl() {
   std::string url = trimmed(platform::environmentVariable(kServerUrlVariable));
   if (url.empty()) {
@@ -176,6 +196,17 @@ bool ServerSpace::put(const std::string& path, const std::string& bytes) const {
          status == 201;
 }
 
+bool ServerSpace::generate(const std::string& path,
+                           int64_t size,
+                           uint32_t seed) const {
+  long status = 0;
+  return plainRequest(base_ + "/_test/generate/" + name_ + "/" + path +
+                          "?size=" + std::to_string(size) +
+                          "&seed=" + std::to_string(seed),
+                      "POST", nullptr, nullptr, &status) &&
+         status == 201;
+}
+
 std::vector<RequestRecord> ServerSpace::requests() const {
   std::vector<RequestRecord> records;
   std::string body;
@@ -198,7 +229,8 @@ std::vector<RequestRecord> ServerSpace::requests() const {
     record.status = item["status"].asInt();
     record.bytes = item["bytes"].asInt64();
     record.start = item["start"].asDouble();
-    record.end = item["end"].asDouble();
+    // A request still being answered has no end yet.
+    record.end = item["end"].isNull() ? 1e300 : item["end"].asDouble();
     records.push_back(record);
   }
   return records;

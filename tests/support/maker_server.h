@@ -31,8 +31,9 @@ inline constexpr char kServerUrlVariable[] = "KORVEL_TEST_SERVER_URL";
 // environment names none or the file cannot be read.
 std::string makerServerUrl();
 
-// One request as the server logged it. Times are seconds on the server's
-// monotonic clock.
+// One request as the server logged it (on arrival). Times are seconds on
+// the server's monotonic clock; a request still being answered has an end
+// of 1e300 and the status it is being answered with.
 struct RequestRecord {
   std::string method;
   std::string path;
@@ -43,6 +44,11 @@ struct RequestRecord {
   double start = 0;
   double end = 0;
 };
+
+// The content that ServerSpace::generate makes on the server: a block of
+// 65521 bytes (a prime, so no power-of-two shift maps it onto itself) from a
+// xorshift32 stream seeded by `seed`, repeated to `size` bytes.
+std::string patternBytes(int64_t size, uint32_t seed);
 
 // A plain GET with libcurl: true when the transfer completed.
 bool plainGet(const std::string& url, std::string* body, long* status);
@@ -71,6 +77,10 @@ class ServerSpace {
 
   // Uploads `bytes` as the file `path` of this space.
   bool put(const std::string& path, const std::string& bytes) const;
+
+  // Makes the file `path` of this space on the server, holding
+  // patternBytes(size, seed), without sending it (large fixtures).
+  bool generate(const std::string& path, int64_t size, uint32_t seed) const;
 
   // The server's log of this space's requests, in arrival order.
   std::vector<RequestRecord> requests() const;

@@ -138,6 +138,10 @@ class RequestLog:
         with self._lock:
             self._entries.setdefault(namespace, []).append(record)
 
+    def update(self, record, **values):
+        with self._lock:
+            record.update(values)
+
     def entries(self, namespace):
         with self._lock:
             return [dict(record) for record in self._entries.get(namespace, [])]
@@ -288,21 +292,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         request = Request(self.command, self.path, self.headers, body)
         response = self._route(request)
+        # Logged on arrival, so a test sees a request whose answer its
+        # client cut short even while the server is still sending; status,
+        # bytes and end follow when the answer is done (end null until then).
         record = {
             "method": request.method,
             "path": request.path,
             "query": request.query_string,
             "range": self.headers.get("Range"),
             "start": start,
+            "status": response.status,
+            "bytes": 0,
+            "end": None,
         }
+        if request.namespace is not None:
+            server.log.add(request.namespace, record)
         sent, status = 0, response.status
         try:
             sent, status = self._send(request, response)
         except (ConnectionError, socket.timeout, OSError):
             self.close_connection = True
-        record.update(status=status, bytes=sent, end=server.now())
-        if request.namespace is not None:
-            server.log.add(request.namespace, record)
+        server.log.update(record, status=status, bytes=sent, end=server.now())
 
     def _route(self, request):
         path_known = False
@@ -356,10 +366,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Accept-Ranges", "bytes"))
             wanted = parse_range(self.headers.get("Range"), entity.size)
             if wanted == "unsatisfiable":
+                headers = [("Content-Range", "bytes */%d" % entity.size)]
                 response = error_response(416)
                 entity = response.entity
                 status, first, count = 416, 0, entity.size
-                headers = [("Content-Range", "bytes */%d" % entity.size)]
             elif wanted is not None:
                 first, last = wanted
                 status, count = 206, last - first + 1
@@ -431,11 +441,30 @@ def parse_range(header, size):
         return max(size - suffix, 0), size - 1
     first = int(match.group(1))
     last = int(match.group(2)) if match.group(2) else size - 1
-    if last < first:
+    if match.group(2) and last < first:
         return None
     if first >= size:
         return "unsatisfiable"
     return first, min(last, size - 1)
+
+
+PATTERN_PERIOD = 65521  # a prime: no power of two is a multiple of it
+
+
+def pattern_bytes(size, seed):
+    """Test content that needs no upload: a block of PATTERN_PERIOD bytes
+    from a xorshift32 stream, repeated. A piece moved by any power-of-two
+    offset (a range put in the wrong place, the file's start sent for every
+    range) differs from the true content. tests/support has the same."""
+    x = (seed * 2654435761 + 1) & 0xFFFFFFFF or 1
+    block = bytearray(PATTERN_PERIOD)
+    for index in range(PATTERN_PERIOD):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        block[index] = x & 0xFF
+    whole, rest = divmod(size, PATTERN_PERIOD)
+    return bytes(block) * whole + bytes(block[:rest])
 
 
 def md5_hex(data):
