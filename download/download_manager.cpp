@@ -98,8 +98,11 @@ int noProgress(const wchar_t*, int) {
 }  // namespace
 
 CDownloadManager& CDownloadManager::instance() {
-  static CDownloadManager manager;
-  return manager;
+  // Never destroyed: the install worker may still be inside run() when the
+  // process exits (closing the wizard does not stop it), and tearing the
+  // manager down under it would crash the exit. The system reclaims it.
+  static CDownloadManager* const manager = new CDownloadManager();
+  return *manager;
 }
 
 CDownloadManager::CDownloadManager() : events_(loggingDeployEvents()) {
