@@ -250,6 +250,12 @@ CControlUI* CControlUI::FindControlAt(int x, int y) {
   return this;
 }
 
+CControlUI* CControlUI::FindClickableAt(int x, int y) {
+  if (!IsClickable() || !IsVisible() || !m_rcItem.contains(x, y))
+    return nullptr;
+  return this;
+}
+
 bool CControlUI::Activate() {
   return IsReallyVisible() && IsReallyEnabled();
 }
@@ -366,6 +372,16 @@ CControlUI* CContainerUI::FindControlAt(int x, int y) {
       return found;
   }
   return this;
+}
+
+CControlUI* CContainerUI::FindClickableAt(int x, int y) {
+  if (!IsVisible() || !m_rcItem.contains(x, y))
+    return nullptr;
+  for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+    if (CControlUI* found = (*it)->FindClickableAt(x, y))
+      return found;
+  }
+  return CControlUI::FindClickableAt(x, y);
 }
 
 // Stacks

@@ -110,6 +110,9 @@ class CControlUI {
   virtual CControlUI* FindControl(const std::string& name);
   // The deepest visible control at the point, or null.
   virtual CControlUI* FindControlAt(int x, int y);
+  // The topmost visible control at the point that takes presses, or null.
+  // Controls that take none (labels over a button) do not hide it.
+  virtual CControlUI* FindClickableAt(int x, int y);
 
   // Does what a press of the control does. False when the control cannot be
   // pressed now (hidden or disabled).
@@ -176,6 +179,7 @@ class CContainerUI : public CControlUI {
   void SetPos(const UiRect& rc) override;
   CControlUI* FindControl(const std::string& name) override;
   CControlUI* FindControlAt(int x, int y) override;
+  CControlUI* FindClickableAt(int x, int y) override;
 
   const UiRect& GetInset() const { return m_inset; }
 

@@ -150,8 +150,7 @@ void CPaintManagerUI::Invalidate() {
 bool CPaintManagerUI::IsCaptionPoint(int x, int y) const {
   if (m_captionHeight <= 0 || y < 0 || y >= m_captionHeight || !m_root)
     return false;
-  CControlUI* hit = m_root->FindControlAt(x, y);
-  return hit == nullptr || !hit->IsClickable();
+  return m_root->FindClickableAt(x, y) == nullptr;
 }
 
 bool CPaintManagerUI::PreMessageHandler(uint32_t msg,
@@ -199,13 +198,7 @@ bool CPaintManagerUI::MessageHandler(uint32_t msg,
 namespace {
 
 CControlUI* ClickableAt(CControlUI* root, int x, int y) {
-  if (!root)
-    return nullptr;
-  for (CControlUI* c = root->FindControlAt(x, y); c; c = c->GetParent()) {
-    if (c->IsClickable())
-      return c;
-  }
-  return nullptr;
+  return root ? root->FindClickableAt(x, y) : nullptr;
 }
 
 }  // namespace

@@ -142,7 +142,10 @@ bool CWindowWnd::IsWindowThread() const {
 }
 
 bool CWindowWnd::RunOnWindowThread(std::function<void()> task, bool wait) {
-  UiHandle window = m_hWnd;
+  return uikit::RunOnWindowThread(m_hWnd, std::move(task), wait);
+}
+
+bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
   if (!window || !backend::IsNativeWindow(window))
     return false;
   if (backend::IsWindowThread(window)) {
@@ -203,6 +206,10 @@ LResult CWindowWnd::HandleMessage(uint32_t msg, WParam wParam, LParam lParam) {
 }
 
 void CWindowWnd::OnFinalMessage(UiHandle) {}
+
+void PostQuitMessage(int exitCode) {
+  backend::PostQuit(exitCode);
+}
 
 int MessageLoop() {
   UiMessage msg;

@@ -81,6 +81,12 @@ class CWindowWnd {
   UiHandle m_hWnd = nullptr;
 };
 
+// RunOnWindowThread for any window of the kit, by handle.
+bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait);
+
+// Posts the quit message with `exitCode` to the calling thread's queue.
+void PostQuitMessage(int exitCode);
+
 // Pumps the calling thread's messages until the quit message; returns its
 // exit code.
 int MessageLoop();

@@ -127,7 +127,7 @@ class WindowImplBase : public CWindowWnd,
 
   CPaintManagerUI m_pm;
 
- private:
+  // The base map, for derived maps to chain to.
   static const NotifyMapEntry kBaseEntries[];
   static const NotifyMap kBaseMap;
 };
