@@ -60,8 +60,7 @@ int runDialog(uikit::UiHandle owner,
 const uikit::NotifyMapEntry CMsgWnd::kEntries[] = {
     {"click", "", KORVEL_NOTIFY_HANDLER(CMsgWnd, OnClick)},
 };
-const uikit::NotifyMap CMsgWnd::kMap = {
-    &WindowImplBase::kBaseMap, kEntries, 1};
+const uikit::NotifyMap CMsgWnd::kMap = {&WindowImplBase::kBaseMap, kEntries, 1};
 
 CMsgWnd::CMsgWnd() = default;
 
@@ -117,8 +116,8 @@ void CMsgWnd::setMessageText(const std::string& text) {
 const uikit::NotifyMapEntry CNetErrWnd::kEntries[] = {
     {"click", "", KORVEL_NOTIFY_HANDLER(CNetErrWnd, OnClick)},
 };
-const uikit::NotifyMap CNetErrWnd::kMap = {
-    &WindowImplBase::kBaseMap, kEntries, 1};
+const uikit::NotifyMap CNetErrWnd::kMap = {&WindowImplBase::kBaseMap, kEntries,
+                                           1};
 
 CNetErrWnd::CNetErrWnd() = default;
 

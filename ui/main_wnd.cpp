@@ -188,12 +188,14 @@ void CMainWnd::Notify(uikit::TNotifyUI& msg) {
     }
     if (sender == linkButton1) {
       m_state.lastAction = kActionLink1;
-      m_services.openWebPage(settings::resolveServer(profile::kUserAgreementUrl));
+      m_services.openWebPage(
+          settings::resolveServer(profile::kUserAgreementUrl));
       return;
     }
     if (sender == linkButton2) {
       m_state.lastAction = kActionLink2;
-      m_services.openWebPage(settings::resolveServer(profile::kPrivacyPolicyUrl));
+      m_services.openWebPage(
+          settings::resolveServer(profile::kPrivacyPolicyUrl));
       return;
     }
     if (sender == customToggle) {
@@ -223,7 +225,8 @@ void CMainWnd::onInstallPressed() {
   if (!m_services.closeRunningProduct())
     return;
   const std::string prompt = utf8ToAnsi(kRunningPrompt.str());
-  for (const std::string& exe : {kProductExeName1.str(), kProductExeName2.str()}) {
+  for (const std::string& exe :
+       {kProductExeName1.str(), kProductExeName2.str()}) {
     if (!m_services.isProcessRunning(exe))
       continue;
     if (showMessageDialog(GetHWND(), prompt, prompt) == 0)

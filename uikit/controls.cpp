@@ -227,7 +227,8 @@ bool CControlUI::SetAttribute(const std::string& name,
     bool wrap = false;
     if (!ParseBool(value, &wrap))
       return false;
-    textAlign = wrap ? (textAlign | kAlignWordWrap) : (textAlign & ~kAlignWordWrap);
+    textAlign =
+        wrap ? (textAlign | kAlignWordWrap) : (textAlign & ~kAlignWordWrap);
   } else if (name == "textpadding") {
     return ParseRect(value, &textPadding);
   } else if (name == "cursor") {

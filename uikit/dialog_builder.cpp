@@ -28,7 +28,10 @@ class Builder {
           IQueryControlText* texts,
           CPaintManagerUI* manager,
           std::string* error)
-      : m_callback(callback), m_texts(texts), m_manager(manager), m_error(error) {}
+      : m_callback(callback),
+        m_texts(texts),
+        m_manager(manager),
+        m_error(error) {}
 
   bool ApplyWindow(const tinyxml2::XMLElement* window) {
     for (const auto& [name, value] : ElementAttributes(window)) {

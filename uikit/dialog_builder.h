@@ -21,7 +21,8 @@ class IDialogBuilderCallback {
  public:
   virtual ~IDialogBuilderCallback() = default;
   // A control for an element name the kit does not know, or null.
-  virtual std::unique_ptr<CControlUI> CreateControl(const std::string& element) = 0;
+  virtual std::unique_ptr<CControlUI> CreateControl(
+      const std::string& element) = 0;
 };
 
 // Lets a window supply texts for its controls while the layout is built.

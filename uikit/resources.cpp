@@ -246,8 +246,8 @@ bool ParseAttributeList(const std::string& list,
   if (doc.Parse(xml.c_str(), xml.size()) != tinyxml2::XML_SUCCESS)
     return false;
   out->clear();
-  for (const tinyxml2::XMLAttribute* a = doc.RootElement()->FirstAttribute();
-       a; a = a->Next()) {
+  for (const tinyxml2::XMLAttribute* a = doc.RootElement()->FirstAttribute(); a;
+       a = a->Next()) {
     out->emplace_back(a->Name(), a->Value());
   }
   return true;

@@ -97,7 +97,10 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   }
 }
 
-LResult WindowImplBase::MessageHandler(uint32_t, WParam, LParam, bool& handled) {
+LResult WindowImplBase::MessageHandler(uint32_t,
+                                       WParam,
+                                       LParam,
+                                       bool& handled) {
   handled = false;
   return 0;
 }

@@ -43,10 +43,9 @@ struct NotifyMap {
 };
 
 // Binds a member function of `Class` as a map entry's handler.
-#define KORVEL_NOTIFY_HANDLER(Class, method)                      \
-  [](::korvel::uikit::CNotifyPump* pump,                          \
-     ::korvel::uikit::TNotifyUI& msg) {                           \
-    static_cast<Class*>(pump)->method(msg);                       \
+#define KORVEL_NOTIFY_HANDLER(Class, method)                                \
+  [](::korvel::uikit::CNotifyPump* pump, ::korvel::uikit::TNotifyUI& msg) { \
+    static_cast<Class*>(pump)->method(msg);                                 \
   }
 
 // Dispatches notifications through the notification maps.
@@ -85,7 +84,8 @@ class WindowImplBase : public CWindowWnd,
                          WParam wParam,
                          LParam lParam,
                          bool& handled) override;
-  std::unique_ptr<CControlUI> CreateControl(const std::string& element) override;
+  std::unique_ptr<CControlUI> CreateControl(
+      const std::string& element) override;
   std::string QueryControlText(const std::string& text,
                                const std::string& controlName) override;
 

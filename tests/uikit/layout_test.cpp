@@ -117,7 +117,8 @@ TEST(ControlTest, OptionNotifiesOnlyRealChangesAndOnlyWhenAsked) {
   CPaintManagerUI pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
-  pm.AttachDialog(build("<VerticalLayout><Option name=\"o\"/></VerticalLayout>"));
+  pm.AttachDialog(
+      build("<VerticalLayout><Option name=\"o\"/></VerticalLayout>"));
   auto* option = static_cast<COptionUI*>(pm.FindControl("o"));
   ASSERT_NE(option, nullptr);
   option->Selected(false);  // no change
@@ -138,9 +139,9 @@ TEST(ControlTest, DisabledOrHiddenButtonsCannotBePressed) {
   CPaintManagerUI pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
-  pm.AttachDialog(build(
-      "<VerticalLayout><Button name=\"b\" enabled=\"false\"/>"
-      "<Button name=\"h\" visible=\"false\"/></VerticalLayout>"));
+  pm.AttachDialog(
+      build("<VerticalLayout><Button name=\"b\" enabled=\"false\"/>"
+            "<Button name=\"h\" visible=\"false\"/></VerticalLayout>"));
   EXPECT_FALSE(pm.FindControl("b")->Activate());
   EXPECT_FALSE(pm.FindControl("h")->Activate());
   pm.FindControl("b")->SetEnabled(true);
@@ -152,9 +153,9 @@ TEST(ControlTest, MouseClickActivatesOnlyWhenReleasedOverThePressedControl) {
   CPaintManagerUI pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
-  pm.AttachDialog(build(
-      "<HorizontalLayout><Button name=\"a\" width=\"100\"/>"
-      "<Button name=\"b\" width=\"100\"/></HorizontalLayout>"));
+  pm.AttachDialog(
+      build("<HorizontalLayout><Button name=\"a\" width=\"100\"/>"
+            "<Button name=\"b\" width=\"100\"/></HorizontalLayout>"));
   pm.SetClientSize(300, 200);
   pm.SetCaptionHeight(30);
   pm.OnMouseMove(50, 50);
@@ -213,9 +214,11 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
   for (const auto& c : cases) {
     CDialogBuilder builder;
     std::string error;
-    EXPECT_FALSE(builder.CreateFromText(c.xml, nullptr, nullptr, nullptr, &error))
+    EXPECT_FALSE(
+        builder.CreateFromText(c.xml, nullptr, nullptr, nullptr, &error))
         << c.xml;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.xml << ": " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << c.xml << ": " << error;
   }
 }
 
@@ -230,8 +233,8 @@ class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("korvel_uikit_res_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                      ->random_seed()));
+           ("korvel_uikit_res_" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     std::filesystem::create_directories(dir_);
     CResourceManager::Instance().Reset();
   }
@@ -260,8 +263,8 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
 
   CDialogBuilder builder;
   std::string error;
-  auto root = builder.Create("layouts\\main.xml", nullptr, nullptr, nullptr,
-                             &error);
+  auto root =
+      builder.Create("layouts\\main.xml", nullptr, nullptr, nullptr, &error);
   ASSERT_TRUE(root) << error;
   // Class defaults first, the element's own attributes after them.
   EXPECT_EQ(root->GetFixedWidth(), 77);

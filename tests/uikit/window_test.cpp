@@ -67,7 +67,8 @@ class WindowTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     const std::string zip = (dir_ / "skin.zip").string();
     ASSERT_TRUE(testing_support::writeZip(
-        zip, {{"test.xml", kLayout}, {"broken.xml", "<Window><Nope/></Window>"}}));
+        zip,
+        {{"test.xml", kLayout}, {"broken.xml", "<Window><Nope/></Window>"}}));
     CResourceManager::Instance().Reset();
     CPaintManagerUI::SetResourceType(ResourceType::kZip);
     ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip, true, ""));
@@ -133,9 +134,11 @@ TEST_F(WindowTest, ModalLoopReturnsTheCloseValueAndFreesTheOwner) {
     std::function<void(TestWnd&)> close;
     uint32_t expected;
   } cases[] = {
-      {"closebtn", [](TestWnd& d) { headless::Click(d.GetPaintManager(), "closebtn"); }, 1},
+      {"closebtn",
+       [](TestWnd& d) { headless::Click(d.GetPaintManager(), "closebtn"); }, 1},
       {"Close(7)", [](TestWnd& d) { d.Close(7); }, 7},
-      {"system close", [](TestWnd& d) { d.PostMessage(kWmSysCommand, kScClose); }, 0},
+      {"system close",
+       [](TestWnd& d) { d.PostMessage(kWmSysCommand, kScClose); }, 0},
   };
   for (const auto& c : cases) {
     TestWnd dialog;
@@ -210,9 +213,8 @@ TEST_F(WindowTest, TasksFromOtherThreadsRunOnTheWindowThread) {
   wnd.SendMessage(kWmClose);
   // Once the window is gone nothing runs and the caller is told.
   bool ran = false;
-  std::thread late([&] {
-    EXPECT_FALSE(wnd.RunOnWindowThread([&] { ran = true; }, true));
-  });
+  std::thread late(
+      [&] { EXPECT_FALSE(wnd.RunOnWindowThread([&] { ran = true; }, true)); });
   late.join();
   EXPECT_FALSE(ran);
 }
@@ -221,11 +223,11 @@ TEST_F(WindowTest, ABrokenLayoutShowsTheBoxAndExitsWithCode1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SetLayoutFailureBox([](const std::string& text,
-                               const std::string& caption) {
-          std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
-                       ansiToUtf8(text).c_str());
-        });
+        SetLayoutFailureBox(
+            [](const std::string& text, const std::string& caption) {
+              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
+                           ansiToUtf8(text).c_str());
+            });
         TestWnd wnd("broken.xml");
         wnd.Create(nullptr, "t", kWsOverlappedWindow, 0);
       },

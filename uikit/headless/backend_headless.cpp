@@ -106,30 +106,37 @@ LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
   return object->DispatchFromBackend(message, w, l);
 }
 
-// Runs the sent messages and tasks waiting for this thread; returns with
-// the lock held. The caller holds `lock`.
-bool RunOneSentOrTask(std::unique_lock<std::mutex>& lock,
-                      const std::shared_ptr<Queue>& queue) {
-  for (auto it = queue->entries.begin(); it != queue->entries.end(); ++it) {
-    if (!it->sent && !it->task)
-      continue;
-    Entry entry = std::move(*it);
-    queue->entries.erase(it);
-    lock.unlock();
-    if (entry.task) {
-      entry.task();
-    } else {
-      LResult r = Deliver(entry.msg.window, entry.msg.message,
-                          entry.msg.wParam, entry.msg.lParam);
-      std::lock_guard<std::mutex> relock(g_lock);
-      entry.sent->result = r;
-      entry.sent->done = true;
-      g_wake.notify_all();
-    }
-    lock.lock();
+// Takes the oldest entry of the queue. A sent message or a task is handled
+// here (with the lock released) and true is returned with `msg` untouched;
+// a posted message is moved to `msg`. False when the queue is empty. The
+// caller holds `lock`, which is held again on return.
+bool TakeEntry(std::unique_lock<std::mutex>& lock,
+               const std::shared_ptr<Queue>& queue,
+               UiMessage* msg,
+               bool* posted) {
+  *posted = false;
+  if (queue->entries.empty())
+    return false;
+  Entry entry = std::move(queue->entries.front());
+  queue->entries.pop_front();
+  if (!entry.sent && !entry.task) {
+    *msg = entry.msg;
+    *posted = true;
     return true;
   }
-  return false;
+  lock.unlock();
+  if (entry.task) {
+    entry.task();
+  } else {
+    LResult r = Deliver(entry.msg.window, entry.msg.message, entry.msg.wParam,
+                        entry.msg.lParam);
+    std::lock_guard<std::mutex> relock(g_lock);
+    entry.sent->result = r;
+    entry.sent->done = true;
+    g_wake.notify_all();
+  }
+  lock.lock();
+  return true;
 }
 
 }  // namespace
@@ -373,17 +380,16 @@ bool GetNextMessage(UiMessage* msg) {
   auto queue = QueueOf(std::this_thread::get_id());
   const std::thread::id self = std::this_thread::get_id();
   for (;;) {
-    if (RunOneSentOrTask(lock, queue))
+    bool posted = false;
+    if (TakeEntry(lock, queue, msg, &posted)) {
+      if (posted)
+        return true;
       continue;
-    if (!queue->entries.empty()) {
-      *msg = queue->entries.front().msg;
-      queue->entries.pop_front();
-      return true;
     }
     if (queue->quit) {
       queue->quit = false;
-      *msg = UiMessage{nullptr, kWmQuit, static_cast<WParam>(queue->quitCode),
-                       0};
+      *msg =
+          UiMessage{nullptr, kWmQuit, static_cast<WParam>(queue->quitCode), 0};
       return false;
     }
     // The earliest timer of this thread's windows.
@@ -433,8 +439,8 @@ bool SetNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
     return false;
   if (milliseconds == 0)
     milliseconds = 1;
-  window->timers[id] =
-      Timer{milliseconds, Clock::now() + std::chrono::milliseconds(milliseconds)};
+  window->timers[id] = Timer{
+      milliseconds, Clock::now() + std::chrono::milliseconds(milliseconds)};
   g_wake.notify_all();
   return true;
 }
@@ -525,17 +531,15 @@ void PostThreadTask(std::function<void()> task) {
 bool PumpPendingMessages() {
   for (;;) {
     UiMessage msg;
+    bool posted = false;
     {
       std::unique_lock<std::mutex> lock(g_lock);
       auto queue = QueueOf(std::this_thread::get_id());
-      if (RunOneSentOrTask(lock, queue))
-        continue;
-      if (queue->entries.empty())
+      if (!TakeEntry(lock, queue, &msg, &posted))
         return !queue->quit;
-      msg = queue->entries.front().msg;
-      queue->entries.pop_front();
     }
-    backend::DispatchNativeMessage(msg);
+    if (posted)
+      backend::DispatchNativeMessage(msg);
   }
 }
 
