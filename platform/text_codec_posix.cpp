@@ -14,9 +14,12 @@ namespace {
 constexpr char kAnsiCodePage[] = "CP936";
 constexpr char kWideEncoding[] = "WCHAR_T";
 constexpr wchar_t kReplacement = 0xFFFD;
+// What Windows gives for bytes that are not valid in the ANSI code page.
+constexpr wchar_t kAnsiDefault = L'?';
 
-// Runs iconv over the whole input. `onInvalid` is called when the input at
-// the current position cannot be converted; it appends a substitute to the
+// Runs iconv over the whole input. `onInvalid(out, bytesLeft, truncated)` is
+// called when the input at the current position cannot be converted
+// (`truncated`: it ends inside a sequence); it appends a substitute to the
 // output and returns how many input bytes to skip.
 template <typename Out, typename OnInvalid>
 void convert(const char* from,
@@ -42,7 +45,7 @@ void convert(const char* from,
     if (errno == E2BIG)
       continue;
     // EILSEQ or EINVAL (a truncated sequence at the end).
-    size_t skip = onInvalid(out, errno == EINVAL ? inLeft : 0);
+    size_t skip = onInvalid(out, inLeft, errno == EINVAL);
     if (skip > inLeft)
       skip = inLeft;
     in += skip;
@@ -96,12 +99,21 @@ std::wstring utf8ToWide(std::string_view utf8) {
       ++i;
       continue;
     }
-    // Take as many valid continuation bytes as the sequence allows; a
-    // sequence cut short becomes one U+FFFD for the bytes it had.
+    // A continuation byte outside the lead byte's range (an overlong form,
+    // a surrogate, a value past U+10FFFF) makes the pair one U+FFFD, as
+    // Windows does; the bytes after it are then strays.
+    if (i + 1 < n && isContinuation(s[i + 1]) &&
+        (s[i + 1] < lo || s[i + 1] > hi)) {
+      out.push_back(kReplacement);
+      i += 2;
+      continue;
+    }
+    // Take as many continuation bytes as the sequence allows; a sequence cut
+    // short becomes one U+FFFD for the bytes it had.
     size_t j = 1;
     for (; j < length && i + j < n; ++j) {
       const unsigned char t = s[i + j];
-      if (j == 1 ? (t < lo || t > hi) : !isContinuation(t))
+      if (!isContinuation(t))
         break;
       cp = (cp << 6) | (t & 0x3F);
     }
@@ -146,8 +158,12 @@ std::string wideToAnsi(std::wstring_view wide) {
   std::string out;
   convert(kWideEncoding, kAnsiCodePage,
           reinterpret_cast<const char*>(wide.data()),
-          wide.size() * sizeof(wchar_t), out, [](std::string& o, size_t) {
-            o.push_back('?');
+          wide.size() * sizeof(wchar_t), out,
+          [&wide](std::string& o, size_t left, bool) {
+            // Windows converts from UTF-16, where a character past U+FFFF
+            // is two units and so becomes two default characters.
+            const wchar_t c = wide[wide.size() - left / sizeof(wchar_t)];
+            o.append(static_cast<uint32_t>(c) > 0xFFFF ? "??" : "?");
             return sizeof(wchar_t);
           });
   return out;
@@ -158,10 +174,10 @@ std::wstring ansiToWide(const char* text, size_t length) {
   if (text == nullptr)
     return out;
   convert(kAnsiCodePage, kWideEncoding, text, length, out,
-          [](std::wstring& o, size_t truncated) {
-            o.push_back(kReplacement);
+          [](std::wstring& o, size_t left, bool truncated) {
+            o.push_back(kAnsiDefault);
             // A cut-off double-byte character at the end is one character.
-            return truncated ? truncated : size_t{1};
+            return truncated ? left : size_t{1};
           });
   return out;
 }

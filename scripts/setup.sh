@@ -28,8 +28,18 @@ linux_packages=(
   clang-format python3 7zip locales
 )
 
+# What the Windows half of the tests needs besides the cross toolchain (which
+# scripts/windows-deps.sh installs): Wine, an X server for GUI tests, and a
+# CJK font for the Chinese texts of the skin.
+windows_packages=(
+  wine64 wine xvfb xauth fonts-wqy-microhei
+)
+
+wanted=("${linux_packages[@]}")
+if [ "$linux_only" -eq 0 ]; then wanted+=("${windows_packages[@]}"); fi
+
 missing=()
-for pkg in "${linux_packages[@]}"; do
+for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
@@ -44,6 +54,11 @@ else
   echo "setup: Debian packages present"
 fi
 
-if [ "$linux_only" -eq 0 ] && [ -x "$here/windows-deps.sh" ]; then
+if [ "$linux_only" -eq 0 ]; then
+  # Wine takes its ANSI code page from the locale: zh_CN gives code page 936,
+  # the code page of the product's target systems.
+  if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+    "${sudo_cmd[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+  fi
   "$here/windows-deps.sh"
 fi

@@ -27,7 +27,11 @@ const Utf8ToAnsiCase kUtf8ToAnsiCases[] = {
     {"truncated sequence at end", "a\xE4\xB8", "a?"},
     {"truncated sequence before ascii", "\xE4\xB8z", "?z"},
     {"overlong slash", "\xC0\xAF", "??"},
-    {"encoded surrogate", "\xED\xA0\x80", "???"},
+    {"encoded surrogate", "\xED\xA0\x80", "??"},
+    {"overlong three bytes", "\xE0\x80\x80", "??"},
+    {"past U+10FFFF", "\xF4\x90\x80\x80z", "???z"},
+    {"emoji is two UTF-16 units", "\xF0\x9F\x98\x80", "??"},
+    {"euro sign", "\xE2\x82\xAC", "\x80"},
 };
 
 void PrintTo(const Utf8ToAnsiCase& c, std::ostream* os) {

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Windows half of the test run:
+#   - builds the shipped i686 executable (compile and link; this kernel runs
+#     no 32-bit code, so it cannot be started here),
+#   - builds the x86_64 twin with the whole test suite and runs it under
+#     wine64 through CTest's emulator setting, headless under Xvfb,
+#   - checks that both executables import only system DLLs and that the
+#     i686 one is large-address-aware.
+# Expects scripts/setup.sh to have run (cross compilers, Wine, Xvfb, and the
+# static dependencies from scripts/windows-deps.sh).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+wine=/usr/lib/wine/wine64
+
+configure() {  # configure <arch> [cmake args...]
+  local arch=$1; shift
+  cmake -S "$root" -B "$root/build/$arch" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" "$@" >/dev/null
+}
+
+echo "== Windows i686 build (the shipped executable)"
+configure i686 -DKORVEL_BUILD_TESTS=OFF
+cmake --build "$root/build/i686" -j "$jobs"
+
+echo "== Windows x86_64 build and tests under wine64"
+configure x86_64
+cmake --build "$root/build/x86_64" -j "$jobs"
+
+echo "== Imports and headers of the executables"
+"$root/scripts/check-windows-exe.sh" "$root/build/i686/app/korvel_setup.exe" --large-address-aware
+"$root/scripts/check-windows-exe.sh" "$root/build/x86_64/app/korvel_setup.exe"
+
+# A fresh Wine prefix for this run. Code page 936 comes from the Chinese
+# locale, as on the target systems.
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+cleanup() {
+  WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+# Boot the prefix and keep one wineserver alive for the whole run, with its
+# streams away from CTest's pipes (CTest would wait for them for ever).
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+wineserver -p 60 </dev/null >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
+  /t REG_SZ /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 || true
+
+cd "$root/build/x86_64"
+xvfb-run -a -s "-screen 0 1100x800x24" ctest --output-on-failure -j "$jobs"

@@ -1,0 +1,70 @@
+#include "install/setup_options.h"
+
+#include <gtest/gtest.h>
+
+namespace korvel {
+namespace {
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::wstring> args;
+  bool autoStart, silent, noShortcut;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const SwitchCase kSwitchCases[] = {
+    {"no arguments", {L"setup.exe"}, true, false, false},
+    {"empty list", {}, true, false, false},
+    {"silent", {L"setup.exe", L"-slient"}, true, true, false},
+    {"upper case", {L"setup.exe", L"-SLIENT"}, true, true, false},
+    {"silent run", {L"setup.exe", L"-SlientRun"}, true, true, false},
+    {"autostart alone changes nothing",
+     {L"setup.exe", L"-autostart"},
+     true,
+     false,
+     false},
+    {"silent without shortcut still starts",
+     {L"setup.exe", L"-noshortcut", L"-slient"},
+     true,
+     true,
+     true},
+    {"repeated", {L"setup.exe", L"-slient", L"-slient"}, true, true, false},
+    // Near misses are not switches.
+    {"correct spelling is not a switch",
+     {L"setup.exe", L"-silent"},
+     true,
+     false,
+     false},
+    {"slash form", {L"setup.exe", L"/slient"}, true, false, false},
+    {"attached value", {L"setup.exe", L"-slient=1"}, true, false, false},
+    {"prefix", {L"setup.exe", L"-slien"}, true, false, false},
+    {"program path is not read", {L"-slient"}, true, false, false},
+};
+
+class SetupOptionsTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SetupOptionsTest, SetsFlagsFromSwitches) {
+  SetupOptions options;
+  options.parseCommandLine(GetParam().args);
+  EXPECT_EQ(options.autoStart(), GetParam().autoStart);
+  EXPECT_EQ(options.silent(), GetParam().silent);
+  EXPECT_EQ(options.noShortcut(), GetParam().noShortcut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         SetupOptionsTest,
+                         ::testing::ValuesIn(kSwitchCases));
+
+TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
+  // The test runner is started without installer switches.
+  SetupOptions::instance().parseCommandLine();
+  EXPECT_TRUE(SetupOptions::instance().autoStart());
+  EXPECT_FALSE(SetupOptions::instance().silent());
+  EXPECT_EQ(&SetupOptions::instance(), &SetupOptions::instance());
+}
+
+}  // namespace
+}  // namespace korvel
