@@ -87,6 +87,9 @@ bool IsWindowThread(UiHandle window);
 bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds);
 bool KillNativeTimer(UiHandle window, uint32_t id);
 
+// Tells the backend which paint manager draws a window (null to forget).
+void AttachManager(UiHandle window, CPaintManagerUI* manager);
+
 // Asks for a repaint of the whole window.
 void InvalidateNativeWindow(UiHandle window);
 // Called after the manager laid its controls out (native child controls

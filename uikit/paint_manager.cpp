@@ -24,6 +24,13 @@ CPaintManagerUI::CPaintManagerUI() = default;
 
 CPaintManagerUI::~CPaintManagerUI() {
   ReapObjects();
+  Detach();
+}
+
+void CPaintManagerUI::Detach() {
+  if (m_window)
+    backend::AttachManager(m_window, nullptr);
+  m_window = nullptr;
 }
 
 void CPaintManagerUI::SetInstance(void* instance) {
@@ -50,6 +57,7 @@ bool CPaintManagerUI::LoadResource(const std::string& name, const char* type) {
 
 void CPaintManagerUI::Init(UiHandle window) {
   m_window = window;
+  backend::AttachManager(window, this);
 }
 
 void CPaintManagerUI::AttachDialog(std::unique_ptr<CControlUI> root) {

@@ -57,6 +57,8 @@ class CPaintManagerUI {
   // Binds the manager to its window; called once the window exists.
   void Init(UiHandle window);
   UiHandle GetPaintWindow() const { return m_window; }
+  // Unbinds the manager from its window once the window is gone.
+  void Detach();
 
   // Takes the root of the control tree built from the layout.
   void AttachDialog(std::unique_ptr<CControlUI> root);

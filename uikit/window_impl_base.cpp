@@ -223,6 +223,7 @@ void WindowImplBase::OnFinalMessage(UiHandle) {
   m_pm.RemovePreMessageFilter(this);
   m_pm.RemoveNotifier(this);
   m_pm.ReapObjects();
+  m_pm.Detach();
 }
 
 }  // namespace uikit

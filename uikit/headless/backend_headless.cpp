@@ -453,6 +453,8 @@ bool KillNativeTimer(UiHandle handle, uint32_t id) {
   return window->timers.erase(id) > 0;
 }
 
+void AttachManager(UiHandle, CPaintManagerUI*) {}
+
 void InvalidateNativeWindow(UiHandle) {}
 
 void AfterLayout(CPaintManagerUI&) {}
