@@ -121,11 +121,11 @@ uint32_t CWindowWnd::ShowModal() {
   return result;
 }
 
-LResult CWindowWnd::SendMessage(uint32_t msg, WParam wParam, LParam lParam) {
+LResult CWindowWnd::SendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
   return backend::SendNativeMessage(m_hWnd, msg, wParam, lParam);
 }
 
-bool CWindowWnd::PostMessage(uint32_t msg, WParam wParam, LParam lParam) {
+bool CWindowWnd::PostUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
   return backend::PostNativeMessage(m_hWnd, msg, wParam, lParam);
 }
 

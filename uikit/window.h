@@ -49,8 +49,8 @@ class CWindowWnd {
   // 0 when none carried one. A quit message met on the way is posted again.
   uint32_t ShowModal();
 
-  LResult SendMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
-  bool PostMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+  LResult SendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+  bool PostUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
 
   bool SetTimer(uint32_t id, uint32_t milliseconds);
   bool KillTimer(uint32_t id);

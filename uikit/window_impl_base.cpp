@@ -89,11 +89,11 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   if (name == kCloseButton) {
     Close(1);
   } else if (name == kMinButton) {
-    SendMessage(kWmSysCommand, kScMinimize, 0);
+    SendUiMessage(kWmSysCommand, kScMinimize, 0);
   } else if (name == kMaxButton) {
-    SendMessage(kWmSysCommand, kScMaximize, 0);
+    SendUiMessage(kWmSysCommand, kScMaximize, 0);
   } else if (name == kRestoreButton) {
-    SendMessage(kWmSysCommand, kScRestore, 0);
+    SendUiMessage(kWmSysCommand, kScRestore, 0);
   }
 }
 
@@ -193,7 +193,7 @@ LResult WindowImplBase::OnSysCommand(uint32_t msg,
   // passes through OnClose.
   if ((wParam & 0xFFF0) == kScClose) {
     handled = true;
-    SendMessage(kWmClose, 0, 0);
+    SendUiMessage(kWmClose, 0, 0);
     return 0;
   }
   handled = true;

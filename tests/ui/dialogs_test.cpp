@@ -74,7 +74,7 @@ class DialogsTest : public ::testing::Test {
         nullptr);
   }
   void TearDown() override {
-    owner_.SendMessage(uikit::kWmClose);
+    owner_.SendUiMessage(uikit::kWmClose);
     uikit::headless::PumpPendingMessages();
     uikit::CResourceManager::Instance().Reset();
     std::filesystem::remove_all(dir_);

@@ -59,12 +59,12 @@ class MainWndTest : public ::testing::Test {
 
   // Closes the window as the user would and runs the loop to its end.
   int closeWindow() {
-    CMainWnd::instance()->SendMessage(uikit::kWmClose);
+    CMainWnd::instance()->SendUiMessage(uikit::kWmClose);
     return uikit::MessageLoop();
   }
 
   void tick() {
-    wnd_->SendMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
+    wnd_->SendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   }
 
   FakeServices services_;
@@ -308,7 +308,7 @@ TEST_F(MainWndTest, OtherTimersAreIgnored) {
   CMainWnd& wnd = open();
   services_.total = 100;
   services_.done = 50;
-  wnd.SendMessage(uikit::kWmTimer, 999);
+  wnd.SendUiMessage(uikit::kWmTimer, 999);
   EXPECT_EQ(wnd.progressBar->GetValue(), 0);
   EXPECT_TRUE(services_.milestones.empty());
 }

@@ -94,7 +94,7 @@ TEST_F(WindowTest, CreationBuildsTheLayoutAndTakesItsSize) {
   EXPECT_EQ(s.rect.left, (headless::WorkArea().width() - 320) / 2);
   // The hidden restore button takes no room.
   EXPECT_EQ(wnd.FindControl("mine")->GetPos().top, 60);
-  wnd.SendMessage(kWmClose);
+  wnd.SendUiMessage(kWmClose);
   EXPECT_EQ(wnd.finalMessages, 1);
   EXPECT_EQ(wnd.GetHWND(), nullptr);
 }
@@ -138,7 +138,7 @@ TEST_F(WindowTest, ModalLoopReturnsTheCloseValueAndFreesTheOwner) {
        [](TestWnd& d) { headless::Click(d.GetPaintManager(), "closebtn"); }, 1},
       {"Close(7)", [](TestWnd& d) { d.Close(7); }, 7},
       {"system close",
-       [](TestWnd& d) { d.PostMessage(kWmSysCommand, kScClose); }, 0},
+       [](TestWnd& d) { d.PostUiMessage(kWmSysCommand, kScClose); }, 0},
   };
   for (const auto& c : cases) {
     TestWnd dialog;
@@ -153,7 +153,7 @@ TEST_F(WindowTest, ModalLoopReturnsTheCloseValueAndFreesTheOwner) {
     EXPECT_TRUE(ownerDisabled) << c.how;
     EXPECT_TRUE(headless::GetWindowState(owner.GetHWND()).enabled) << c.how;
   }
-  owner.SendMessage(kWmClose);
+  owner.SendUiMessage(kWmClose);
 }
 
 TEST_F(WindowTest, QuitDuringTheModalLoopEndsItAndIsPostedAgain) {
@@ -163,7 +163,7 @@ TEST_F(WindowTest, QuitDuringTheModalLoopEndsItAndIsPostedAgain) {
   EXPECT_EQ(dialog.ShowModal(), 0u);
   EXPECT_FALSE(headless::PumpPendingMessages());  // the quit is back
   EXPECT_EQ(MessageLoop(), 5);
-  dialog.SendMessage(kWmClose);
+  dialog.SendUiMessage(kWmClose);
 }
 
 TEST_F(WindowTest, TimersTickInTheMessageLoopUntilKilled) {
@@ -187,7 +187,7 @@ TEST_F(WindowTest, TimersTickInTheMessageLoopUntilKilled) {
             std::chrono::milliseconds(25));
   EXPECT_TRUE(wnd.KillTimer(7));
   EXPECT_FALSE(headless::HasTimer(wnd.GetHWND(), 7));
-  wnd.SendMessage(kWmClose);
+  wnd.SendUiMessage(kWmClose);
 }
 
 TEST_F(WindowTest, TasksFromOtherThreadsRunOnTheWindowThread) {
@@ -210,7 +210,7 @@ TEST_F(WindowTest, TasksFromOtherThreadsRunOnTheWindowThread) {
   EXPECT_TRUE(workerSawResult);
   EXPECT_EQ(ranOn, uiThread);
   EXPECT_EQ(wnd.FindControl("mine")->GetText(), "from worker");
-  wnd.SendMessage(kWmClose);
+  wnd.SendUiMessage(kWmClose);
   // Once the window is gone nothing runs and the caller is told.
   bool ran = false;
   std::thread late(

@@ -315,7 +315,7 @@ bool PostNativeMessage(UiHandle window,
 }
 
 void PostQuit(int exitCode) {
-  PostQuitMessage(exitCode);
+  ::PostQuitMessage(exitCode);
 }
 
 bool GetNextMessage(UiMessage* msg) {
