@@ -118,6 +118,18 @@ void DrawBorder(Gdiplus::Graphics& g,
                 UiColor color) {
   if (size <= 0 || (color >> 24) == 0)
     return;
+  if (round <= 0) {
+    // Square borders are filled on whole pixels, so they stay crisp
+    // whatever the renderer's pixel-centre convention.
+    Gdiplus::SolidBrush brush(ToGdiplus(color));
+    const int w = rc.width();
+    const int h = rc.height();
+    g.FillRectangle(&brush, rc.left, rc.top, w, size);
+    g.FillRectangle(&brush, rc.left, rc.bottom - size, w, size);
+    g.FillRectangle(&brush, rc.left, rc.top + size, size, h - 2 * size);
+    g.FillRectangle(&brush, rc.right - size, rc.top + size, size, h - 2 * size);
+    return;
+  }
   const float half = size / 2.0f;
   Gdiplus::RectF r(rc.left + half, rc.top + half, rc.width() - size * 1.0f,
                    rc.height() - size * 1.0f);
@@ -138,8 +150,12 @@ void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
     dest = UiRect{rc.left + ref.dest.left, rc.top + ref.dest.top,
                   rc.left + ref.dest.right, rc.top + ref.dest.bottom};
   }
+  // Half-pixel offsets keep scaled images from smearing their edges;
+  // shapes and lines are placed on whole pixels without it.
+  g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
   g.DrawImage(bitmap,
               Gdiplus::Rect(dest.left, dest.top, dest.width(), dest.height()));
+  g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
 const ImageRef* StateImage(CControlUI& control) {
@@ -326,7 +342,7 @@ void PaintTree(CPaintManagerUI& manager, HDC dc, const RECT& client) {
   {
     Gdiplus::Graphics g(memory);
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
     if (CControlUI* root = manager.GetRoot())
