@@ -125,6 +125,21 @@ TEST_F(WindowsTest, ProgressTimerTicksThroughTheMessageLoop) {
   wnd_->stopProgressTimer();
 }
 
+// What the timer below presses once the dialog is up.
+std::string g_dialogClass;
+std::string g_button;
+bool g_ownerWasDisabled = false;
+
+void CALLBACK pressDialogButton(HWND, UINT, UINT_PTR id, DWORD) {
+  uikit::WindowImplBase* dialog = findKitWindow(g_dialogClass);
+  if (!dialog)
+    return;  // not up yet: the timer comes again
+  KillTimer(nullptr, id);
+  HWND owner = GetWindow(static_cast<HWND>(dialog->GetHWND()), GW_OWNER);
+  g_ownerWasDisabled = owner && !IsWindowEnabled(owner);
+  click(*dialog, g_button);
+}
+
 TEST_F(WindowsTest, DialogsAreCreatedFromTheSkinAndAnswer) {
   const struct {
     std::string className;
@@ -136,21 +151,16 @@ TEST_F(WindowsTest, DialogsAreCreatedFromTheSkinAndAnswer) {
       {netErrWndClassName(), "okBtn", 1},
   };
   for (const auto& c : cases) {
-    bool ownerDisabled = false;
-    wnd_->RunOnWindowThread(
-        [&] {
-          ownerDisabled = !IsWindowEnabled(static_cast<HWND>(wnd_->GetHWND()));
-          uikit::WindowImplBase* dialog = findKitWindow(c.className);
-          ASSERT_NE(dialog, nullptr) << c.className;
-          click(*dialog, c.button);
-        },
-        false);
+    g_dialogClass = c.className;
+    g_button = c.button;
+    g_ownerWasDisabled = false;
+    SetTimer(nullptr, 0, 50, &pressDialogButton);
     const int result =
         c.className == msgWndClassName()
             ? showMessageDialog(wnd_->GetHWND(), "first", "second")
             : showNetErrorDialog(wnd_->GetHWND(), "", "");
     EXPECT_EQ(result, c.expected) << c.className << " " << c.button;
-    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(g_ownerWasDisabled);
     EXPECT_TRUE(IsWindowEnabled(static_cast<HWND>(wnd_->GetHWND())));
     EXPECT_EQ(FindWindowA(c.className.c_str(), nullptr), nullptr);
   }
