@@ -90,8 +90,10 @@ bool KillNativeTimer(UiHandle window, uint32_t id);
 // Tells the backend which paint manager draws a window (null to forget).
 void AttachManager(UiHandle window, CPaintManagerUI* manager);
 
-// Asks for a repaint of the whole window.
+// Asks for a repaint of the whole window, or of one rectangle of its
+// client area.
 void InvalidateNativeWindow(UiHandle window);
+void InvalidateNativeRect(UiHandle window, const UiRect& rect);
 // Called after the manager laid its controls out (native child controls
 // follow their controls).
 void AfterLayout(CPaintManagerUI& manager);

@@ -276,8 +276,10 @@ void CControlUI::SetPushed(bool pushed) {
 }
 
 void CControlUI::Invalidate() {
+  // Only the control's own area is drawn again; what lies under it is
+  // redrawn with it.
   if (m_manager)
-    m_manager->Invalidate();
+    m_manager->Invalidate(m_rcItem);
 }
 
 void CControlUI::NeedParentUpdate() {

@@ -155,6 +155,11 @@ void CPaintManagerUI::Invalidate() {
     backend::InvalidateNativeWindow(m_window);
 }
 
+void CPaintManagerUI::Invalidate(const UiRect& rect) {
+  if (m_window && !rect.empty())
+    backend::InvalidateNativeRect(m_window, rect);
+}
+
 bool CPaintManagerUI::IsCaptionPoint(int x, int y) const {
   if (m_captionHeight <= 0 || y < 0 || y >= m_captionHeight || !m_root)
     return false;

@@ -101,8 +101,9 @@ class CPaintManagerUI {
   int GetClientHeight() const { return m_clientHeight; }
   // Lays the tree out again over the whole client area.
   void NeedUpdate();
-  // Repaints the whole window.
+  // Repaints the whole window, or one rectangle of it.
   void Invalidate();
+  void Invalidate(const UiRect& rect);
   // True when (x, y) is in the caption band and on no clickable control:
   // the window can be dragged from there.
   bool IsCaptionPoint(int x, int y) const;

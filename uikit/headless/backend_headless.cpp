@@ -457,6 +457,8 @@ void AttachManager(UiHandle, CPaintManagerUI*) {}
 
 void InvalidateNativeWindow(UiHandle) {}
 
+void InvalidateNativeRect(UiHandle, const UiRect&) {}
+
 void AfterLayout(CPaintManagerUI&) {}
 
 void BeforeReap(CPaintManagerUI&) {}

@@ -102,7 +102,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (manager) {
         RECT client;
         GetClientRect(hwnd, &client);
-        win32::PaintTree(*manager, dc, client);
+        win32::PaintTree(*manager, dc, client, ps.rcPaint);
       }
       EndPaint(hwnd, &ps);
       return 0;
@@ -364,6 +364,11 @@ void AttachManager(UiHandle window, CPaintManagerUI* manager) {
 
 void InvalidateNativeWindow(UiHandle window) {
   InvalidateRect(static_cast<HWND>(window), nullptr, FALSE);
+}
+
+void InvalidateNativeRect(UiHandle window, const UiRect& rect) {
+  RECT r{rect.left, rect.top, rect.right, rect.bottom};
+  InvalidateRect(static_cast<HWND>(window), &r, FALSE);
 }
 
 void AfterLayout(CPaintManagerUI& manager) {

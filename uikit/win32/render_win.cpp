@@ -64,9 +64,25 @@ Gdiplus::Bitmap* ImageFor(const std::string& file) {
     GlobalFree(memory);
     return nullptr;
   }
-  entry.bitmap.reset(Gdiplus::Bitmap::FromStream(entry.stream));
-  if (entry.bitmap && entry.bitmap->GetLastStatus() != Gdiplus::Ok)
-    entry.bitmap.reset();
+  std::unique_ptr<Gdiplus::Bitmap> decoded(
+      Gdiplus::Bitmap::FromStream(entry.stream));
+  if (!decoded || decoded->GetLastStatus() != Gdiplus::Ok)
+    return nullptr;
+  // Kept premultiplied: the form GDI+ draws fastest, once per paint.
+  const int w = static_cast<int>(decoded->GetWidth());
+  const int h = static_cast<int>(decoded->GetHeight());
+  auto premultiplied =
+      std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+  {
+    Gdiplus::Graphics g(premultiplied.get());
+    g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+    g.DrawImage(decoded.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, w, h,
+                Gdiplus::UnitPixel);
+  }
+  if (premultiplied->GetLastStatus() == Gdiplus::Ok)
+    entry.bitmap = std::move(premultiplied);
+  else
+    entry.bitmap = std::move(decoded);
   return entry.bitmap.get();
 }
 
@@ -152,9 +168,16 @@ void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
   }
   // Half-pixel offsets keep scaled images from smearing their edges;
   // shapes and lines are placed on whole pixels without it.
+  // At its own size an image is copied, not resampled.
+  const bool unscaled = dest.width() == static_cast<int>(bitmap->GetWidth()) &&
+                        dest.height() == static_cast<int>(bitmap->GetHeight());
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+  if (unscaled)
+    g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
   g.DrawImage(bitmap,
               Gdiplus::Rect(dest.left, dest.top, dest.width(), dest.height()));
+  if (unscaled)
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
@@ -330,26 +353,39 @@ HFONT FontFor(const FontInfo& font) {
   return handle;
 }
 
-void PaintTree(CPaintManagerUI& manager, HDC dc, const RECT& client) {
+void PaintTree(CPaintManagerUI& manager,
+               HDC dc,
+               const RECT& client,
+               const RECT& update) {
   EnsureGdiplus();
+  RECT area;
+  if (!IntersectRect(&area, &client, &update))
+    return;
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
-  if (width <= 0 || height <= 0)
-    return;
+  // A client-sized bitmap in which only the controls crossing the area are
+  // drawn, clipped to it; only the area goes to the screen.
   HDC memory = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, width, height);
   HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  HRGN clip = CreateRectRgnIndirect(&area);
+  SelectClipRgn(memory, clip);
   {
     Gdiplus::Graphics g(memory);
+    g.SetClip(Gdiplus::Rect(area.left, area.top, area.right - area.left,
+                            area.bottom - area.top));
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
     if (CControlUI* root = manager.GetRoot())
-      PaintControl(manager, memory, g, *root, client);
+      PaintControl(manager, memory, g, *root, area);
     g.Flush(Gdiplus::FlushIntentionSync);
   }
-  BitBlt(dc, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  BitBlt(dc, area.left, area.top, area.right - area.left,
+         area.bottom - area.top, memory, area.left, area.top, SRCCOPY);
+  SelectClipRgn(memory, nullptr);
+  DeleteObject(clip);
   SelectObject(memory, oldBitmap);
   DeleteObject(bitmap);
   DeleteDC(memory);

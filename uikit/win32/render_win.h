@@ -16,8 +16,12 @@ namespace win32 {
 // Starts GDI+ once per process.
 void EnsureGdiplus();
 
-// Paints the manager's tree into `dc` over the client rectangle.
-void PaintTree(CPaintManagerUI& manager, HDC dc, const RECT& client);
+// Paints the part `update` of the manager's tree into `dc`; `client` is
+// the whole client rectangle.
+void PaintTree(CPaintManagerUI& manager,
+               HDC dc,
+               const RECT& client,
+               const RECT& update);
 
 // A GDI font for a kit font (cached; owned by the renderer).
 HFONT FontFor(const FontInfo& font);
