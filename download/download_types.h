@@ -1,0 +1,51 @@
+// The records of a package download: one entry per package file as the
+// download manifest lists it, one result per entry, and the byte ranges that
+// a large file is fetched in.
+
+#ifndef DOWNLOAD_DOWNLOAD_TYPES_H_
+#define DOWNLOAD_DOWNLOAD_TYPES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+// Files larger than this (strictly) may be fetched in ranges of this size.
+inline constexpr int64_t kChunkSize = 16 * 1024 * 1024;
+
+// One package file of the manifest.
+struct DownloadEntry {
+  std::string url;           // full download address of the archive
+  std::string relativePath;  // target below the install folder, '\\'-joined
+  int64_t size = 0;          // expected size of the archive in bytes
+  std::string md5;           // expected MD5 of the unpacked target file
+};
+
+// What became of one entry; results[i] belongs to entries[i].
+struct DownloadResult {
+  std::string relativePath;   // copied from the entry
+  std::vector<uint8_t> data;  // the archive; empty when the download failed
+  std::string md5;            // copied from the entry
+  bool ok = false;            // data holds exactly the entry's size in bytes
+};
+
+// One byte range of a file, `start` to `end` inclusive.
+struct ChunkJob {
+  int64_t start = 0;
+  int64_t end = -1;
+  // Where the bytes go. Null: they are appended to `data`. Otherwise the
+  // range's own place of end - start + 1 bytes in the file's buffer, and
+  // `data` stays empty, so a large file is never held twice.
+  uint8_t* target = nullptr;
+  std::vector<uint8_t> data;
+  // Bytes the last answer delivered. An answer longer than the range is cut
+  // off at one byte more than the range's length (so it shows as wrong
+  // without being held whole).
+  int64_t received = 0;
+  bool ok = false;  // the range's last attempt completed
+};
+
+}  // namespace korvel
+
+#endif  // DOWNLOAD_DOWNLOAD_TYPES_H_

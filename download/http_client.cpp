@@ -1,0 +1,523 @@
+#include "download/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/build_settings.h"
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "download/md5.h"
+#include "platform/memory.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr auto kChunkFailedLog =
+    KORVEL_SCRAMBLE("Chunk %lld-%lld failed after retries\n");
+
+constexpr int kDownloadAttempts = 3;
+// Receive buffer of the downloads into memory: libcurl's 16 KiB default
+// costs one poll and one receive per 16 KiB, which for a package of a
+// gigabyte is measurably more CPU time than the copy itself.
+constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr std::chrono::milliseconds kRetryWait(1000);
+constexpr long kNotFound = 404;
+
+// Only web addresses are fetched, also after a redirect: a manifest or a
+// redirect that names another scheme (file:, smb:, ...) must not make the
+// installer read local files or speak other protocols.
+constexpr char kAllowedProtocols[] = "http,https";
+
+void waitBeforeRetry() {
+  std::this_thread::sleep_for(kRetryWait);
+}
+
+// printf-style formatting into a string of any length.
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(args);
+  return text;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Write callback of get and post: appends everything to a string.
+size_t appendToString(char* data, size_t size, size_t count, void* target) {
+  const size_t bytes = size * count;
+  try {
+    static_cast<std::string*>(target)->append(data, bytes);
+    return bytes;
+  } catch (...) {
+    return 0;  // out of memory: libcurl ends the transfer as failed
+  }
+}
+
+// Write callback of downloadToFile: a short write ends the transfer.
+size_t writeToFile(char* data, size_t size, size_t count, void* file) {
+  return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+}
+
+// The request body of a post, handed out from the front.
+struct PostSource {
+  const std::string* body;
+  size_t offset;
+};
+
+size_t readPostBody(char* buffer, size_t size, size_t count, void* source) {
+  PostSource* post = static_cast<PostSource*>(source);
+  const size_t left = post->body->size() - post->offset;
+  const size_t bytes = std::min(size * count, left);
+  std::memcpy(buffer, post->body->data() + post->offset, bytes);
+  post->offset += bytes;
+  return bytes;
+}
+
+// The answer of a download into memory, with a fixed limit: into a fixed
+// place (a range of the file's buffer) or appended to a vector reserved in
+// advance. Nothing past the limit is kept: the transfer is ended there and
+// the sink notes that the answer was longer.
+struct CappedSink {
+  uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
+  std::vector<uint8_t>* vec = nullptr;  // a vector reserved to `limit`
+  int64_t limit = 0;
+  int64_t received = 0;
+  bool overflow = false;
+};
+
+size_t writeCapped(char* data, size_t size, size_t count, void* target) {
+  CappedSink* sink = static_cast<CappedSink*>(target);
+  const size_t bytes = size * count;
+  const int64_t room = sink->limit - sink->received;
+  const size_t take =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes), room));
+  try {
+    if (take > 0) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
+      if (sink->place != nullptr)
+        std::memcpy(sink->place + sink->received, bytes, take);
+      else
+        sink->vec->insert(sink->vec->end(), bytes, bytes + take);
+    }
+  } catch (...) {
+    return 0;
+  }
+  sink->received += static_cast<int64_t>(take);
+  if (take < bytes)
+    sink->overflow = true;  // the short count makes libcurl stop
+  return take;
+}
+
+// Frees a byte vector's memory, not only its contents.
+void release(std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t>().swap(bytes);
+}
+
+}  // namespace
+
+CHttpClient::CHttpClient() {
+  CURL* curl = curl_easy_init();
+  handle_ = curl;
+  if (curl != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 300L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 20L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  }
+  reset(nullptr);
+}
+
+CHttpClient::CHttpClient(WithoutHandle) {
+  reset(nullptr);
+}
+
+CHttpClient::~CHttpClient() {
+  curl_slist_free_all(headers_);
+  if (handle_ != nullptr)
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+bool CHttpClient::globalInit() {
+  static std::once_flag once;
+  static bool initialised = false;
+  std::call_once(once, [] {
+    initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  });
+  return initialised;
+}
+
+void CHttpClient::reset(const char* url) {
+  if (url != nullptr)
+    url_ = url;
+  timeoutSeconds_ = 10;
+  body_.clear();
+  lastError_.clear();
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
+}
+
+void CHttpClient::addHeader(const std::string& line) {
+  curl_slist* grown = curl_slist_append(headers_, line.c_str());
+  // On failure libcurl leaves the list as it was; the line is lost.
+  if (grown != nullptr)
+    headers_ = grown;
+}
+
+std::string CHttpClient::signatureLine(const char* digestFormat,
+                                       const char* keyedFormat,
+                                       const char* lineFormat,
+                                       const std::string& version,
+                                       const std::string& appName,
+                                       const std::string& appKey,
+                                       int64_t unixTime) {
+  const long long time = static_cast<long long>(unixTime);
+  const std::string first = upperCase(
+      md5Of(formatText(digestFormat, version.c_str(), appName.c_str(), time)));
+  std::string keyed = formatText(keyedFormat, first.c_str(), appKey.c_str());
+  const std::string second = upperCase(md5Of(keyed));
+  // The keyed text holds the key: wipe it.
+  volatile char* wipe = &keyed[0];
+  for (size_t i = 0; i < keyed.size(); ++i)
+    wipe[i] = 0;
+  return formatText(lineFormat, version.c_str(), time, appName.c_str(),
+                    second.c_str());
+}
+
+void CHttpClient::addSignature(const std::string& version,
+                               const std::string& appName,
+                               const std::string& appKey) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  addHeader(signatureLine(profile::kHttpAuthDigestFormat.reveal().c_str(),
+                          profile::kHttpAuthKeyedFormat.reveal().c_str(),
+                          profile::kHttpAuthHeaderFormat.reveal().c_str(),
+                          version, appName, appKey, now));
+}
+
+bool CHttpClient::perform(const std::function<void(void*)>& configure) {
+  body_.clear();
+  lastError_.clear();
+  if (handle_ == nullptr) {
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
+  CURL* curl = static_cast<CURL*>(handle_);
+  // libcurl copies option strings, so the restored texts may be wiped
+  // right after.
+  curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                   profile::kHttpUserAgent.reveal().c_str());
+  curl_easy_setopt(curl, CURLOPT_REFERER,
+                   profile::kHttpReferer.reveal().c_str());
+  if (timeoutSeconds_ != 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds_));
+  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
+  // A range belongs to one transfer only; a reused handle must not send it
+  // again with the next request.
+  curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
+  configure(curl);
+
+  responseStatus_ = 0;
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    responseStatus_ = status;
+    return true;
+  }
+  lastError_ = curl_easy_strerror(code);
+  return false;
+}
+
+bool CHttpClient::get() {
+  return perform([this](void* curl) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+  });
+}
+
+bool CHttpClient::post(const std::string& body) {
+  const std::string copy = body;
+  PostSource source{&copy, 0};
+  return perform([this, &source](void* curl) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(source.body->size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readPostBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+  });
+}
+
+bool CHttpClient::downloadToFile(const char* path) {
+  if (handle_ == nullptr) {
+    // No attempt can succeed: fail at once, without touching the file.
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
+  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    std::FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
+    if (file == nullptr) {
+      lastError_ = profile::kHttpFileOpenError.reveal().str();
+    } else {
+      bool completed = perform([file](void* curl) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+      });
+      // Bytes still buffered are written by fclose; if that fails the file
+      // is incomplete and the download has not succeeded.
+      if (std::fclose(file) != 0 && completed) {
+        completed = false;
+        lastError_ = curl_easy_strerror(CURLE_WRITE_ERROR);
+      }
+      if (responseStatus_ == kNotFound)
+        return false;
+      if (completed)
+        return true;
+    }
+    waitBeforeRetry();
+  }
+  return false;
+}
+
+bool CHttpClient::downloadWhole(const DownloadEntry& entry,
+                                DownloadResult& result,
+                                int attempts) {
+  reset(entry.url.c_str());
+  release(result.data);
+  if (handle_ == nullptr) {
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
+  const int64_t expected = std::max<int64_t>(entry.size, 0);
+  bool completed = false;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    CappedSink sink;
+    sink.vec = &result.data;
+    sink.limit = expected + 1;
+    try {
+      result.data.clear();
+      // The whole answer fits without growing: one byte more than expected
+      // is enough to show that it was too long.
+      result.data.reserve(static_cast<size_t>(sink.limit));
+      platform::prepareLargeBuffer(result.data.data(),
+                                   static_cast<size_t>(sink.limit));
+    } catch (const std::exception&) {
+      release(result.data);
+      lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+      return false;
+    }
+    completed = perform([&sink](void* curl) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    });
+    if (sink.overflow) {
+      // A complete but too long answer: the same server would send it
+      // again, so it ends the loop and the size test rejects it.
+      long status = 0;
+      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+                        &status);
+      responseStatus_ = status;
+      lastError_.clear();
+      completed = true;
+    }
+    if (completed && responseStatus_ == kNotFound) {
+      // The file is not there: an error page is never taken for its bytes.
+      release(result.data);
+      return false;
+    }
+    if (completed)
+      break;
+    waitBeforeRetry();
+  }
+  return completed;
+}
+
+bool CHttpClient::downloadRange(const std::string& url,
+                                ChunkJob& chunk,
+                                int attempts) {
+  const std::string range =
+      std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
+  reset(url.c_str());
+  const int64_t length = chunk.end - chunk.start + 1;
+  chunk.ok = false;
+  chunk.received = 0;
+  if (chunk.start < 0 || length <= 0) {
+    lastError_ = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+    return false;
+  }
+  if (handle_ == nullptr) {
+    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+    return false;
+  }
+  bool completed = false;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    CappedSink sink;
+    if (chunk.target != nullptr) {
+      sink.place = chunk.target;
+      sink.limit = length;
+    } else {
+      sink.vec = &chunk.data;
+      sink.limit = length + 1;
+      try {
+        chunk.data.clear();
+        chunk.data.reserve(static_cast<size_t>(sink.limit));
+      } catch (const std::exception&) {
+        release(chunk.data);
+        lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+        return false;
+      }
+    }
+    chunk.received = 0;
+    completed = perform([&sink, &range](void* curl) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    });
+    chunk.received = sink.received;
+    if (sink.overflow) {
+      long status = 0;
+      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+                        &status);
+      responseStatus_ = status;
+      lastError_.clear();
+      completed = true;
+      // In a fixed place the excess has no room; count one byte of it so
+      // the answer shows as longer than the range.
+      if (chunk.target != nullptr)
+        chunk.received = length + 1;
+    }
+    if (completed && responseStatus_ == kNotFound) {
+      release(chunk.data);
+      chunk.received = 0;
+      completed = false;
+      break;
+    }
+    if (completed)
+      break;
+    waitBeforeRetry();
+  }
+  chunk.ok = completed;
+  return completed;
+}
+
+void CHttpClient::downloadToMemory(const DownloadEntry& entry,
+                                   DownloadResult& result) {
+  result.relativePath = entry.relativePath;
+  result.md5 = entry.md5;
+  if (handle_ == nullptr) {
+    release(result.data);
+    return;
+  }
+  if (!chunked_ || entry.size <= kChunkSize) {
+    downloadWhole(entry, result, kDownloadAttempts);
+    return;
+  }
+
+  // Each range is written straight into its place in the file's buffer, so
+  // the file is held once.
+  try {
+    release(result.data);
+    result.data.reserve(static_cast<size_t>(entry.size));
+    platform::prepareLargeBuffer(result.data.data(),
+                                 static_cast<size_t>(entry.size));
+    result.data.resize(static_cast<size_t>(entry.size));
+  } catch (const std::exception&) {
+    release(result.data);
+    return;
+  }
+  const int64_t count = (entry.size + kChunkSize - 1) / kChunkSize;
+  std::vector<ChunkJob> chunks(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    ChunkJob& chunk = chunks[static_cast<size_t>(i)];
+    chunk.start = i * kChunkSize;
+    chunk.end = std::min(chunk.start + kChunkSize - 1, entry.size - 1);
+    chunk.target = result.data.data() + chunk.start;
+  }
+
+  const std::string& url = entry.url;
+  auto fetch = [&url](ChunkJob* chunk) {
+    try {
+      CHttpClient client;
+      client.downloadRange(url, *chunk, kDownloadAttempts);
+    } catch (...) {
+      chunk->ok = false;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(chunks.size());
+  for (ChunkJob& chunk : chunks) {
+    try {
+      threads.emplace_back(fetch, &chunk);
+    } catch (const std::system_error&) {
+      // No thread to be had: fetch this range here instead.
+      fetch(&chunk);
+    }
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+
+  for (const ChunkJob& chunk : chunks) {
+    if (!chunk.ok) {
+      logLine(kChunkFailedLog.reveal().c_str(),
+              static_cast<long long>(chunk.start),
+              static_cast<long long>(chunk.end));
+      release(result.data);
+      return;
+    }
+  }
+  // Joined, the answers are the file only when each filled its range
+  // exactly (a server that ignores ranges sends more); otherwise the file
+  // is left empty and fails the size test.
+  for (const ChunkJob& chunk : chunks) {
+    if (chunk.received != chunk.end - chunk.start + 1) {
+      release(result.data);
+      return;
+    }
+  }
+}
+
+}  // namespace korvel

@@ -1,0 +1,153 @@
+// The installer's one way to talk HTTP and HTTPS: a small synchronous client
+// over one libcurl easy handle. Each call blocks its thread until the
+// transfer ends. It serves the signed API requests (POST of a JSON body),
+// small GETs of texts into memory, downloads into a file with retries, and
+// the whole-file and ranged downloads of package files into memory that the
+// download pool runs in parallel.
+//
+// A client belongs to one thread at a time; parallel transfers use one client
+// per thread. libcurl's global initialisation (CHttpClient::globalInit) must
+// have run before the first client is created.
+//
+// A true result of a transfer means that the transfer itself completed: a 404
+// or 500 answer with its page is a completed transfer. Only downloadToFile
+// and the downloads into memory look at the status (a 404 is final there).
+
+#ifndef DOWNLOAD_HTTP_CLIENT_H_
+#define DOWNLOAD_HTTP_CLIENT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "download/download_types.h"
+
+struct curl_slist;
+
+namespace korvel {
+
+class CHttpClient {
+ public:
+  // Creates the easy handle with the connection options kept for its life
+  // (TCP keep-alive, 30 s limit, 20 s connect limit, no signals) and resets
+  // the request description. When libcurl cannot create a handle the object
+  // still exists and every transfer on it fails at once.
+  CHttpClient();
+
+  // A client without an easy handle, as when libcurl cannot create one:
+  // every transfer on it fails at once. For tests of that path.
+  struct WithoutHandle {};
+  explicit CHttpClient(WithoutHandle);
+
+  ~CHttpClient();
+  CHttpClient(const CHttpClient&) = delete;
+  CHttpClient& operator=(const CHttpClient&) = delete;
+
+  // libcurl's global initialisation with all features, done once per process
+  // (later calls return the first outcome). Call it on the main thread before
+  // any client exists and before other threads start. False when libcurl
+  // refuses; clients then fail their transfers.
+  static bool globalInit();
+
+  // Starts a new request description: the address becomes `url` (null keeps
+  // the previous one), the time limit 10 seconds, and the body, the last
+  // error and the extra header lines are emptied.
+  void reset(const char* url);
+
+  // Appends one request header line, unchanged ("Name:value"). Lines stay
+  // for every later transfer until the next reset.
+  void addHeader(const std::string& line);
+
+  // Appends the signed authentication header line made from the version,
+  // the application name, the key and the current time. The key leaves the
+  // client only inside the signature.
+  void addSignature(const std::string& version,
+                    const std::string& appName,
+                    const std::string& appKey);
+
+  // One GET of the address; the answer's body replaces the body. True when
+  // the transfer completed, whatever its status; false on a transport
+  // failure (lastError says which, responseStatus is 0). Never retried.
+  bool get();
+
+  // One POST of `body` (sent with its length, Content-Length 0 when empty);
+  // the answer's body replaces the body. Results as for get.
+  bool post(const std::string& body);
+
+  // A copy of the body of the last get or post.
+  std::string responseBody() const { return body_; }
+
+  // HTTP status of the last completed transfer; 0 before the first and
+  // after a failed one.
+  int64_t responseStatus() const { return responseStatus_; }
+
+  // Text of the last failure; empty after reset and after a success.
+  std::string lastError() const { return lastError_; }
+
+  // GETs the address into the file at `path` (replaced), up to 3 attempts
+  // one second apart. A 404 answer ends at once with false; any other
+  // completed transfer is a success. A file that cannot be opened counts as
+  // a failed attempt. What was written stays in the file on failure.
+  bool downloadToFile(const char* path);
+
+  // Whether downloadToMemory may fetch a large file in parallel ranges
+  // (false after construction).
+  void setChunked(bool on) { chunked_ = on; }
+
+  // Fills `result` from `entry`: relativePath and md5 are copied; the file
+  // is fetched over one connection, or, when this client is chunked and the
+  // file is larger than kChunkSize, in kChunkSize ranges on one thread and
+  // one client each. On failure data is left empty or of the wrong size;
+  // the caller's size test decides. Logs "Chunk %lld-%lld failed after
+  // retries" for the first range whose attempts all failed.
+  void downloadToMemory(const DownloadEntry& entry, DownloadResult& result);
+
+  // Fetches entry.url over one connection into result.data, up to
+  // `attempts` tries one second apart (transport failures only: any
+  // completed answer ends the loop). True when the last attempt completed.
+  // The body is never held past one byte more than entry.size: a longer
+  // answer is cut there and counts as a completed (wrong) answer. A 404 is
+  // final: false at once, data empty.
+  bool downloadWhole(const DownloadEntry& entry,
+                     DownloadResult& result,
+                     int attempts);
+
+  // Fetches bytes chunk.start to chunk.end of `url` (Range header
+  // "start-end") into the chunk, up to `attempts` tries one second apart as
+  // for downloadWhole, and stores the outcome in chunk.ok. chunk.received
+  // tells how many bytes the last answer delivered (one more than the
+  // range's length when it was longer).
+  bool downloadRange(const std::string& url, ChunkJob& chunk, int attempts);
+
+  // The authentication header line for the given inputs and time (seconds
+  // since 1970 UTC), made with the given three formats: the digest text
+  // (version, appName, time), the keyed text (first digest, key) and the
+  // line (version, time, appName, second digest). Digests are upper-case
+  // hex MD5. addSignature uses the build's formats and the current time.
+  static std::string signatureLine(const char* digestFormat,
+                                   const char* keyedFormat,
+                                   const char* lineFormat,
+                                   const std::string& version,
+                                   const std::string& appName,
+                                   const std::string& appKey,
+                                   int64_t unixTime);
+
+ private:
+  // Runs one transfer of the address: the common options, then `configure`
+  // for the request's own, then the transfer. True when libcurl completed
+  // it; otherwise lastError holds libcurl's description.
+  bool perform(const std::function<void(void*)>& configure);
+
+  int64_t responseStatus_ = 0;
+  void* handle_ = nullptr;
+  std::string url_;
+  std::string body_;
+  std::string lastError_;
+  int32_t timeoutSeconds_ = 10;
+  curl_slist* headers_ = nullptr;
+  bool chunked_ = false;
+};
+
+}  // namespace korvel
+
+#endif  // DOWNLOAD_HTTP_CLIENT_H_

@@ -1,0 +1,362 @@
+#include "download/download_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "download/http_client.h"
+#include "support/maker_server.h"
+
+namespace korvel {
+namespace {
+
+using test_support::MakerServerTest;
+using test_support::patternBytes;
+using test_support::RequestRecord;
+using test_support::ServerSpace;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool sameBytes(const std::vector<uint8_t>& data, const std::string& bytes) {
+  return data.size() == bytes.size() &&
+         (data.empty() ||
+          std::memcmp(data.data(), bytes.data(), data.size()) == 0);
+}
+
+DownloadEntry entryFor(const std::string& url, int64_t size) {
+  const std::string name = url.substr(url.find_last_of('/') + 1);
+  return DownloadEntry{url, "bin\\" + name, size,
+                       "0123456789abcdef0123456789abcdef"};
+}
+
+std::multiset<std::string> rangesOf(const std::vector<RequestRecord>& log) {
+  std::multiset<std::string> ranges;
+  for (const RequestRecord& record : log)
+    ranges.insert(record.range);
+  return ranges;
+}
+
+// Most requests in flight at one moment, from the server's log. Ends are
+// pulled in by 50 ms so that a request starting as the previous one is
+// being closed does not count as overlapping.
+int mostInFlight(const std::vector<RequestRecord>& log) {
+  int most = 0;
+  for (const RequestRecord& a : log) {
+    int inFlight = 0;
+    for (const RequestRecord& b : log) {
+      if (b.start <= a.start && a.start < b.end - 0.05)
+        ++inFlight;
+    }
+    most = std::max(most, inFlight);
+  }
+  return most;
+}
+
+class DownloadTest : public MakerServerTest {
+ protected:
+  void SetUp() override {
+    MakerServerTest::SetUp();
+    ASSERT_TRUE(CHttpClient::globalInit());
+  }
+};
+
+TEST_F(DownloadTest, DownloadWholeFetchesTheFileOverOneConnection) {
+  const std::string bytes = patternBytes(100000, 1);
+  ASSERT_TRUE(server().generate("a.7z", 100000, 1));
+  CHttpClient client;
+  DownloadResult result;
+  EXPECT_TRUE(client.downloadWhole(entryFor(server().fileUrl("a.7z"), 100000),
+                                   result, 3));
+  EXPECT_TRUE(sameBytes(result.data, bytes));
+  EXPECT_EQ(rangesOf(server().requests()), std::multiset<std::string>{""});
+}
+
+// Retries are for transport failures only; a completed answer ends the
+// loop whatever it holds, and the size test judges it. A 404 is final and
+// keeps nothing.
+TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
+  struct Case {
+    const char* fault;
+    bool completed;
+    size_t requests;
+    int64_t dataSize;  // -1: the file itself
+    double minSeconds;
+  };
+  const Case cases[] = {
+      {"drop:500,times:1", true, 2, -1, 0.95},     // cut connection: retried
+      {"length:9000,times:1", true, 2, -1, 0.95},  // short body: retried
+      {"size:600", true, 1, 600, 0},               // complete but short
+      {"status:500", true, 1, -2, 0},              // error page, kept
+      {"status:404", false, 1, 0, 0},              // final, nothing kept
+  };
+  const std::string bytes = patternBytes(8000, 2);
+  for (const Case& c : cases) {
+    ServerSpace space;
+    ASSERT_TRUE(space.generate("b.7z", 8000, 2));
+    CHttpClient client;
+    DownloadResult result;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(client.downloadWhole(
+                  entryFor(space.fileUrl("b.7z", c.fault), 8000), result, 3),
+              c.completed)
+        << c.fault;
+    EXPECT_GE(secondsSince(start), c.minSeconds) << c.fault;
+    EXPECT_LT(secondsSince(start), c.minSeconds + 0.9) << c.fault;
+    EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
+    if (c.dataSize == -1)
+      EXPECT_TRUE(sameBytes(result.data, bytes)) << c.fault;
+    else if (c.dataSize >= 0)
+      EXPECT_EQ(result.data.size(), static_cast<size_t>(c.dataSize)) << c.fault;
+    else
+      EXPECT_NE(std::string(result.data.begin(), result.data.end()).find("500"),
+                std::string::npos);
+  }
+}
+
+TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
+  ASSERT_TRUE(server().generate("c.7z", 8000, 3));
+  CHttpClient client;
+  DownloadResult result;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(client.downloadWhole(
+      entryFor(server().fileUrl("c.7z", "drop:100"), 8000), result, 3));
+  // A one-second wait follows every failed attempt, the last one too.
+  EXPECT_GE(secondsSince(start), 2.95);
+  EXPECT_EQ(server().requests().size(), 3u);
+  EXPECT_NE(result.data.size(), 8000u);
+}
+
+// A server that sends far more than the manifest's size: the body is cut
+// one byte past the size, memory never grows beyond that, and the answer is
+// not fetched again.
+TEST_F(DownloadTest, ALongerAnswerIsNotHeld) {
+  ASSERT_TRUE(server().generate("d.7z", 1000, 4));
+  CHttpClient client;
+  DownloadResult result;
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(client.downloadWhole(
+      entryFor(server().fileUrl("d.7z", "pad:67108864"), 1000), result, 3));
+  EXPECT_LT(secondsSince(start), 0.9);
+  EXPECT_EQ(result.data.size(), 1001u);
+  EXPECT_LE(result.data.capacity(), 1001u);
+  EXPECT_EQ(server().requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, DownloadRangeFetchesItsBytes) {
+  const std::string bytes = patternBytes(5000, 5);
+  ASSERT_TRUE(server().generate("e.7z", 5000, 5));
+  CHttpClient client;
+  ChunkJob chunk;
+  chunk.start = 1000;
+  chunk.end = 1999;
+  EXPECT_TRUE(client.downloadRange(server().fileUrl("e.7z"), chunk, 3));
+  EXPECT_TRUE(chunk.ok);
+  EXPECT_EQ(chunk.received, 1000);
+  EXPECT_TRUE(sameBytes(chunk.data, bytes.substr(1000, 1000)));
+  EXPECT_EQ(rangesOf(server().requests()),
+            std::multiset<std::string>{"bytes=1000-1999"});
+}
+
+// Files up to 16 MiB come over one connection; a larger file in 16 MiB
+// ranges, the last one ending at the file's last byte.
+TEST_F(DownloadTest, ChunkedDownloadSplitsLargeFilesInto16MiBRanges) {
+  struct Case {
+    int64_t size;
+    bool chunked;
+    std::multiset<std::string> ranges;
+  };
+  const Case cases[] = {
+      {16 * kMiB, true, {""}},
+      {16 * kMiB + 1, true, {"bytes=0-16777215", "bytes=16777216-16777216"}},
+      {16 * kMiB + 1, false, {""}},
+      {40 * kMiB,
+       true,
+       {"bytes=0-16777215", "bytes=16777216-33554431",
+        "bytes=33554432-41943039"}},
+  };
+  for (const Case& c : cases) {
+    ServerSpace space;
+    const uint32_t seed = static_cast<uint32_t>(c.size);
+    const std::string bytes = patternBytes(c.size, seed);
+    ASSERT_TRUE(space.generate("big.7z", c.size, seed));
+    CHttpClient client;
+    client.setChunked(c.chunked);
+    DownloadEntry entry = entryFor(space.fileUrl("big.7z"), c.size);
+    DownloadResult result;
+    client.downloadToMemory(entry, result);
+    EXPECT_TRUE(sameBytes(result.data, bytes)) << c.size;
+    EXPECT_EQ(result.relativePath, entry.relativePath);
+    EXPECT_EQ(result.md5, entry.md5);
+    EXPECT_EQ(rangesOf(space.requests()), c.ranges) << c.size;
+  }
+}
+
+class PoolTest : public DownloadTest {
+ protected:
+  // Runs the pool and returns what it wrote to standard output.
+  std::string runPool(CDownloadPool& pool,
+                      const std::vector<DownloadEntry>& entries,
+                      std::vector<DownloadResult>& results) {
+    ::testing::internal::CaptureStdout();
+    pool.run(entries, results);
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+// Ranged downloads that go wrong: the file ends with ok false, no data and
+// the failure line; a range whose attempts all failed is named first.
+TEST_F(PoolTest, FaultyRangesFailTheFile) {
+  struct Case {
+    const char* fault;
+    bool chunkLine;
+    size_t requests;
+  };
+  const Case cases[] = {
+      // Every range gets the whole file: the size test fails, no retry.
+      {"norange", false, 2},
+      // Ranges answered with an error page: final at once.
+      {"status:404", true, 2},
+      // Every attempt of the first range is cut off (the one-byte second
+      // range is shorter than the cut).
+      {"drop:4096", true, 4},
+  };
+  const int64_t size = 16 * kMiB + 1;
+  for (const Case& c : cases) {
+    ServerSpace space;
+    ASSERT_TRUE(space.generate("f.7z", size, 6));
+    CDownloadPool pool;
+    pool.setChunked(true);
+    const std::vector<DownloadEntry> entries{
+        entryFor(space.fileUrl("f.7z", c.fault), size)};
+    std::vector<DownloadResult> results;
+    const std::string log = runPool(pool, entries, results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok) << c.fault;
+    EXPECT_TRUE(results[0].data.empty()) << c.fault;
+    EXPECT_EQ(results[0].data.capacity(), 0u) << c.fault;
+    EXPECT_EQ(pool.downloadedBytes(), 0) << c.fault;
+    std::string expected = "begin download " + entries[0].url + "\n";
+    if (c.chunkLine)
+      expected += "Chunk 0-16777215 failed after retries\n";
+    expected += "#### file down load failed " + entries[0].url + "\n";
+    EXPECT_EQ(log, expected) << c.fault;
+    EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
+  }
+}
+
+TEST_F(PoolTest, ADroppedRangeIsRetriedAndRecovers) {
+  const int64_t size = 16 * kMiB + 4000;
+  const std::string bytes = patternBytes(size, 7);
+  ASSERT_TRUE(server().generate("g.7z", size, 7));
+  CDownloadPool pool;
+  pool.setChunked(true);
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("g.7z", "drop:4096,times:1"), size)};
+  std::vector<DownloadResult> results;
+  runPool(pool, entries, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_TRUE(sameBytes(results[0].data, bytes));
+  EXPECT_EQ(pool.downloadedBytes(), size);
+  EXPECT_EQ(server().requests().size(), 3u);
+}
+
+// Files start in manifest order, at most maxThreads at a time; a negative
+// limit starts them all at once, and 0 counts as 1.
+TEST_F(PoolTest, MaxThreadsLimitsTheFilesInFlight) {
+  struct Case {
+    int32_t maxThreads;
+    int inFlight;
+  };
+  const int files = 4;
+  for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{-1, files}, Case{0, 1}}) {
+    ServerSpace space;
+    std::vector<DownloadEntry> entries;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".7z";
+      ASSERT_TRUE(space.generate(name, 1000 + i, i));
+      entries.push_back(entryFor(space.fileUrl(name, "delay:0.3"), 1000 + i));
+    }
+    CDownloadPool pool;
+    pool.setMaxThreads(c.maxThreads);
+    std::vector<DownloadResult> results;
+    runPool(pool, entries, results);
+    const std::vector<RequestRecord> log = space.requests();
+    ASSERT_EQ(log.size(), static_cast<size_t>(files));
+    EXPECT_EQ(mostInFlight(log), c.inFlight) << c.maxThreads;
+    if (c.inFlight == 1) {
+      for (int i = 0; i < files; ++i)
+        EXPECT_EQ(log[i].path,
+                  "/files/" + space.name() + "/f" + std::to_string(i) + ".7z");
+    }
+    EXPECT_EQ(pool.downloadedBytes(), 4 * 1000 + 6);
+  }
+}
+
+// A failed file does not stop the others; each result sits at its entry's
+// index, and only good files count.
+TEST_F(PoolTest, ResultsFollowTheEntries) {
+  const std::string good = patternBytes(3000, 8);
+  const int64_t bigSize = 16 * kMiB + 100;
+  const std::string big = patternBytes(bigSize, 9);
+  ASSERT_TRUE(server().generate("good.7z", 3000, 8));
+  ASSERT_TRUE(server().generate("big.7z", bigSize, 9));
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("missing.7z"), 3000),
+      entryFor(server().fileUrl("good.7z"), 3000),
+      entryFor(server().fileUrl("big.7z"), bigSize),
+      entryFor(server().fileUrl("good.7z"), 2999),  // wrong size
+  };
+  CDownloadPool pool;
+  pool.setChunked(true);
+  pool.setMaxThreads(2);
+  std::vector<DownloadResult> results(7);  // stale results are replaced
+  results[0].ok = true;
+  const std::string log = runPool(pool, entries, results);
+
+  ASSERT_EQ(results.size(), entries.size());
+  const bool expectedOk[] = {false, true, true, false};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(results[i].relativePath, entries[i].relativePath) << i;
+    EXPECT_EQ(results[i].md5, entries[i].md5) << i;
+    EXPECT_EQ(results[i].ok, expectedOk[i]) << i;
+    EXPECT_EQ(log.find("begin download " + entries[i].url + "\n") !=
+                  std::string::npos,
+              true)
+        << i;
+  }
+  EXPECT_TRUE(results[0].data.empty());
+  EXPECT_TRUE(sameBytes(results[1].data, good));
+  EXPECT_TRUE(sameBytes(results[2].data, big));
+  EXPECT_TRUE(results[3].data.empty());
+  EXPECT_EQ(pool.downloadedBytes(), 3000 + bigSize);
+  EXPECT_NE(log.find("#### file down load failed " + entries[0].url + "\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("#### file down load failed " + entries[3].url + "\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Chunk"), std::string::npos);
+}
+
+TEST_F(PoolTest, AnEmptyManifestReturnsAtOnce) {
+  CDownloadPool pool;
+  pool.setMaxThreads(0);
+  std::vector<DownloadResult> results(3);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(runPool(pool, {}, results), "");
+  EXPECT_LT(secondsSince(start), 0.1);
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(pool.downloadedBytes(), 0);
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,107 @@
+// Access to the local maker server (tools/maker_server) from C++ tests.
+//
+// CTest starts one server for the whole run (the maker_server fixture) and
+// tells every test executable where its base URL is written, through the
+// environment variable KORVEL_TEST_SERVER_FILE. A test takes a ServerSpace:
+// a namespace of its own on the server, for its uploaded files, its fault
+// counters and its request log, so tests run in parallel without meeting.
+// Fault switches go in the URL (see tools/maker_server/README.md).
+//
+// Checks are made with plain libcurl here, never with the client under test.
+
+#ifndef TESTS_SUPPORT_MAKER_SERVER_H_
+#define TESTS_SUPPORT_MAKER_SERVER_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel {
+namespace test_support {
+
+// Environment variables: the file holding the server's base URL (a POSIX
+// path; under Wine it is read through drive Z:), or the base URL itself.
+inline constexpr char kServerFileVariable[] = "KORVEL_TEST_SERVER_FILE";
+inline constexpr char kServerUrlVariable[] = "KORVEL_TEST_SERVER_URL";
+
+// The server's base URL ("http://127.0.0.1:PORT"), or empty when the
+// environment names none or the file cannot be read.
+std::string makerServerUrl();
+
+// One request as the server logged it (on arrival). Times are seconds on
+// the server's monotonic clock; a request still being answered has an end
+// of 1e300 and the status it is being answered with.
+struct RequestRecord {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string range;  // the Range header, empty when none
+  int status = 0;
+  int64_t bytes = 0;  // body bytes the server sent
+  double start = 0;
+  double end = 0;
+};
+
+// The content that ServerSpace::generate makes on the server: a block of
+// 65521 bytes (a prime, so no power-of-two shift maps it onto itself) from a
+// xorshift32 stream seeded by `seed`, repeated to `size` bytes.
+std::string patternBytes(int64_t size, uint32_t seed);
+
+// A plain GET with libcurl: true when the transfer completed.
+bool plainGet(const std::string& url, std::string* body, long* status);
+
+// A test's own namespace on the server. The namespace is forgotten (files
+// and log) when the object goes.
+class ServerSpace {
+ public:
+  ServerSpace();
+  ~ServerSpace();
+  ServerSpace(const ServerSpace&) = delete;
+  ServerSpace& operator=(const ServerSpace&) = delete;
+
+  // False when no server is known (see makerServerUrl).
+  bool available() const { return !base_.empty(); }
+  const std::string& base() const { return base_; }
+  const std::string& name() const { return name_; }
+
+  // Address of an uploaded file of this space; `fault` is a fault text
+  // such as "drop:1000,times:1" (empty: none).
+  std::string fileUrl(const std::string& path,
+                      const std::string& fault = "") const;
+
+  // Address of the echo endpoint of this space.
+  std::string echoUrl(const std::string& fault = "") const;
+
+  // Uploads `bytes` as the file `path` of this space.
+  bool put(const std::string& path, const std::string& bytes) const;
+
+  // Makes the file `path` of this space on the server, holding
+  // patternBytes(size, seed), without sending it (large fixtures).
+  bool generate(const std::string& path, int64_t size, uint32_t seed) const;
+
+  // The server's log of this space's requests, in arrival order.
+  std::vector<RequestRecord> requests() const;
+
+ private:
+  std::string base_;
+  std::string name_;
+};
+
+// Base of tests that need the server: fails the test at once, with a hint,
+// when no server is known.
+class MakerServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  ServerSpace& server() { return *space_; }
+
+ private:
+  std::unique_ptr<ServerSpace> space_;
+};
+
+}  // namespace test_support
+}  // namespace korvel
+
+#endif  // TESTS_SUPPORT_MAKER_SERVER_H_

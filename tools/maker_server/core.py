@@ -1,0 +1,471 @@
+"""Core of the local maker server: HTTP/1.1 serving, routing, byte ranges,
+fault switches, the uploaded-file store and the request log.
+
+Route modules (see routes/__init__.py) call ``app.route(...)`` with a
+handler that takes a Request and returns a Response. The core then applies
+the request's fault switches and byte ranges to that answer and sends it.
+"""
+
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import tempfile
+import threading
+import time
+import urllib.parse
+
+from . import faults
+
+# A namespace keeps one test's files, fault counters and request log apart
+# from every other test's, so tests can run in parallel on one server.
+NAMESPACE_PATTERN = r"[A-Za-z0-9][A-Za-z0-9._-]{0,127}"
+_NAMESPACE_RE = re.compile(r"^%s$" % NAMESPACE_PATTERN)
+_SEND_BLOCK = 64 * 1024
+
+
+def valid_namespace(name):
+    return bool(_NAMESPACE_RE.match(name or ""))
+
+
+def safe_relative_path(path):
+    """The components of a relative path, or None when the path could leave
+    its folder (absolute, '..', empty or odd components)."""
+    parts = path.split("/")
+    for part in parts:
+        if part in ("", ".", "..") or "\\" in part or "\0" in part:
+            return None
+    return parts
+
+
+# ---------------------------------------------------------------- answers
+
+class Entity:
+    """The body of an answer: bytes in memory or a file on disk."""
+
+    def __init__(self, data=b"", path=None, size=None):
+        self.data = data
+        self.path = path
+        self.size = size if size is not None else (
+            os.path.getsize(path) if path is not None else len(data))
+
+    def read(self, offset, count):
+        if self.path is None:
+            return bytes(self.data[offset:offset + count])
+        with open(self.path, "rb") as stream:
+            stream.seek(offset)
+            return stream.read(count)
+
+
+class ResizedEntity(Entity):
+    """An entity cut or padded (with 'x' bytes) to another size."""
+
+    def __init__(self, inner, size):
+        super().__init__(size=size)
+        self.inner = inner
+
+    def read(self, offset, count):
+        end = min(offset + count, self.size)
+        if offset >= end:
+            return b""
+        own = b""
+        if offset < self.inner.size:
+            own = self.inner.read(offset, min(end, self.inner.size) - offset)
+        return own + b"x" * (end - offset - len(own))
+
+
+class Response:
+    """What a route answers. ``ranges`` lets the core serve byte ranges of
+    a 200 answer to GET and HEAD."""
+
+    def __init__(self, status=200, body=b"", content_type="text/plain",
+                 headers=None, path=None, ranges=False):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.status = status
+        self.entity = Entity(path=path) if path is not None else Entity(body)
+        self.content_type = content_type
+        self.headers = list(headers or [])
+        self.ranges = ranges
+
+
+def json_response(value, status=200):
+    return Response(status, json.dumps(value, indent=1).encode("utf-8"),
+                    "application/json")
+
+
+def error_response(status, message=None):
+    reason = http.server.BaseHTTPRequestHandler.responses.get(
+        status, ("Error",))[0]
+    page = "<html><head><title>%d %s</title></head><body><h1>%d %s</h1>" \
+           "<p>%s</p></body></html>\n" % (status, reason, status, reason,
+                                            message or reason)
+    return Response(status, page, "text/html")
+
+
+class Request:
+    """One request as the routes see it."""
+
+    def __init__(self, method, target, headers, body):
+        self.method = method
+        self.target = target
+        parsed = urllib.parse.urlsplit(target)
+        self.path = urllib.parse.unquote(parsed.path)
+        self.query_string = parsed.query
+        self.query = dict(urllib.parse.parse_qsl(parsed.query,
+                                                 keep_blank_values=True))
+        self.headers = headers
+        self.body = body
+        self.params = {}
+        self.namespace = None
+        self.fault = None
+
+
+# ---------------------------------------------------------------- state
+
+class RequestLog:
+    """Every request of a namespace, with start and end times (seconds on
+    the server's monotonic clock)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._entries = {}
+
+    def add(self, namespace, record):
+        with self._lock:
+            self._entries.setdefault(namespace, []).append(record)
+
+    def update(self, record, **values):
+        with self._lock:
+            record.update(values)
+
+    def entries(self, namespace):
+        with self._lock:
+            return [dict(record) for record in self._entries.get(namespace, [])]
+
+    def forget(self, namespace):
+        with self._lock:
+            self._entries.pop(namespace, None)
+
+
+class FileStore:
+    """Files uploaded by tests, one folder per namespace, in a temporary
+    folder that is removed when the server stops."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="korvel-maker-server-")
+
+    def path(self, namespace, relative):
+        if not valid_namespace(namespace):
+            return None
+        parts = safe_relative_path(relative)
+        if parts is None:
+            return None
+        return os.path.join(self.root, namespace, *parts)
+
+    def put(self, namespace, relative, data):
+        target = self.path(namespace, relative)
+        if target is None:
+            return None
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        temporary = target + ".part-%d" % threading.get_ident()
+        with open(temporary, "wb") as stream:
+            stream.write(data)
+        os.replace(temporary, target)
+        return target
+
+    def remove_namespace(self, namespace):
+        if valid_namespace(namespace):
+            shutil.rmtree(os.path.join(self.root, namespace),
+                          ignore_errors=True)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_settings(path):
+    """The NAME=value lines of a settings profile, as a dict."""
+    values = {}
+    if not path or not os.path.exists(path):
+        return values
+    with open(path, encoding="utf-8") as stream:
+        for line in stream:
+            line = line.rstrip("\r\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            name, sep, value = line.partition("=")
+            if sep:
+                values[name.strip()] = value
+    return values
+
+
+# ---------------------------------------------------------------- server
+
+class Route:
+    def __init__(self, methods, pattern, handler):
+        self.methods = tuple(methods)
+        self.regex = re.compile("^%s$" % pattern)
+        self.handler = handler
+
+
+class MakerServer(http.server.ThreadingHTTPServer):
+    """The server: routes, store, log and fault counters."""
+
+    daemon_threads = True
+    # Stopping must not wait for stalled answers or idle keep-alive
+    # connections.
+    block_on_close = False
+    # Many range connections may open at once; a short backlog would make
+    # the kernel drop connection attempts and cost the client seconds.
+    request_queue_size = 256
+
+    def __init__(self, address, settings=None, mounts=(), verbose=False):
+        self.routes = []
+        self.store = FileStore()
+        self.log = RequestLog()
+        self.fault_counter = faults.FaultCounter()
+        self.settings = settings or {}
+        self.mounts = list(mounts)
+        self.verbose = verbose
+        self.started = time.monotonic()
+        self.last_request = self.started
+        super().__init__(address, Handler)
+
+    @property
+    def base_url(self):
+        host, port = self.server_address[:2]
+        return "http://%s:%d" % (host, port)
+
+    def route(self, methods, pattern, handler):
+        """Registers ``handler(request) -> Response`` for the methods and
+        the path pattern (a regular expression matched against the whole
+        decoded path; named groups become ``request.params``, and a group
+        named ``ns`` is the request's namespace)."""
+        self.routes.append(Route(methods, pattern, handler))
+
+    def now(self):
+        return time.monotonic() - self.started
+
+    def server_close(self):
+        super().server_close()
+        self.store.close()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "KorvelMakerServer/1"
+
+    def log_message(self, format, *args):
+        if self.server.verbose:
+            super().log_message(format, *args)
+
+    def do_GET(self):
+        self._dispatch()
+
+    do_HEAD = do_POST = do_PUT = do_DELETE = do_GET
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return b"".join(chunks)
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _dispatch(self):
+        server = self.server
+        server.last_request = time.monotonic()
+        start = server.now()
+        try:
+            body = self._read_body()
+        except (ValueError, OSError):
+            self.close_connection = True
+            return
+        request = Request(self.command, self.path, self.headers, body)
+        response = self._route(request)
+        # Logged on arrival, so a test sees a request whose answer its
+        # client cut short even while the server is still sending; status,
+        # bytes and end follow when the answer is done (end null until then).
+        record = {
+            "method": request.method,
+            "path": request.path,
+            "query": request.query_string,
+            "range": self.headers.get("Range"),
+            "start": start,
+            "status": response.status,
+            "bytes": 0,
+            "end": None,
+        }
+        if request.namespace is not None:
+            server.log.add(request.namespace, record)
+        sent, status = 0, response.status
+        try:
+            sent, status = self._send(request, response)
+        except (ConnectionError, socket.timeout, OSError):
+            self.close_connection = True
+        server.log.update(record, status=status, bytes=sent, end=server.now())
+
+    def _route(self, request):
+        path_known = False
+        for route in self.server.routes:
+            match = route.regex.match(request.path)
+            if not match:
+                continue
+            path_known = True
+            if request.method not in route.methods and not (
+                    request.method == "HEAD" and "GET" in route.methods):
+                continue
+            request.params = match.groupdict()
+            request.namespace = request.params.get("ns")
+            fault_text = request.query.get("fault")
+            if fault_text:
+                try:
+                    fault = faults.Fault(fault_text)
+                except faults.FaultError as error:
+                    return error_response(400, str(error))
+                if self.server.fault_counter.active(
+                        request.namespace, request.path, fault):
+                    request.fault = fault
+            try:
+                return route.handler(request)
+            except Exception as error:  # a route's bug must not kill serving
+                return error_response(500, "%s: %s" % (type(error).__name__,
+                                                       error))
+        return error_response(405 if path_known else 404)
+
+    def _send(self, request, response):
+        """Sends the answer with the request's faults and range applied.
+        Returns (body bytes sent, status)."""
+        fault = request.fault
+        if fault is not None and fault.delay:
+            time.sleep(fault.delay)
+        if fault is not None and fault.status is not None:
+            response = error_response(fault.status)
+
+        entity = response.entity
+        if fault is not None and fault.size is not None:
+            entity = ResizedEntity(entity, fault.size)
+        elif fault is not None and fault.pad:
+            entity = ResizedEntity(entity, entity.size + fault.pad)
+
+        status = response.status
+        headers = list(response.headers)
+        first, count = 0, entity.size
+        honour_ranges = response.ranges and not (fault and fault.norange)
+        if honour_ranges and status == 200 and request.method in ("GET",
+                                                                 "HEAD"):
+            headers.append(("Accept-Ranges", "bytes"))
+            wanted = parse_range(self.headers.get("Range"), entity.size)
+            if wanted == "unsatisfiable":
+                headers = [("Content-Range", "bytes */%d" % entity.size)]
+                response = error_response(416)
+                entity = response.entity
+                status, first, count = 416, 0, entity.size
+            elif wanted is not None:
+                first, last = wanted
+                status, count = 206, last - first + 1
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (
+                    first, last, entity.size)))
+
+        announced = count
+        if fault is not None and fault.length is not None:
+            announced = fault.length
+        self.send_response(status)
+        self.send_header("Content-Type", response.content_type)
+        self.send_header("Content-Length", str(announced))
+        for name, value in headers:
+            self.send_header(name, value)
+        if fault is not None and fault.closes_connection:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if request.method == "HEAD":
+            return 0, status
+
+        limit = count
+        if fault is not None and fault.drop is not None:
+            limit = min(count, fault.drop)
+        stall_at = None
+        if fault is not None and fault.stall:
+            stall_at = min(fault.stallat, limit)
+
+        sent = 0
+        if stall_at is None and limit == count and entity.path is not None \
+                and type(entity) is Entity:
+            with open(entity.path, "rb") as stream:
+                sent = self.connection.sendfile(stream, first, count)
+        else:
+            while sent < limit or stall_at == sent:
+                if stall_at == sent:
+                    time.sleep(fault.stall)
+                    stall_at = None
+                    continue
+                step = min(_SEND_BLOCK, limit - sent)
+                if stall_at is not None:
+                    step = min(step, stall_at - sent)
+                block = entity.read(first + sent, step)
+                if not block:
+                    break
+                self.wfile.write(block)
+                sent += len(block)
+        if fault is not None and fault.drop is not None and limit < count:
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        return sent, status
+
+
+def parse_range(header, size):
+    """(first, last) of a single "bytes=" range, "unsatisfiable", or None
+    when there is no usable Range header (the whole body is served)."""
+    if not header:
+        return None
+    match = re.match(r"^\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*$", header)
+    if not match or (match.group(1) == "" and match.group(2) == ""):
+        return None
+    if match.group(1) == "":
+        suffix = int(match.group(2))
+        if suffix == 0:
+            return "unsatisfiable"
+        return max(size - suffix, 0), size - 1
+    first = int(match.group(1))
+    last = int(match.group(2)) if match.group(2) else size - 1
+    if match.group(2) and last < first:
+        return None
+    if first >= size:
+        return "unsatisfiable"
+    return first, min(last, size - 1)
+
+
+PATTERN_PERIOD = 65521  # a prime: no power of two is a multiple of it
+
+
+def pattern_bytes(size, seed):
+    """Test content that needs no upload: a block of PATTERN_PERIOD bytes
+    from a xorshift32 stream, repeated. A piece moved by any power-of-two
+    offset (a range put in the wrong place, the file's start sent for every
+    range) differs from the true content. tests/support has the same."""
+    x = (seed * 2654435761 + 1) & 0xFFFFFFFF or 1
+    block = bytearray(PATTERN_PERIOD)
+    for index in range(PATTERN_PERIOD):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        block[index] = x & 0xFF
+    whole, rest = divmod(size, PATTERN_PERIOD)
+    return bytes(block) * whole + bytes(block[:rest])
+
+
+def md5_hex(data):
+    return hashlib.md5(data).hexdigest()

@@ -1,0 +1,91 @@
+"""Fault switches, given per request in the query parameter ``fault``.
+
+The value is a comma-separated list of ``name:value`` items, for example
+``fault=drop:1000,times:1``. Every switch applies to the answer of any
+route, so a test can break exactly the request it wants without disturbing
+the others.
+
+    status:N    answer with status N and a small HTML page instead
+    delay:S     wait S seconds (a decimal) before answering
+    drop:N      send the headers and N body bytes, then close the connection
+    stall:S     stop for S seconds after ``stallat`` body bytes (default 0)
+    stallat:N   where a stall happens
+    norange     ignore the Range header (answer 200 with the whole body)
+    size:N      serve the body cut or padded to N bytes (headers agree)
+    pad:N       serve N bytes more than the body (headers agree)
+    length:N    announce Content-Length N whatever is sent, then close
+    times:K     apply the switches to the first K requests only (counted per
+                namespace, path and fault text); later requests are served
+                normally
+"""
+
+import threading
+
+_INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times")
+_FLOAT_SWITCHES = ("delay", "stall")
+_FLAG_SWITCHES = ("norange",)
+
+
+class FaultError(ValueError):
+    """A fault text that cannot be read."""
+
+
+class Fault:
+    """The switches of one request."""
+
+    def __init__(self, text):
+        self.text = text
+        self.status = None
+        self.delay = 0.0
+        self.drop = None
+        self.stall = 0.0
+        self.stallat = 0
+        self.norange = False
+        self.size = None
+        self.pad = 0
+        self.length = None
+        self.times = None
+        for item in text.split(","):
+            item = item.strip()
+            if not item:
+                continue
+            name, _, value = item.partition(":")
+            try:
+                if name in _INT_SWITCHES:
+                    number = int(value)
+                    if number < 0:
+                        raise ValueError(value)
+                    setattr(self, name, number)
+                elif name in _FLOAT_SWITCHES:
+                    number = float(value)
+                    if number < 0:
+                        raise ValueError(value)
+                    setattr(self, name, number)
+                elif name in _FLAG_SWITCHES and value in ("", "1"):
+                    setattr(self, name, True)
+                else:
+                    raise FaultError("unknown fault switch: %r" % item)
+            except ValueError as error:
+                raise FaultError("bad fault switch %r: %s" % (item, error))
+
+    @property
+    def closes_connection(self):
+        return self.drop is not None or self.length is not None
+
+
+class FaultCounter:
+    """Counts the requests that carried a fault with ``times``."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._counts = {}
+
+    def active(self, namespace, path, fault):
+        """True when the fault applies to this request."""
+        if fault.times is None:
+            return True
+        key = (namespace, path, fault.text)
+        with self._lock:
+            count = self._counts.get(key, 0) + 1
+            self._counts[key] = count
+        return count <= fault.times

@@ -1,0 +1,56 @@
+"""Endpoints for tests: upload or generate fixture files in a namespace, read a
+namespace's request log, forget a namespace, redirect to an address, check
+that the server is up. These requests are not logged themselves."""
+
+from .. import core
+
+_SPACE = r"(?P<space>%s)" % core.NAMESPACE_PATTERN
+
+
+def register(app):
+    def ping(request):
+        return core.Response(200, b"ok\n")
+
+    def put_file(request):
+        space, relative = request.params["space"], request.params["path"]
+        if app.store.put(space, relative, request.body) is None:
+            return core.error_response(400, "bad namespace or path")
+        return core.json_response({"size": len(request.body),
+                                   "md5": core.md5_hex(request.body)}, 201)
+
+    def generate(request):
+        space, relative = request.params["space"], request.params["path"]
+        try:
+            size = int(request.query.get("size", ""))
+            seed = int(request.query.get("seed", "0"))
+        except ValueError:
+            return core.error_response(400, "size and seed are integers")
+        if size < 0 or size > 1 << 31 or not 0 <= seed < 1 << 32:
+            return core.error_response(400, "size or seed out of range")
+        data = core.pattern_bytes(size, seed)
+        if app.store.put(space, relative, data) is None:
+            return core.error_response(400, "bad namespace or path")
+        return core.json_response({"size": size, "md5": core.md5_hex(data)},
+                                  201)
+
+    def forget(request):
+        space = request.params["space"]
+        app.store.remove_namespace(space)
+        app.log.forget(space)
+        return core.Response(204)
+
+    def log(request):
+        return core.json_response(app.log.entries(request.params["space"]))
+
+    def redirect(request):
+        target = request.query.get("to", "")
+        return core.Response(302, b"", headers=[("Location", target)])
+
+    app.route(["GET"], r"/_test/ping", ping)
+    app.route(["GET", "POST"], r"/_test/redirect", redirect)
+    app.route(["PUT", "POST"], r"/_test/files/%s/(?P<path>.+)" % _SPACE,
+              put_file)
+    app.route(["POST"], r"/_test/generate/%s/(?P<path>.+)" % _SPACE,
+              generate)
+    app.route(["DELETE"], r"/_test/files/%s" % _SPACE, forget)
+    app.route(["GET"], r"/_test/log/%s" % _SPACE, log)
