@@ -35,10 +35,6 @@ constexpr auto kCustomPanel = KORVEL_SCRAMBLE("customPanel");
 
 constexpr auto kClickType = KORVEL_SCRAMBLE("click");
 constexpr auto kPercentFormat = KORVEL_SCRAMBLE("%.1f%%");
-constexpr auto kRunningPrompt =
-    KORVEL_SCRAMBLE("Korvel 正在运行，需要关闭后才能继续安装。是否立即关闭？");
-constexpr auto kProductExeName1 = KORVEL_SCRAMBLE("Korvel.exe");
-constexpr auto kProductExeName2 = KORVEL_SCRAMBLE("KorvelHelper.exe");
 constexpr auto kMissingControlLog =
     KORVEL_SCRAMBLE("layout %s: control %s missing or of the wrong kind\n");
 
@@ -151,18 +147,12 @@ void CMainWnd::InitWindow() {
   setDefaultFolder();
   m_services.initTelemetry(m_state.testEnvironment, m_state.productId);
   m_services.reportStart();
-  closeRunningCopiesSilently();
+  m_services.shutDownProductAtStart();
   startInstall(m_silent);
 }
 
-void CMainWnd::closeRunningCopiesSilently() {
-  m_services.sendExitCommand();
-  const std::string first = kProductExeName1.str();
-  const std::string second = kProductExeName2.str();
-  if (m_services.isProcessRunning(first))
-    m_services.terminateProcessesByName(first);
-  else if (m_services.isProcessRunning(second))
-    m_services.terminateProcessesByName(second);
+int CMainWnd::askToEndProduct(const std::string& prompt) {
+  return showMessageDialog(GetHWND(), prompt, prompt);
 }
 
 void CMainWnd::startInstall(bool confirmed) {
@@ -222,18 +212,8 @@ void CMainWnd::onInstallPressed() {
     setCustomPanelVisible(true);
     return;
   }
-  if (!m_services.closeRunningProduct())
+  if (!m_services.shutDownProductBeforeInstall(*this))
     return;
-  const std::string prompt = utf8ToAnsi(kRunningPrompt.str());
-  for (const std::string& exe :
-       {kProductExeName1.str(), kProductExeName2.str()}) {
-    if (!m_services.isProcessRunning(exe))
-      continue;
-    if (showMessageDialog(GetHWND(), prompt, prompt) == 0)
-      return;
-    m_services.terminateProcessesByName(exe);
-    break;
-  }
   startInstall(true);
 }
 

@@ -65,6 +65,10 @@ class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
   // text.
   void browseForFolder();
 
+  // The message dialog over this window with `prompt` as both texts, asked
+  // before the running product's processes are ended: 0 declines.
+  int askToEndProduct(const std::string& prompt);
+
   // Shows or hides "customPanel" when it exists and differs.
   void setCustomPanelVisible(bool visible);
 
@@ -115,7 +119,6 @@ class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
  private:
   uikit::LResult OnTimer(uikit::WParam id);
   void onInstallPressed();
-  void closeRunningCopiesSilently();
   // Runs `task` on the window's thread and waits; false when the window is
   // gone.
   bool onWindowThread(std::function<void()> task);

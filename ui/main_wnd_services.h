@@ -35,13 +35,13 @@ class MainWndServices {
   // Waits until the event has been delivered.
   virtual void reportWindowClose(int32_t lastAction, int32_t percent) = 0;
 
-  // The running product: the polite exit command (true when a product
-  // window got it), the interactive shutdown (false when the user declined),
-  // and processes by executable file name.
-  virtual bool sendExitCommand() = 0;
-  virtual bool closeRunningProduct() = 0;
-  virtual bool isProcessRunning(const std::string& exeName) = 0;
-  virtual bool terminateProcessesByName(const std::string& exeName) = 0;
+  // The running product. At start: the exit command to its window, then
+  // termination of its processes, without asking anybody. Before the
+  // install: the same with the user's consent; the message dialog is asked
+  // through window.askToEndProduct. False when the user declined, and the
+  // install must not start.
+  virtual void shutDownProductAtStart() = 0;
+  virtual bool shutDownProductBeforeInstall(CMainWnd& window) = 0;
 
   // The shell: opens a web page (verb "open", maximised; the result is not
   // checked).

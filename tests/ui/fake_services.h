@@ -4,7 +4,6 @@
 #ifndef TESTS_UI_FAKE_SERVICES_H_
 #define TESTS_UI_FAKE_SERVICES_H_
 
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,20 +31,22 @@ class FakeServices : public MainWndServices {
   void reportWindowClose(int32_t lastAction, int32_t percent) override {
     closes.emplace_back(lastAction, percent);
   }
-  bool sendExitCommand() override {
-    calls.push_back("sendExitCommand");
-    return false;
+  void shutDownProductAtStart() override {
+    calls.push_back("shutDownProductAtStart");
   }
-  bool closeRunningProduct() override {
-    calls.push_back("closeRunningProduct");
-    return closeRunningAnswer;
-  }
-  bool isProcessRunning(const std::string& exe) override {
-    return running.count(exe) > 0;
-  }
-  bool terminateProcessesByName(const std::string& exe) override {
-    calls.push_back("terminate:" + exe);
-    running.erase(exe);
+  // Plays the shutdown before the install: a product window the user
+  // declines to close ends it; a running process is ended only when the
+  // message dialog says yes.
+  bool shutDownProductBeforeInstall(CMainWnd& window) override {
+    calls.push_back("shutDownProductBeforeInstall");
+    if (!closeRunningAnswer)
+      return false;
+    if (!productRunning)
+      return true;
+    if (window.askToEndProduct(prompt) == 0)
+      return false;
+    productRunning = false;
+    calls.push_back("terminate");
     return true;
   }
   void openWebPage(const std::string& url) override { pages.push_back(url); }
@@ -72,7 +73,8 @@ class FakeServices : public MainWndServices {
 
   bool dictionaryAutoAgree = false;
   bool closeRunningAnswer = true;
-  std::set<std::string> running;
+  bool productRunning = false;
+  std::string prompt = "running";
   std::string programFiles;
   std::pair<bool, std::string> browseChoice{false, ""};
   int32_t done = 0;

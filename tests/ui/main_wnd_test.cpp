@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -78,7 +77,7 @@ TEST_F(MainWndTest, InitialisationRunsItsStepsInOrder) {
   EXPECT_EQ(services_.calls,
             (std::vector<std::string>{"initNetworking", "fetchSetupDictionary",
                                       "initTelemetry:1:demo", "reportStart",
-                                      "sendExitCommand"}));
+                                      "shutDownProductAtStart"}));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
   EXPECT_EQ(wnd.pageTabs->GetCurSel(), 0);
   EXPECT_EQ(wnd.progressBar->GetValue(), 0);
@@ -91,18 +90,6 @@ TEST_F(MainWndTest, SilentStartConfirmsTheInstallAtOnce) {
   CMainWnd& wnd = open(true);
   EXPECT_EQ(services_.starts, std::vector<bool>{true});
   EXPECT_FALSE(uikit::headless::GetWindowState(wnd.GetHWND()).visible);
-}
-
-TEST_F(MainWndTest, RunningCopiesAreClosedWithoutAskingAtStart) {
-  // Both names run: only the first is terminated in this pass.
-  services_.running = {"Korvel.exe", "KorvelHelper.exe"};
-  open();
-  EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(),
-                       "terminate:Korvel.exe"),
-            1);
-  EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(),
-                       "terminate:KorvelHelper.exe"),
-            0);
 }
 
 TEST_F(MainWndTest, AutoAgreeTicksTheOptionAndEnablesInstall) {
@@ -195,19 +182,24 @@ TEST_F(MainWndTest, BrowsingTakesOnlyAnExistingPath) {
 TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
   services_.dictionaryAutoAgree = true;
   CMainWnd& wnd = open();
-  services_.running = {"KorvelHelper.exe"};
-  // The user declines in the message dialog: no install.
+  services_.productRunning = true;
+  // The user declines in the message dialog, which shows the prompt: no
+  // install.
   uikit::headless::PostThreadTask([] {
     auto* dialog =
         static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
             uikit::headless::FindWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "running");
+    EXPECT_EQ(uikit::headless::GetWindowState(dialog->GetHWND()).owner,
+              CMainWnd::instance()->GetHWND());
     Click(dialog->GetPaintManager(), "cancelBtn");
   });
   ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
   EXPECT_EQ(wnd.pageTabs->GetCurSel(), 0);
-  // The user agrees: the helper goes and the install starts.
+  EXPECT_EQ(wnd.state().lastAction, kActionInstall);
+  // The user agrees: the product goes and the install starts.
   uikit::headless::PostThreadTask([] {
     auto* dialog =
         static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
@@ -216,13 +208,12 @@ TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
     Click(dialog->GetPaintManager(), "okBtn");
   });
   ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
-  EXPECT_EQ(services_.calls.back(), "terminate:KorvelHelper.exe");
+  EXPECT_EQ(services_.calls.back(), "terminate");
   EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
   // A declined product window ends the press before any dialog.
   services_.closeRunningAnswer = false;
   ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts.size(), 2u);
-  EXPECT_EQ(wnd.state().lastAction, kActionInstall);
 }
 
 TEST_F(MainWndTest, AnEmptyFolderShowsTheFieldInsteadOfInstalling) {

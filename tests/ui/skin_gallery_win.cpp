@@ -27,10 +27,8 @@ class GalleryServices : public MainWndServices {
   void reportInstallClick() override {}
   void reportProgressMilestone(int32_t, uint32_t) override {}
   void reportWindowClose(int32_t, int32_t) override {}
-  bool sendExitCommand() override { return false; }
-  bool closeRunningProduct() override { return true; }
-  bool isProcessRunning(const std::string&) override { return false; }
-  bool terminateProcessesByName(const std::string&) override { return true; }
+  void shutDownProductAtStart() override {}
+  bool shutDownProductBeforeInstall(CMainWnd&) override { return true; }
   void openWebPage(const std::string&) override {}
   bool programFilesFolder(std::string* path) override {
     *path = "C:\\Program Files (x86)";
