@@ -20,6 +20,7 @@
 #include "common/build_settings.h"
 #include "platform/environment.h"
 #include "support/maker_server.h"
+#include "support/test_zip.h"
 #include "ui/main_wnd.h"
 #include "uikit/headless/headless.h"
 
@@ -34,9 +35,7 @@ std::string readFile(const std::string& path) {
 class SkinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / "korvel_skin_test";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testing_support::freshTestFolder("korvel_app");
     oldTmp_ = platform::environmentVariable("TMPDIR");
     platform::setEnvironmentVariable("TMPDIR", dir_.string());
     ASSERT_TRUE(space_.available()) << "no maker server";

@@ -51,8 +51,7 @@ class DialogsTest : public ::testing::Test {
   void SetUp() override {
     // The default skin's dialogs, plus a closebtn in the message dialog to
     // show that it does nothing there.
-    dir_ = std::filesystem::temp_directory_path() / "korvel_dialogs_test";
-    std::filesystem::create_directories(dir_);
+    dir_ = testing_support::freshTestFolder("korvel_ui");
     const std::string skinDir =
         std::filesystem::path(KORVEL_SKIN_SOURCE_DIR).string() + "/";
     std::string msg = readFile(skinDir + "msg_wnd.xml");

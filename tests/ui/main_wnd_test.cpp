@@ -154,8 +154,7 @@ TEST_F(MainWndTest, PressesRecordTheirCodesAndOpenTheirPages) {
 
 TEST_F(MainWndTest, BrowsingTakesOnlyAnExistingPath) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "korvel_browse_test";
-  fs::create_directories(dir);
+  const fs::path dir = testing_support::freshTestFolder("korvel_ui");
   std::ofstream((dir / "file.txt").string()) << "x";
   services_.programFiles = "/opt/programs";
   CMainWnd& wnd = open();
@@ -366,9 +365,7 @@ TEST(ProductFolderTest, OneSeparatorBetweenFolderAndProductId) {
 
 TEST(ProductFolderTest, CreatesOnlyMissingFoldersWhenAsked) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "korvel_product_folder";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = testing_support::freshTestFolder("korvel_ui");
   std::vector<std::string> created;
   auto create = [&](const std::string& path) {
     created.push_back(path);
@@ -392,8 +389,7 @@ namespace {
 TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string zip =
-      (std::filesystem::temp_directory_path() / "korvel_missing_ctrl.zip")
-          .string();
+      (testing_support::freshTestFolder("korvel_ui") / "skin.zip").string();
   ASSERT_TRUE(testing_support::writeZip(
       zip, {{"main_wnd.xml",
              "<Window size=\"900,600\"><TabLayout name=\"pageTabs\">"
@@ -415,7 +411,7 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
       },
       ::testing::ExitedWithCode(1),
       "box\\[Duilib\\|加载资源文件失败：main_wnd.xml\\]");
-  std::filesystem::remove(zip);
+  std::filesystem::remove_all(std::filesystem::path(zip).parent_path());
 }
 
 }  // namespace

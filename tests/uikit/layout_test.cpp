@@ -232,10 +232,7 @@ TEST(BuilderTest, TextsAreConvertedToTheAnsiCodePage) {
 class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("korvel_uikit_res_" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    std::filesystem::create_directories(dir_);
+    dir_ = testing_support::freshTestFolder("korvel_uikit");
     CResourceManager::Instance().Reset();
   }
   void TearDown() override {

@@ -63,8 +63,7 @@ const NotifyMap TestWnd::kMap = {&WindowImplBase::kBaseMap, kEntries, 2};
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / "korvel_uikit_window_test";
-    std::filesystem::create_directories(dir_);
+    dir_ = testing_support::freshTestFolder("korvel_uikit");
     const std::string zip = (dir_ / "skin.zip").string();
     ASSERT_TRUE(testing_support::writeZip(
         zip,
