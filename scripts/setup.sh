@@ -26,6 +26,9 @@ linux_packages=(
   libtinyxml2-dev libjsoncpp-dev libarchive-dev
   libgtest-dev libgmock-dev googletest
   clang-format python3 7zip locales
+  # Independent readers of what the program writes: shell links, icons and
+  # PE resources, .desktop files.
+  liblnk-utils icoutils desktop-file-utils
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which

@@ -1,0 +1,67 @@
+// Helpers shared by the POSIX stand-ins of the platform services: file and
+// folder operations, the folders they keep their state in, and safe file
+// names made from outside text. Not used by code above the platform layer.
+
+#ifndef PLATFORM_POSIX_SUPPORT_H_
+#define PLATFORM_POSIX_SUPPORT_H_
+
+#include <string>
+
+namespace korvel {
+namespace platform {
+namespace posix {
+
+// `base` + '/' + `name`, without doubling a '/' that `base` ends with.
+std::string joinPath(const std::string& base, const std::string& name);
+
+// Creates `path` and its missing parents with `mode`. True when it is a
+// folder afterwards.
+bool makeDirectories(const std::string& path, unsigned mode);
+
+// Reads a whole file. False when it cannot be opened or read.
+bool readFile(const std::string& path, std::string* contents);
+
+// Writes `contents` to a temporary file beside `path`, flushes it to disk
+// and renames it over `path`, so readers see the old or the new file, never
+// a part. The file gets `mode`. False on any failure (nothing replaced).
+bool writeFileAtomically(const std::string& path,
+                         const std::string& contents,
+                         unsigned mode);
+
+// A file name for an arbitrary text: bytes outside [A-Za-z0-9_.-], a
+// leading '.', and '%' itself become %XX, so no text can name a path
+// outside the folder or a hidden file. With `foldCase` ASCII letters are
+// lowered first. A result longer than 200 bytes is cut and ends in a hash
+// of the whole text.
+std::string encodeFileName(const std::string& text, bool foldCase);
+
+// The XDG base folder named by `variable` (for example XDG_STATE_HOME) when
+// it holds an absolute path, otherwise $HOME + `homeRelative`; empty when
+// neither is known.
+std::string xdgBaseDirectory(const char* variable, const char* homeRelative);
+
+// The folder for the program's locks and window sockets, created when
+// missing: $KORVEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/korvel, else
+// /tmp/korvel-<uid>. It must belong to this user and be writable by nobody
+// else (so nobody else can plant sockets or links in it); empty otherwise.
+std::string runtimeDirectory();
+
+// An exclusive advisory lock on a lock file, held until destruction. It
+// excludes other processes and other threads of this one alike.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace posix
+}  // namespace platform
+}  // namespace korvel
+
+#endif  // PLATFORM_POSIX_SUPPORT_H_

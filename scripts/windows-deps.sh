@@ -1,0 +1,645 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2317  # build steps are called through run_logged "$@"
+# Builds the static Windows libraries the Korvel setup wizard links against,
+# from Debian source packages, with the MinGW-w64 cross compilers.
+#
+#   scripts/windows-deps.sh [i686|x86_64 ...]        (default: i686 x86_64)
+#
+# Runs as root: missing build tools are installed with apt-get, and a deb-src
+# entry mirroring the Debian binary entries is added when the machine has none.
+#
+# For each architecture the result is a prefix
+#   ${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>-<key>
+# with include/, lib/ (static archives only), lib/cmake/ package configs and
+# lib/pkgconfig/ files, and the symlink <root>/<arch> pointing at it, which is
+# where cmake/toolchains/mingw-<arch>.cmake look by default. <key> hashes the
+# exact Debian source versions, the cross toolchain packages and this script,
+# so an existing prefix for the current key is reused untouched (a cached run
+# takes seconds and needs no network) and any change builds a new prefix.
+#
+# Contents:
+#   libcurl     (curl)         Schannel TLS, zlib; nothing else. CURL_STATICLIB.
+#   liblzma     (xz-utils)     LZMA_API_STATIC.
+#   libbz2      (bzip2)        cdecl entry points (see build_bzip2).
+#   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
+#   tinyxml2, JsonCpp (libjsoncpp), GoogleTest + GoogleMock (/usr/src/googletest)
+# zlib is Debian's libz-mingw-w64-dev in /usr/<triple>; it is not rebuilt.
+set -euo pipefail
+
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+ROOT=$(readlink -m "${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}")
+JOBS=$(nproc 2>/dev/null || echo 2)
+# Debian source packages built here, in build order.
+SRC_PACKAGES=(bzip2 xz-utils libarchive curl tinyxml2 libjsoncpp)
+
+die() { echo "windows-deps: error: $*" >&2; exit 1; }
+note() { echo "windows-deps: $*"; }
+
+usage() {
+  echo "usage: ${0##*/} [i686|x86_64 ...]"
+  echo "Builds the static Windows dependencies into \${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>."
+}
+
+ARCHS=()
+for arg in "$@"; do
+  case $arg in
+    i686|x86_64) [[ " ${ARCHS[*]-} " == *" $arg "* ]] || ARCHS+=("$arg") ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+(( ${#ARCHS[@]} )) || ARCHS=(i686 x86_64)
+
+[[ $(id -u) -eq 0 ]] || die "must run as root (installs packages, writes $ROOT)"
+
+triple_of() { echo "$1-w64-mingw32"; }
+# Debian spells the architecture with a dash in the MinGW package names.
+debarch_of() { case $1 in i686) echo i686 ;; x86_64) echo x86-64 ;; esac; }
+
+# --------------------------------------------------------------------------
+# apt: prerequisites, deb-src entry, source versions
+
+APT_UPDATED=0
+apt_update() {
+  (( APT_UPDATED )) && return 0
+  note "apt-get update"
+  apt-get -qq update >/dev/null
+  APT_UPDATED=1
+}
+
+has_deb_src_entry() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] && grep -Eq '^[[:space:]]*deb-src[[:space:]]' "$f" && return 0
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] && grep -Eiq '^Types:.*deb-src' "$f" && return 0
+  done
+  return 1
+}
+
+# Adds a deb-src stanza for every enabled Debian "deb" entry (same URIs, suites,
+# components and Signed-By), as a file of its own so nothing else is edited.
+add_deb_src_entry() {
+  local out=/etc/apt/sources.list.d/korvel-deb-src.sources tmp f
+  tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $f ]] || continue
+    awk '
+      function flush() {
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && uris ~ /debian/ && tolower(enabled) != "no") {
+          printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uris, suites, comps
+          if (signed != "") printf "Signed-By: %s\n", signed
+          printf "\n"
+        }
+        types = uris = suites = comps = signed = enabled = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[A-Za-z-]+:/ {
+        i = index($0, ":"); key = tolower(substr($0, 1, i - 1)); val = substr($0, i + 1)
+        gsub(/^[ \t]+|[ \t]+$/, "", val)
+        if (key == "types") types = val
+        else if (key == "uris") uris = val
+        else if (key == "suites") suites = val
+        else if (key == "components") comps = val
+        else if (key == "signed-by") signed = val
+        else if (key == "enabled") enabled = val
+      }
+      END { flush() }' "$f" >>"$tmp"
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $f ]] || continue
+    awk '
+      $1 == "deb" {
+        i = 2; signed = ""
+        if ($2 ~ /^\[/) {
+          for (; i <= NF; i++) {
+            o = $i; gsub(/[\[\]]/, "", o)
+            if (o ~ /^signed-by=/) signed = substr(o, 11)
+            if ($i ~ /\]$/) { i++; break }
+          }
+        }
+        if ($i !~ /debian/) next
+        comps = ""
+        for (j = i + 2; j <= NF; j++) comps = comps (comps == "" ? "" : " ") $j
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", $i, $(i + 1), comps
+        if (signed != "") printf "Signed-By: %s\n", signed
+        printf "\n"
+      }' "$f" >>"$tmp"
+  done
+  [[ -s $tmp ]] || { rm -f "$tmp"; die "no Debian apt entry found to derive a deb-src entry from"; }
+  note "adding deb-src entry $out"
+  install -m 0644 "$tmp" "$out"
+  rm -f "$tmp"
+  APT_UPDATED=0
+}
+
+ensure_deb_src() {
+  has_deb_src_entry && return 0
+  add_deb_src_entry
+  apt_update
+}
+
+ensure_prerequisites() {
+  local pkgs=(dpkg-dev cmake make autoconf automake libtool pkg-config file patch
+              xz-utils bzip2 googletest libz-mingw-w64-dev) missing=() p arch d
+  for arch in "${ARCHS[@]}"; do
+    d=$(debarch_of "$arch")
+    pkgs+=("gcc-mingw-w64-$d-posix" "g++-mingw-w64-$d-posix" "binutils-mingw-w64-$d" "mingw-w64-$d-dev")
+  done
+  for p in "${pkgs[@]}"; do
+    [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true) == installed ]] || missing+=("$p")
+  done
+  (( ${#missing[@]} )) || return 0
+  has_deb_src_entry || add_deb_src_entry
+  apt_update
+  note "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get -qq install -y --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Highest version of source package $1 known to apt (what apt-get source takes).
+src_version() {
+  local pkg=$1 v best=
+  while read -r v; do
+    if [[ -z $best ]] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done < <(apt-cache showsrc "$pkg" 2>/dev/null |
+           awk -v p="$pkg" '/^Package: /{cur = $2} /^Version: /{if (cur == p) print $2}')
+  printf '%s' "$best"
+}
+
+declare -A SRC_VERSION=()
+resolve_versions() {
+  local p v unknown
+  while :; do
+    unknown=()
+    for p in "${SRC_PACKAGES[@]}"; do
+      v=$(src_version "$p")
+      SRC_VERSION[$p]=$v
+      [[ -n $v ]] || unknown+=("$p")
+    done
+    (( ${#unknown[@]} )) || return 0
+    # The deb-src entry exists but its lists were never fetched (or are stale).
+    (( APT_UPDATED )) && die "apt-cache showsrc knows no version of: ${unknown[*]}"
+    apt_update
+  done
+}
+
+# Upstream part of a Debian version: 1:5.4.1-1+b1 -> 5.4.1
+upstream_version() { local v=${1#*:}; v=${v%-*}; printf '%s' "${v%%+*}"; }
+
+cache_key() {
+  local arch=$1 d cxx_version p
+  d=$(debarch_of "$arch")
+  cxx_version=$("$(triple_of "$arch")-g++-posix" --version)
+  {
+    echo "script $(sha256sum <"$SCRIPT_PATH" | cut -d' ' -f1)"
+    for p in "${SRC_PACKAGES[@]}"; do echo "source $p ${SRC_VERSION[$p]}"; done
+    dpkg-query -W -f='package ${Package} ${Version}\n' googletest libz-mingw-w64-dev cmake \
+      "gcc-mingw-w64-$d-posix" "g++-mingw-w64-$d-posix" "binutils-mingw-w64-$d" "mingw-w64-$d-dev"
+    echo "compiler ${cxx_version%%$'\n'*}"
+  } | sha256sum | cut -c1-12
+}
+
+# --------------------------------------------------------------------------
+# building
+
+WORK=''
+cleanup() { [[ -z $WORK ]] || rm -rf "$WORK"; }
+trap cleanup EXIT
+
+# run_logged NAME MESSAGE CMD...: prints MESSAGE and runs CMD with its output
+# in a log; on failure prints the log's tail (the log is kept as
+# <root>/last-failure.log) and exits.
+run_logged() {
+  local log="$WORK/$1.log" message=$2 rc
+  shift 2
+  echo "$message"
+  set +e
+  ( set -euo pipefail; "$@" ) >"$log" 2>&1
+  rc=$?
+  set -e
+  if (( rc != 0 )); then
+    cp "$log" "$ROOT/last-failure.log"
+    echo "windows-deps: failed (exit $rc): $message; last lines of the log:" >&2
+    tail -n 60 "$log" | sed 's/^/  | /' >&2
+    echo "windows-deps: full log: $ROOT/last-failure.log" >&2
+    exit 1
+  fi
+}
+
+# build_step WHAT CMD...: one build step for the current architecture.
+build_step() {
+  local what=$1
+  shift
+  run_logged "$ARCH-${what// /-}" "building $what for $ARCH" "$@"
+}
+
+fetch_sources() {
+  local p
+  mkdir -p "$ROOT/sources"
+  for p in "${SRC_PACKAGES[@]}"; do
+    # apt-get source skips files that are already there with the right hash.
+    (cd "$ROOT/sources" && apt-get -q source --download-only "$p=${SRC_VERSION[$p]}")
+  done
+}
+
+# Unpacks source package $1 (Debian patches applied) into $2.
+unpack() {
+  local v=${SRC_VERSION[$1]}
+  dpkg-source -x "$ROOT/sources/${1}_${v#*:}.dsc" "$2"
+}
+
+# Per-architecture state, set by build_arch.
+ARCH='' TRIPLE='' PREFIX='' TOOLCHAIN='' SRC='' BLD=''
+
+write_toolchain() {
+  cat >"$TOOLCHAIN" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $ARCH)
+set(CMAKE_C_COMPILER $TRIPLE-gcc-posix)
+set(CMAKE_CXX_COMPILER $TRIPLE-g++-posix)
+set(CMAKE_RC_COMPILER $TRIPLE-windres)
+set(CMAKE_AR /usr/bin/$TRIPLE-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB /usr/bin/$TRIPLE-ranlib CACHE FILEPATH "")
+set(CMAKE_FIND_ROOT_PATH "$PREFIX" "/usr/$TRIPLE")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# /usr/$TRIPLE/lib also has libz.dll.a; the static archive is the one wanted.
+set(ZLIB_USE_STATIC_LIBS ON)
+EOF
+}
+
+cmake_configure() {
+  local name=$1 src=$2
+  shift 2
+  cmake -S "$src" -B "$BLD/$name" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_INSTALL_LIBDIR=lib \
+    -DCMAKE_INSTALL_INCLUDEDIR=include \
+    -DBUILD_SHARED_LIBS=OFF \
+    "$@"
+}
+
+cmake_build() {
+  cmake_configure "$@"
+  cmake --build "$BLD/$1" --parallel "$JOBS"
+  cmake --install "$BLD/$1"
+}
+
+# Fails unless every macro named after the header is defined in it.
+require_defines() {
+  local header=$1 m
+  shift
+  for m in "$@"; do
+    grep -Eq "^#define $m( |$)" "$header" || { echo "$header: $m is not defined" >&2; return 1; }
+  done
+}
+
+build_bzip2() {
+  unpack bzip2 "$SRC/bzip2"
+  cd "$SRC/bzip2"
+  # On _WIN32 the stock bzlib.h declares the API either as __stdcall exports
+  # (BZ_EXPORT) or as function pointers for loading a DLL at run time; neither
+  # suits a static archive used by C code that only includes the header.
+  # Declare the plain cdecl functions, as on every other platform.
+  grep -q '^#ifdef _WIN32$' bzlib.h
+  sed -i 's|^#ifdef _WIN32$|#if 0 /* static library: plain cdecl entry points on Windows too */|' bzlib.h
+  grep -q '^#   define BZ_API(func) func$' bzlib.h
+  local f objs=()
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    "$TRIPLE-gcc-posix" -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
+    objs+=("$f.o")
+  done
+  rm -f libbz2.a
+  "$TRIPLE-ar" rcs libbz2.a "${objs[@]}"
+  install -D -m 0644 bzlib.h "$PREFIX/include/bzlib.h"
+  install -D -m 0644 libbz2.a "$PREFIX/lib/libbz2.a"
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  cat >"$PREFIX/lib/pkgconfig/bzip2.pc" <<EOF
+prefix=$PREFIX
+exec_prefix=\${prefix}
+libdir=\${exec_prefix}/lib
+includedir=\${prefix}/include
+
+Name: bzip2
+Description: Lossless, block-sorting data compression library
+Version: $(upstream_version "${SRC_VERSION[bzip2]}")
+Libs: -L\${libdir} -lbz2
+Cflags: -I\${includedir}
+EOF
+}
+
+build_xz() {
+  unpack xz-utils "$SRC/xz"
+  # The library only; the xz and xzdec programs are not wanted.
+  cmake_configure xz "$SRC/xz"
+  cmake --build "$BLD/xz" --parallel "$JOBS" --target liblzma
+  cmake --install "$BLD/xz" --component liblzma_Development
+  cmake --install "$BLD/xz" --component liblzma_Runtime
+  # On Windows liblzma builds with native threads (MYTHREAD_VISTA, or
+  # MYTHREAD_WIN95 on 32 bits), never through winpthread.
+  grep -Eq 'MYTHREAD_(VISTA|WIN95)' "$BLD/xz/CMakeFiles/liblzma.dir/flags.make"
+  # The installed config creates LibLZMA::LibLZMA without checking whether it
+  # exists, so a second find_package(liblzma) in one project (e.g. one through
+  # LibArchiveConfig.cmake and one directly) fails. Guard it.
+  local config="$PREFIX/lib/cmake/liblzma/liblzma-config.cmake"
+  if ! grep -q 'if(NOT TARGET LibLZMA::LibLZMA)' "$config"; then
+    sed -i -e 's|^add_library(LibLZMA::LibLZMA INTERFACE IMPORTED)$|if(NOT TARGET LibLZMA::LibLZMA)\n&|' \
+           -e 's|^\([[:space:]]*INTERFACE_LINK_LIBRARIES liblzma::liblzma)\)$|\1\nendif()|' "$config"
+    grep -q '^if(NOT TARGET LibLZMA::LibLZMA)$' "$config"
+    grep -q '^endif()$' "$config"
+  fi
+}
+
+build_libarchive() {
+  unpack libarchive "$SRC/libarchive"
+  cd "$SRC/libarchive"
+  autoreconf -fi
+  # --build makes this a cross build for certain, even where binfmt_misc
+  # would let configure run .exe test programs through wine.
+  ./configure --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
+    --prefix="$PREFIX" --libdir="$PREFIX/lib" --enable-static --disable-shared \
+    --disable-bsdtar --disable-bsdcpio --disable-bsdcat --disable-acl --disable-xattr \
+    --with-zlib --with-bz2lib --with-lzma \
+    --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzo2 \
+    --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat \
+    CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
+    CFLAGS="-O2" \
+    CPPFLAGS="-I$PREFIX/include -DLIBARCHIVE_STATIC -DLZMA_API_STATIC" \
+    LDFLAGS="-L$PREFIX/lib" \
+    PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" PKG_CONFIG_PATH=
+  # 7z's LZMA/LZMA2, BZip2 and Deflate coders and ZIP's Deflate need these;
+  # configure would otherwise quietly build without them.
+  require_defines config.h HAVE_ZLIB_H HAVE_LIBZ HAVE_BZLIB_H HAVE_LIBBZ2 HAVE_LZMA_H HAVE_LIBLZMA
+  make -j"$JOBS"
+  make install
+  write_libarchive_config
+}
+
+# libarchive's autotools build installs no CMake package, and CMake's own
+# FindLibArchive yields a target without the static dependencies or the
+# LIBARCHIVE_STATIC definition. This config gives a complete target:
+#   find_package(LibArchive CONFIG REQUIRED) -> LibArchive::LibArchive
+write_libarchive_config() {
+  local dir="$PREFIX/lib/cmake/LibArchive" version system_libs=() extra_libs='' tok
+  version=$(sed -n 's/^Version: *//p' "$PREFIX/lib/pkgconfig/libarchive.pc")
+  [[ -n $version ]]
+  # Windows system libraries libarchive needs (bcrypt, ...), as configure found them.
+  # shellcheck disable=SC2013  # the field is a list of words
+  for tok in $(sed -n 's/^Libs.private: *//p' "$PREFIX/lib/pkgconfig/libarchive.pc"); do
+    case $tok in
+      -lz|-lbz2|-llzma) ;;
+      -l*) [[ " ${system_libs[*]-} " == *" ${tok#-l} "* ]] || system_libs+=("${tok#-l}") ;;
+    esac
+  done
+  (( ${#system_libs[@]} == 0 )) || extra_libs=$(printf ';%s' "${system_libs[@]}")
+  mkdir -p "$dir"
+  cat >"$dir/LibArchiveConfig.cmake" <<EOF
+# Static libarchive $version (zlib, bzip2, liblzma) built by scripts/windows-deps.sh.
+include(CMakeFindDependencyMacro)
+if(NOT DEFINED ZLIB_USE_STATIC_LIBS)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_dependency(ZLIB)
+find_dependency(liblzma CONFIG)
+get_filename_component(_libarchive_prefix "\${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+if(NOT TARGET LibArchive::LibArchive)
+  add_library(LibArchive::LibArchive STATIC IMPORTED)
+  set_target_properties(LibArchive::LibArchive PROPERTIES
+    IMPORTED_LOCATION "\${_libarchive_prefix}/lib/libarchive.a"
+    IMPORTED_LINK_INTERFACE_LANGUAGES "C"
+    INTERFACE_INCLUDE_DIRECTORIES "\${_libarchive_prefix}/include"
+    INTERFACE_COMPILE_DEFINITIONS "LIBARCHIVE_STATIC"
+    INTERFACE_LINK_LIBRARIES "liblzma::liblzma;\${_libarchive_prefix}/lib/libbz2.a;ZLIB::ZLIB$extra_libs")
+endif()
+set(LibArchive_FOUND TRUE)
+set(LibArchive_VERSION "$version")
+set(LibArchive_INCLUDE_DIRS "\${_libarchive_prefix}/include")
+set(LibArchive_LIBRARIES LibArchive::LibArchive)
+unset(_libarchive_prefix)
+EOF
+  cat >"$dir/LibArchiveConfigVersion.cmake" <<EOF
+set(PACKAGE_VERSION "$version")
+if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE FALSE)
+else()
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)
+    set(PACKAGE_VERSION_EXACT TRUE)
+  endif()
+endif()
+EOF
+}
+
+build_curl() {
+  unpack curl "$SRC/curl"
+  cmake_build curl "$SRC/curl" \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
+    -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
+    -DCURL_USE_WOLFSSL=OFF -DCURL_USE_NSS=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="/usr/$TRIPLE/include" -DZLIB_LIBRARY="/usr/$TRIPLE/lib/libz.a" \
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF \
+    -DUSE_MSH3=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DUSE_LIBRTMP=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  require_defines "$BLD/curl/lib/curl_config.h" USE_SCHANNEL HAVE_LIBZ
+  if grep -E '^#define (USE_OPENSSL|USE_LIBSSH2|USE_NGHTTP2|USE_LIBPSL|USE_LIBIDN2|HAVE_BROTLI|HAVE_ZSTD|USE_OPENLDAP)( |$)' \
+      "$BLD/curl/lib/curl_config.h"; then
+    echo "libcurl picked up an optional dependency it must not have" >&2
+    return 1
+  fi
+}
+
+build_tinyxml2() {
+  unpack tinyxml2 "$SRC/tinyxml2"
+  cmake_build tinyxml2 "$SRC/tinyxml2" -Dtinyxml2_BUILD_TESTING=OFF
+}
+
+build_jsoncpp() {
+  unpack libjsoncpp "$SRC/jsoncpp"
+  cmake_build jsoncpp "$SRC/jsoncpp" \
+    -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+    -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF \
+    -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=ON
+}
+
+build_googletest() {
+  # gtest on MinGW uses Windows threading; keep pthreads out of it so the
+  # library and its users agree on GTEST_HAS_PTHREAD.
+  cmake_build googletest /usr/src/googletest \
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON \
+    -Dgtest_build_tests=OFF -Dgtest_build_samples=OFF -Dgmock_build_tests=OFF
+}
+
+# Leaves only headers, static archives and package metadata, makes the
+# pkg-config files relocatable (the prefix is renamed after the build) and
+# checks that nothing refers to the build location any more.
+finalize_prefix() {
+  local pc bad
+  rm -rf "${PREFIX:?}/bin" "$PREFIX/share/doc" "$PREFIX/share/man" "$PREFIX/share/aclocal" \
+         "$PREFIX/share/locale"
+  find "$PREFIX" -name '*.la' -delete
+  bad=$(find "$PREFIX" \( -iname '*.dll' -o -iname '*.dll.a' -o -iname '*.exe' \) -print)
+  [[ -z $bad ]] || { echo "unexpected files in the prefix: $bad" >&2; return 1; }
+  while IFS= read -r pc; do
+    sed -i -e "s|^prefix=.*|prefix=\${pcfiledir}/../..|" -e "/^prefix=/!s|$PREFIX|\${prefix}|g" "$pc"
+  done < <(find "$PREFIX" -path '*/pkgconfig/*.pc')
+  find "$PREFIX" -depth -type d -empty -delete
+  bad=$(grep -rIl -- "$PREFIX" "$PREFIX" || true)
+  [[ -z $bad ]] || { echo "files still refer to $PREFIX: $bad" >&2; return 1; }
+}
+
+# Links a program using every package config in the prefix the way the
+# project does, and checks it imports no DLL besides the system's.
+check_prefix() {
+  local dir="$BLD/check" dlls
+  mkdir -p "$dir"
+  cat >"$dir/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(windeps_check C CXX)
+find_package(CURL CONFIG REQUIRED)
+find_package(LibArchive CONFIG REQUIRED)
+find_package(liblzma CONFIG REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(tinyxml2 CONFIG REQUIRED)
+find_package(jsoncpp CONFIG REQUIRED)
+find_package(GTest CONFIG REQUIRED)
+add_executable(check check.cpp)
+target_link_libraries(check PRIVATE CURL::libcurl LibArchive::LibArchive liblzma::liblzma BZip2::BZip2
+  tinyxml2::tinyxml2 jsoncpp_static GTest::gmock GTest::gtest)
+target_link_options(check PRIVATE -static -static-libgcc -static-libstdc++)
+EOF
+  cat >"$dir/check.cpp" <<'EOF'
+#include <archive.h>
+#include <bzlib.h>
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <lzma.h>
+#include <tinyxml2.h>
+#include <zlib.h>
+#include <cstdio>
+int main(int argc, char **argv) {
+  archive *a = archive_read_new();
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_filter_all(a);
+  archive_read_free(a);
+  tinyxml2::XMLDocument doc;
+  doc.Parse("<a/>");
+  Json::Value v(1);
+  testing::InitGoogleMock(&argc, argv);
+  std::printf("%s %s %s %s %d\n", curl_version(), BZ2_bzlibVersion(), lzma_version_string(),
+              zlibVersion(), v.asInt());
+  return 0;
+}
+EOF
+  cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$dir/build" --parallel "$JOBS"
+  dlls=$("$TRIPLE-objdump" -p "$dir/build/check.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  echo "imports: $dlls"
+  if grep -Ei '^(lib|zlib)|pthread' <<<"$dlls"; then
+    echo "check.exe needs DLLs that are not part of Windows" >&2
+    return 1
+  fi
+}
+
+build_arch() {
+  local key=$1 final
+  final="$ROOT/$ARCH-$key"
+  PREFIX="$final.partial"
+  TOOLCHAIN="$WORK/$ARCH/toolchain.cmake"
+  SRC="$WORK/$ARCH/src"
+  BLD="$WORK/$ARCH/build"
+  rm -rf "$PREFIX"
+  mkdir -p "$PREFIX" "$SRC" "$BLD"
+  write_toolchain
+  build_step bzip2 build_bzip2
+  build_step liblzma build_xz
+  build_step libarchive build_libarchive
+  build_step libcurl build_curl
+  build_step tinyxml2 build_tinyxml2
+  build_step jsoncpp build_jsoncpp
+  build_step googletest build_googletest
+  build_step "prefix layout" finalize_prefix
+  build_step "link check" check_prefix
+  {
+    echo "# Korvel Windows dependencies for $ARCH, key $key"
+    local p
+    for p in "${SRC_PACKAGES[@]}"; do echo "$p ${SRC_VERSION[$p]}"; done
+    dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev \
+      "g++-mingw-w64-$(debarch_of "$ARCH")-posix"
+  } >"$PREFIX/VERSIONS"
+  mv -T "$PREFIX" "$final"
+  rm -rf "${WORK:?}/$ARCH"
+}
+
+# Points <root>/<arch> at <arch>-<key>, replacing the link in one rename.
+publish() {
+  local arch=$1 key=$2
+  if [[ $(readlink "$ROOT/$arch" 2>/dev/null || true) != "$arch-$key" ]]; then
+    ln -sfn "$arch-$key" "$ROOT/.$arch.link"
+    mv -Tf "$ROOT/.$arch.link" "$ROOT/$arch"
+  fi
+}
+
+# Keeps the current prefix of $1 and the newest other one (what a build tree
+# configured a moment ago may still use); older ones go.
+prune() {
+  local arch=$1 keep=$2 dir kept=0
+  while IFS= read -r dir; do
+    [[ ${dir##*/} == "$keep" ]] && continue
+    (( kept++ == 0 )) && continue
+    rm -rf "$dir"
+  done < <(find "$ROOT" -mindepth 1 -maxdepth 1 -type d -name "$arch-*" -printf '%T@ %p\n' |
+           sort -rn | cut -d' ' -f2-)
+}
+
+main() {
+  mkdir -p "$ROOT"
+  # One run at a time per cache root; concurrent runs wait.
+  exec 9>"$ROOT/.lock"
+  flock 9
+  # Leftovers of an interrupted run (the lock says none is running).
+  rm -rf "$ROOT"/work.* "$ROOT"/*.partial "$ROOT"/.*.link
+
+  ensure_prerequisites
+  ensure_deb_src
+  resolve_versions
+
+  local arch key fetched=0
+  declare -A keys=()
+  for arch in "${ARCHS[@]}"; do
+    key=$(cache_key "$arch")
+    keys[$arch]=$key
+    if [[ ! -d $ROOT/$arch-$key ]]; then
+      if [[ -z $WORK ]]; then
+        WORK=$(mktemp -d "$ROOT/work.XXXXXX")
+      fi
+      if (( ! fetched )); then
+        run_logged sources "fetching Debian sources" fetch_sources
+        fetched=1
+      fi
+      ARCH=$arch TRIPLE=$(triple_of "$arch")
+      build_arch "$key"
+    fi
+    publish "$arch" "$key"
+    prune "$arch" "$arch-$key"
+  done
+  for arch in "${ARCHS[@]}"; do
+    echo "$arch: $ROOT/$arch-${keys[$arch]}  (also $ROOT/$arch)"
+  done
+}
+
+# On one line: bash reads a script as it runs it, so nothing after this line
+# is read even if the file is replaced (git checkout) while a build runs.
+main; exit

@@ -1,0 +1,97 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "platform_test_support.h"
+
+namespace korvel {
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 10000;
+
+std::string fileName(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+bool listed(ProcessId id, const std::string& exeName) {
+  std::vector<ProcessEntry> processes;
+  if (!processSnapshot(&processes))
+    return false;
+  for (const ProcessEntry& p : processes) {
+    if (p.id == id && p.exeName == exeName)
+      return true;
+  }
+  return false;
+}
+
+TEST(ProcessTest, TheSnapshotListsThisProcessByItsFileName) {
+  const std::string self =
+      modulePath(moduleContaining(reinterpret_cast<const void*>(&fileName)));
+  ASSERT_FALSE(self.empty());
+  EXPECT_TRUE(listed(currentProcessId(), fileName(self)));
+}
+
+TEST(ProcessTest, StartPassesTheSplitCommandLineAndTheWorkingFolder) {
+  test::TempDir dir("korvel process");
+  const std::string folder = dir.file("work folder");
+  fs::create_directories(folder);
+  const std::string program = dir.file(
+      "helper copy" + fs::path(test::helperPath()).extension().string());
+  ASSERT_TRUE(test::copyHelper(program));
+  const std::string out = dir.file("args.txt");
+  const std::string commandLine = "\"" + program + "\" args " +
+                                  test::quoteArgument(out) +
+                                  " \"two words\" a\\\\\\\"b";
+  ProcessId id = 0;
+  ASSERT_TRUE(startProcess(program, commandLine, folder, &id));
+  int exitCode = -1;
+  ASSERT_TRUE(waitForProcessExit(id, kWaitMs, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  const std::string expected =
+      "5\n" + program + "\nargs\n" + out + "\ntwo words\na\\\"b\ncwd=";
+  ASSERT_TRUE(test::waitForFile(out, kWaitMs));
+  const std::string text = test::readFileBytes(out);
+  ASSERT_EQ(text.compare(0, expected.size(), expected), 0) << text;
+  std::string cwd = text.substr(expected.size());
+  cwd.pop_back();  // the line end
+  EXPECT_TRUE(fs::equivalent(cwd, folder)) << cwd;
+}
+
+TEST(ProcessTest, TheExitCodeIsReported) {
+  ProcessId id = test::startHelper({"exit", "7"});
+  ASSERT_NE(id, 0u);
+  int exitCode = -1;
+  ASSERT_TRUE(waitForProcessExit(id, kWaitMs, &exitCode));
+  EXPECT_EQ(exitCode, 7);
+}
+
+TEST(ProcessTest, AMissingProgramDoesNotStart) {
+  test::TempDir dir("korvel-process");
+  const std::string program = dir.file("missing.exe");
+  ProcessId id = 0;
+  EXPECT_FALSE(startProcess(program, "\"" + program + "\"", dir.path(), &id));
+}
+
+TEST(ProcessTest, ATerminatedProcessLeavesTheSnapshot) {
+  ProcessId id = test::startHelper({"sleep", "60000"});
+  ASSERT_NE(id, 0u);
+  test::ProcessGuard guard(id);
+  const std::string name = fileName(test::helperPath());
+  EXPECT_TRUE(listed(id, name));
+  EXPECT_FALSE(waitForProcessExit(id, 50, nullptr));
+  ASSERT_TRUE(terminateProcess(id, 0));
+  ASSERT_TRUE(waitForProcessExit(id, kWaitMs, nullptr));
+  EXPECT_FALSE(listed(id, name));
+}
+
+}  // namespace
+}  // namespace platform
+}  // namespace korvel
