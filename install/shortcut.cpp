@@ -7,6 +7,7 @@
 
 #include "common/file_util.h"
 #include "common/log.h"
+#include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "platform/module.h"
@@ -69,20 +70,6 @@ size_t utf16Length(const std::string& ansi) {
       units += c >= 0xF0 ? 2 : 1;
   }
   return units;
-}
-
-// `name` with every character a file name cannot hold replaced by '_'.
-// Worked on as wide text, since the second byte of a double-byte character
-// of the code page may equal '\\' or '|'.
-std::string safeFileName(const std::string& name) {
-  std::wstring wide = ansiToWide(name.data(), name.size());
-  for (wchar_t& c : wide) {
-    if (c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' ||
-        c == L'?' || c == L'"' || c == L'<' || c == L'>' || c == L'|') {
-      c = L'_';
-    }
-  }
-  return platform::wideToAnsi(wide);
 }
 
 }  // namespace
@@ -184,16 +171,21 @@ std::optional<std::string> createDesktopShortcut(const std::string& target,
       platform::knownFolderPath(platform::KnownFolder::kDesktop);
   std::string linkFileName;
   std::string linkPath;
-  if (formatPath(&linkFileName, kLinkNameFormat.reveal().c_str(),
-                 safeFileName(linkName).c_str(),
-                 platform::shellLinkExtension()) &&
-      formatPath(&linkPath, kLinkPathFormat.reveal().c_str(), desktop.c_str(),
-                 platform::kPathSeparator, linkFileName.c_str()) &&
-      createShortcut(target.c_str(), arguments.c_str(), desktop.c_str(),
-                     linkFileName.c_str(), iconPath.c_str(), linkName.c_str(),
-                     platform::kShowNormal)) {
-    return linkPath;
+  // The name comes from the server: the whole file name, extension
+  // included, is judged, so that the link stays a file of the desktop.
+  bool ok = formatPath(&linkFileName, kLinkNameFormat.reveal().c_str(),
+                       linkName.c_str(), platform::shellLinkExtension());
+  if (ok) {
+    linkFileName = safeFileName(linkFileName);
+    ok =
+        formatPath(&linkPath, kLinkPathFormat.reveal().c_str(), desktop.c_str(),
+                   platform::kPathSeparator, linkFileName.c_str()) &&
+        createShortcut(target.c_str(), arguments.c_str(), desktop.c_str(),
+                       linkFileName.c_str(), iconPath.c_str(), linkName.c_str(),
+                       platform::kShowNormal);
   }
+  if (ok)
+    return linkPath;
   logLine("%s", kShortcutFailedLine.reveal().c_str());
   return std::nullopt;
 }

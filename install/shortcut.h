@@ -42,10 +42,10 @@ bool createShortcut(const char* target,
 // Puts a shortcut named `linkName` on the current user's desktop: target,
 // arguments and icon as given, `linkName` as its description, shown
 // normally. Returns the full path of the link written, or nothing on
-// failure (with a log line). Characters that a file name cannot hold
-// (path separators, ':', '*', '?', '"', '<', '>', '|', control characters)
-// become '_' in the link's file name, so a name from the server cannot
-// point the link outside the desktop folder.
+// failure (with a log line). The link's file name (the name and the
+// link extension) is given its safe form (common/safe_file_name.h), so a
+// name from the server cannot put the link outside the desktop folder or
+// name a device; ordinary names are used as they are.
 std::optional<std::string> createDesktopShortcut(const std::string& target,
                                                  const std::string& arguments,
                                                  const std::string& linkName,

@@ -64,7 +64,31 @@ size_t readUpload(char* buffer, size_t size, size_t count, void* source) {
   return bytes;
 }
 
-// One request with plain libcurl. `upload` (may be null) is sent with PUT.
+std::string uniqueName() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned long long token = [] {
+    std::random_device device;
+    return (static_cast<unsigned long long>(device()) << 32) ^ device();
+  }();
+  std::string test = "test";
+  if (const ::testing::TestInfo* info =
+          ::testing::UnitTest::GetInstance()->current_test_info()) {
+    test = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  for (char& c : test) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!plain)
+      c = '_';
+  }
+  std::ostringstream name;
+  name << test.substr(0, 80) << "-" << std::hex << token << "-" << std::dec
+       << counter.fetch_add(1);
+  return name.str();
+}
+
+}  // namespace
+
 bool plainRequest(const std::string& url,
                   const char* method,
                   const std::string* upload,
@@ -100,31 +124,6 @@ bool plainRequest(const std::string& url,
     *status = code;
   return done;
 }
-
-std::string uniqueName() {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned long long token = [] {
-    std::random_device device;
-    return (static_cast<unsigned long long>(device()) << 32) ^ device();
-  }();
-  std::string test = "test";
-  if (const ::testing::TestInfo* info =
-          ::testing::UnitTest::GetInstance()->current_test_info()) {
-    test = std::string(info->test_suite_name()) + "." + info->name();
-  }
-  for (char& c : test) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!plain)
-      c = '_';
-  }
-  std::ostringstream name;
-  name << test.substr(0, 80) << "-" << std::hex << token << "-" << std::dec
-       << counter.fetch_add(1);
-  return name.str();
-}
-
-}  // namespace
 
 std::string patternBytes(int64_t size, uint32_t seed) {
   constexpr size_t kPeriod = 65521;

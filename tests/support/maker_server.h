@@ -53,6 +53,15 @@ std::string patternBytes(int64_t size, uint32_t seed);
 // A plain GET with libcurl: true when the transfer completed.
 bool plainGet(const std::string& url, std::string* body, long* status);
 
+// One request with plain libcurl: `upload` (may be null) is sent with PUT,
+// otherwise `method` is used (null: GET). True when the transfer completed;
+// `body` and `status` (may be null) receive the answer.
+bool plainRequest(const std::string& url,
+                  const char* method,
+                  const std::string* upload,
+                  std::string* body,
+                  long* status);
+
 // A test's own namespace on the server. The namespace is forgotten (files
 // and log) when the object goes.
 class ServerSpace {

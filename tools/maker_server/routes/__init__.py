@@ -6,6 +6,7 @@ a module here and add it to MODULES.
 """
 
 from . import analytics
+from . import api
 from . import echo
 from . import files
 from . import testing
@@ -15,6 +16,7 @@ MODULES = [
     files,
     echo,
     analytics,
+    api,
 ]
 
 

@@ -1,0 +1,140 @@
+#include "install/registration.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/registry_values.h"
+#include "common/safe_file_name.h"
+#include "common/scrambled_text.h"
+#include "install/icon_assets.h"
+#include "install/installer_identity.h"
+#include "install/product_fields.h"
+
+namespace korvel {
+
+namespace {
+
+// URL protocol key.
+constexpr auto kProtocolDescription = KORVEL_SCRAMBLE("URL:");
+constexpr auto kUrlProtocolMarker = KORVEL_SCRAMBLE("URL Protocol");
+constexpr auto kVersionValue = KORVEL_SCRAMBLE("Version");
+constexpr auto kNameTag2Value = KORVEL_SCRAMBLE("Channel");
+constexpr auto kNameTag3Value = KORVEL_SCRAMBLE("Source");
+constexpr auto kNameTag4Value = KORVEL_SCRAMBLE("Distribution");
+constexpr auto kNameTag5Value = KORVEL_SCRAMBLE("Referrer");
+// The open command's keys, each part joined to the previous without a
+// separator added.
+constexpr auto kShellPart = KORVEL_SCRAMBLE("\\shell");
+constexpr auto kOpenPart = KORVEL_SCRAMBLE("\\open");
+constexpr auto kCommandPart = KORVEL_SCRAMBLE("\\command");
+constexpr auto kOpenCommandFormat = KORVEL_SCRAMBLE("\"%s\" \"%%1\"");
+
+// Registration key.
+constexpr auto kRegistrationKeyPrefix = KORVEL_SCRAMBLE(
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\");
+constexpr auto kDisplayIconValue = KORVEL_SCRAMBLE("DisplayIcon");
+constexpr auto kDisplayNameValue = KORVEL_SCRAMBLE("DisplayName");
+constexpr auto kInstallLocationValue = KORVEL_SCRAMBLE("InstallLocation");
+constexpr auto kPublisherValue = KORVEL_SCRAMBLE("Publisher");
+constexpr auto kPublisherName = KORVEL_SCRAMBLE("Korvel");
+constexpr auto kUninstallValue = KORVEL_SCRAMBLE("UninstallString");
+constexpr auto kUninstallerName = KORVEL_SCRAMBLE("Uninstall.exe");
+
+// Marker file: the product id's bytes, unchanged by any text translation.
+constexpr auto kMarkerFileName = KORVEL_SCRAMBLE("korvel.pid");
+constexpr auto kMarkerOpenMode = KORVEL_SCRAMBLE("wb");
+
+// `format` with one text argument, at whatever length it takes.
+std::string formatText(const char* format, const std::string& argument) {
+  const int length = std::snprintf(nullptr, 0, format, argument.c_str());
+  if (length < 0)
+    return std::string();
+  std::vector<char> buffer(static_cast<size_t>(length) + 1);
+  std::snprintf(buffer.data(), buffer.size(), format, argument.c_str());
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+void writeText(RegistryHive hive,
+               const std::string& key,
+               const char* valueName,
+               const std::string& text) {
+  (void)writeRegText(hive, key, valueName, text);
+}
+
+}  // namespace
+
+std::string urlProtocolKeyName(const std::string& productId) {
+  return safeFileName(productId);
+}
+
+std::string registrationKeyPath(const std::string& productId) {
+  return kRegistrationKeyPrefix.str() + safeFileName(productId);
+}
+
+std::string urlProtocolOpenCommand(const std::string& productExePath) {
+  return formatText(kOpenCommandFormat.reveal().c_str(), productExePath);
+}
+
+bool registerUrlProtocol(const InstallState& state,
+                         const std::string& keyName) {
+  const RegistryHive hive = RegistryHive::kClassesRoot;
+  const std::string key = urlProtocolKeyName(keyName);
+  if (!createRegKey(hive, key))
+    return false;
+  writeText(hive, key, nullptr, kProtocolDescription.str() + state.productId);
+  // The marker is a text value with no data bytes at all.
+  (void)writeRegValue(hive, key, kUrlProtocolMarker.reveal().c_str(),
+                      platform::kRegSz, "", 0);
+  writeText(hive, key, kVersionValue.reveal().c_str(), kInstallerVersion);
+  writeText(hive, key, kProductIdField.reveal().c_str(), state.productId);
+  writeText(hive, key, kNameTag2Value.reveal().c_str(), state.nameTag2);
+  writeText(hive, key, kNameTag3Value.reveal().c_str(), state.nameTag3);
+  writeText(hive, key, kNameTag4Value.reveal().c_str(), state.nameTag4);
+  writeText(hive, key, kNameTag5Value.reveal().c_str(), state.nameTag5);
+  writeText(hive, key, kDisplayNameField.reveal().c_str(), state.displayName);
+  writeText(hive, key, kAssetBaseNameField.reveal().c_str(),
+            state.assetBaseName);
+
+  const std::string shellKey = key + kShellPart.str();
+  const std::string openKey = shellKey + kOpenPart.str();
+  const std::string commandKey = openKey + kCommandPart.str();
+  (void)createRegKey(hive, shellKey);
+  (void)createRegKey(hive, openKey);
+  (void)createRegKey(hive, commandKey);
+  writeText(hive, commandKey, nullptr,
+            urlProtocolOpenCommand(state.productExePath));
+  return true;
+}
+
+bool registerProduct(const InstallState& state, const std::string& keyPath) {
+  const RegistryHive hive = RegistryHive::kLocalMachine;
+  const bool created = createRegKey(hive, keyPath);
+  if (created) {
+    writeText(hive, keyPath, kDisplayIconValue.reveal().c_str(),
+              state.assetBaseName.empty() ? state.productExePath
+                                          : iconFilePath(state));
+    writeText(hive, keyPath, kDisplayNameValue.reveal().c_str(),
+              state.displayName);
+    writeText(hive, keyPath, kInstallLocationValue.reveal().c_str(),
+              state.installDir);
+    writeText(hive, keyPath, kPublisherValue.reveal().c_str(),
+              kPublisherName.str());
+    // Windows runs this value as a command line: quoted, a folder with
+    // blanks cannot make it start another program.
+    writeText(hive, keyPath, kUninstallValue.reveal().c_str(),
+              "\"" + state.installDir + kUninstallerName.str() + "\"");
+  }
+
+  if (std::FILE* marker = std::fopen(markerFilePath(state).c_str(),
+                                     kMarkerOpenMode.reveal().c_str())) {
+    std::fwrite(state.productId.data(), 1, state.productId.size(), marker);
+    std::fclose(marker);
+  }
+  return created;
+}
+
+std::string markerFilePath(const InstallState& state) {
+  return state.installDir + kMarkerFileName.str();
+}
+
+}  // namespace korvel

@@ -1,0 +1,111 @@
+#include "support/sample_product.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "packager/packager.h"
+#include "platform/module.h"
+
+namespace korvel {
+namespace test_support {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A POSIX path as this program opens it: under Wine, "/x/y" is "Z:\x\y".
+std::string nativePath(const std::string& path) {
+  if (platform::kPathSeparator != '\\' || path.empty() || path[0] != '/')
+    return path;
+  std::string native = "Z:" + path;
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The regular files below `root`, relative, with '/' between levels.
+std::vector<std::string> filesBelow(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file())
+      files.push_back(fs::relative(it->path(), root).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::string sampleProductFolder() {
+  return nativePath(KORVEL_SAMPLE_PRODUCT_DIR);
+}
+
+std::vector<std::string> sampleProductFiles() {
+  std::vector<std::string> files = filesBelow(sampleProductFolder());
+  files.erase(std::remove(files.begin(), files.end(), kSampleProductRecord),
+              files.end());
+  return files;
+}
+
+bool publishSampleProduct(const ServerSpace& space, std::string* error) {
+  std::error_code ignored;
+  const fs::path out = fs::temp_directory_path() /
+                       ("korvel_sample_" + space.name());
+  fs::remove_all(out, ignored);
+  packager::Options options;
+  options.productFolder = sampleProductFolder();
+  options.outputFolder = out;
+  options.baseAddress = space.fileUrl("download/");
+  const packager::Outcome outcome = packager::package(options);
+  bool ok = outcome.ok;
+  if (!ok)
+    *error = "packing failed: " + outcome.error;
+  for (const std::string& file : ok ? filesBelow(out)
+                                    : std::vector<std::string>()) {
+    if (!space.put("download/" + file, readAll(out / file))) {
+      *error = "upload of " + file + " failed";
+      ok = false;
+      break;
+    }
+  }
+  fs::remove_all(out, ignored);
+  return ok;
+}
+
+std::vector<SampleProductStart> readSampleProductStarts(
+    const std::string& path) {
+  std::vector<SampleProductStart> starts;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  bool complete = true;
+  while (std::getline(in, line)) {
+    if (line == "start") {
+      starts.emplace_back();
+      complete = false;
+    } else if (line == "end") {
+      complete = true;
+    } else if (!starts.empty() && line.compare(0, 4, "arg=") == 0) {
+      starts.back().arguments.push_back(line.substr(4));
+    } else if (!starts.empty() && line.compare(0, 4, "cwd=") == 0) {
+      starts.back().workingFolder = line.substr(4);
+    }
+  }
+  // A start whose record is still being written is not counted yet.
+  if (!complete)
+    starts.pop_back();
+  return starts;
+}
+
+}  // namespace test_support
+}  // namespace korvel

@@ -1,0 +1,50 @@
+// The sample product (tools/sample_product) published on the local maker
+// server, for tests that install it: packed by the packaging tool and
+// uploaded into a test's namespace, so that a program given the server
+// base "<server>/files/<ns>" finds its download manifest, download
+// settings and packages there.
+
+#ifndef TESTS_SUPPORT_SAMPLE_PRODUCT_H_
+#define TESTS_SUPPORT_SAMPLE_PRODUCT_H_
+
+#include <string>
+#include <vector>
+
+#include "support/maker_server.h"
+
+namespace korvel {
+namespace test_support {
+
+// The file the sample product appends a record to at each start, beside
+// itself: "start", one "arg=" line per argument, "cwd=", "end".
+inline constexpr char kSampleProductRecord[] = "korvel-started.txt";
+
+// The staged sample product folder of the build, as this program opens it.
+std::string sampleProductFolder();
+
+// The files of the sample product, relative to its folder, with '/'
+// between levels, sorted (the main executable among them).
+std::vector<std::string> sampleProductFiles();
+
+// Packs the sample product for the namespace of `space` and uploads the
+// packages, the manifest and the settings below "download/" in it (the
+// local profile's MANIFEST_BASE_URL and DOWNLOAD_SERVER are
+// "{server}/download"). False, with `error` set, when packing or an upload
+// fails.
+bool publishSampleProduct(const ServerSpace& space, std::string* error);
+
+// One start of the sample product as its record file tells it.
+struct SampleProductStart {
+  std::vector<std::string> arguments;
+  std::string workingFolder;
+};
+
+// The starts recorded completely in the record file `path` (empty when it
+// is missing).
+std::vector<SampleProductStart> readSampleProductStarts(
+    const std::string& path);
+
+}  // namespace test_support
+}  // namespace korvel
+
+#endif  // TESTS_SUPPORT_SAMPLE_PRODUCT_H_
