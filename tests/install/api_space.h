@@ -25,17 +25,14 @@ class ApiSpace {
   // Points the program's "{server}" at the namespace of `space` while it
   // lives.
   explicit ApiSpace(const test_support::ServerSpace& space)
-      : space_(space),
-        server_(settings::kServerOverrideVariable, base()) {}
+      : space_(space), server_(settings::kServerOverrideVariable, base()) {}
   ~ApiSpace() {
     test_support::plainRequest(space_.base() + "/_test/api/" + space_.name(),
                                "DELETE", nullptr, nullptr, nullptr);
   }
 
   // What "{server}" stands for: the namespace's base.
-  std::string base() const {
-    return space_.base() + "/files/" + space_.name();
-  }
+  std::string base() const { return space_.base() + "/files/" + space_.name(); }
 
   // The requests the server kept, in arrival order: kind ("dictionary",
   // "productinfo", "report"), environment, headers ([name, value] pairs in
@@ -52,8 +49,7 @@ class ApiSpace {
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (reader->parse(body.data(), body.data() + body.size(), &root,
-                      nullptr)) {
+    if (reader->parse(body.data(), body.data() + body.size(), &root, nullptr)) {
       for (const Json::Value& request : root["requests"])
         list.push_back(request);
     }

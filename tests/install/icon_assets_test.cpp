@@ -66,9 +66,9 @@ TEST_F(IconAssetsTest, BothAssetsAreFetchedByTheirBaseName) {
   EXPECT_EQ(test::readFileBytes(installDir_ + "korvel_blue.ico"), icon);
   EXPECT_EQ(test::readFileBytes(installDir_ + "korvel_blue.png"), image);
   // The second asset first, then the icon.
-  EXPECT_EQ(askedPaths(), (std::vector<std::string>{
-                              "/assets/korvel_blue.png",
-                              "/assets/korvel_blue.ico"}));
+  EXPECT_EQ(askedPaths(),
+            (std::vector<std::string>{"/assets/korvel_blue.png",
+                                      "/assets/korvel_blue.ico"}));
 }
 
 TEST_F(IconAssetsTest, AnEmptyBaseNameLeavesOnlyTheSuffixes) {
@@ -128,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Names,
                          [](const ::testing::TestParamInfo<AssetUrlCase>& i) {
                            std::string name;
                            for (const char* p = i.param.name; *p; ++p)
-                             name += std::isalnum(
-                                         static_cast<unsigned char>(*p))
-                                         ? *p
-                                         : '_';
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*p))
+                                     ? *p
+                                     : '_';
                            return name;
                          });
 

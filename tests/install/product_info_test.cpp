@@ -24,8 +24,9 @@ struct ProductInfoCase {
 };
 
 const ProductInfoCase kCases[] = {
-    {"success", R"({"code":200,"data":{"displayName":"Korvel Studio",)"
-                R"("assetBaseName":"korvel_blue"}})",
+    {"success",
+     R"({"code":200,"data":{"displayName":"Korvel Studio",)"
+     R"("assetBaseName":"korvel_blue"}})",
      true, "Korvel Studio", "korvel_blue"},
     // 科尔维尔 in UTF-8 becomes its code page 936 bytes.
     {"chinese name",
@@ -37,8 +38,8 @@ const ProductInfoCase kCases[] = {
     {"data null", R"({"code":200,"data":null})", true, "", ""},
     {"one member", R"({"code":200,"data":{"assetBaseName":"k"}})", true, "",
      "k"},
-    {"code 500", R"({"code":500,"data":{"displayName":"X"}})", false,
-     "Korvel", "old"},
+    {"code 500", R"({"code":500,"data":{"displayName":"X"}})", false, "Korvel",
+     "old"},
     {"code as a text", R"({"code":"200","data":{"displayName":"X"}})", false,
      "Korvel", "old"},
     {"data an array", R"({"code":200,"data":["X"]})", false, "Korvel", "old"},
@@ -88,8 +89,8 @@ TEST(InstallReportTest, TheMacTextIsSixHexBytesAndStable) {
   std::string first, second;
   ASSERT_TRUE(getMacAddress(&first));
   ASSERT_TRUE(getMacAddress(&second));
-  EXPECT_TRUE(std::regex_match(
-      first, std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}")))
+  EXPECT_TRUE(
+      std::regex_match(first, std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}")))
       << first;
   EXPECT_EQ(first, second);
 }
@@ -131,9 +132,9 @@ TEST_F(ProductInfoServerTest, AKnownProductGetsItsNamesFromTheServer) {
     EXPECT_EQ(request["version"].asString(), "25.09.23.1");
     EXPECT_EQ(request["app"].asString(), "korvel_cn");
     EXPECT_EQ(request["body"].asString(), "{}");
-    EXPECT_EQ(test::headerNames(request),
-              (std::vector<std::string>{"Content-Type",
-                                        test::authHeaderName()}));
+    EXPECT_EQ(
+        test::headerNames(request),
+        (std::vector<std::string>{"Content-Type", test::authHeaderName()}));
   }
 }
 
@@ -189,8 +190,7 @@ TEST_F(ProductInfoServerTest, TheReportFollowsTheFinishEvent) {
   EXPECT_EQ(request["body"].asString(), installReportBody("korvel", mac));
   // Here the signature comes first, the content type second.
   EXPECT_EQ(test::headerNames(request),
-            (std::vector<std::string>{test::authHeaderName(),
-                                      "Content-Type"}));
+            (std::vector<std::string>{test::authHeaderName(), "Content-Type"}));
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ std::string withEntry(const std::string& value) {
 const DictionaryCase kCases[] = {
     {"listed in a JSON array text", "korvel",
      withEntry(R"("[\"other\",\"korvel\"]")"), true},
-    {"listed without quotes", "korvel", withEntry(R"("korvel,other")"),
-     false},
+    {"listed without quotes", "korvel", withEntry(R"("korvel,other")"), false},
     {"only a longer quoted id", "korvel", withEntry(R"("[\"korvel2\"]")"),
      false},
     {"case differs", "korvel", withEntry(R"("[\"Korvel\"]")"), false},
@@ -148,9 +147,9 @@ TEST_F(FetchSetupDictionaryTest, SignedRequestToTheChosenEnvironment) {
     EXPECT_EQ(request["body"].asString(), "{}");
     EXPECT_EQ(test::headerValue(request, "Content-Type"), "application/json");
     // The content type comes first, the signature second.
-    EXPECT_EQ(test::headerNames(request),
-              (std::vector<std::string>{"Content-Type",
-                                        test::authHeaderName()}));
+    EXPECT_EQ(
+        test::headerNames(request),
+        (std::vector<std::string>{"Content-Type", test::authHeaderName()}));
   }
 }
 
@@ -167,8 +166,7 @@ TEST_F(FetchSetupDictionaryTest, TheProductIdDecidesAgainstTheServersList) {
 
 TEST_F(FetchSetupDictionaryTest, AnErrorStatusIsStillReadAsADocument) {
   test::ApiSpace api(server());
-  ASSERT_TRUE(
-      api.setAnswer("dictionary", withEntry(R"("[\"korvel\"]")"), 503));
+  ASSERT_TRUE(api.setAnswer("dictionary", withEntry(R"("[\"korvel\"]")"), 503));
   InstallState state;
   fetchSetupDictionary(state);
   EXPECT_TRUE(state.autoAgree);

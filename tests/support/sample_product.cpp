@@ -60,8 +60,8 @@ std::vector<std::string> sampleProductFiles() {
 
 bool publishSampleProduct(const ServerSpace& space, std::string* error) {
   std::error_code ignored;
-  const fs::path out = fs::temp_directory_path() /
-                       ("korvel_sample_" + space.name());
+  const fs::path out =
+      fs::temp_directory_path() / ("korvel_sample_" + space.name());
   fs::remove_all(out, ignored);
   packager::Options options;
   options.productFolder = sampleProductFolder();
@@ -71,8 +71,8 @@ bool publishSampleProduct(const ServerSpace& space, std::string* error) {
   bool ok = outcome.ok;
   if (!ok)
     *error = "packing failed: " + outcome.error;
-  for (const std::string& file : ok ? filesBelow(out)
-                                    : std::vector<std::string>()) {
+  for (const std::string& file :
+       ok ? filesBelow(out) : std::vector<std::string>()) {
     if (!space.put("download/" + file, readAll(out / file))) {
       *error = "upload of " + file + " failed";
       ok = false;
