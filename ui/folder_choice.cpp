@@ -1,6 +1,7 @@
 #include "ui/folder_choice.h"
 
 #include "common/file_util.h"
+#include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "platform/module.h"
@@ -33,7 +34,9 @@ std::string productFolder(
   std::string folder = withSeparator(folderText);
   if (createFolder && !fileExists(folder))
     createFolder(folder);
-  folder += productId;
+  // The id comes from the installer's file name: its safe form keeps the
+  // product folder one level below the chosen one.
+  folder += safeFileName(productId);
   folder += platform::kPathSeparator;
   if (createFolder && !fileExists(folder))
     createFolder(folder);

@@ -14,7 +14,9 @@ namespace korvel {
 // by the product's default sub-folder.
 std::string defaultInstallFolder(const std::string& programFiles);
 
-// The product folder for a folder text and product id. With
+// The product folder for a folder text and product id (its safe form,
+// common/safe_file_name.h, so an id such as ".." or "a\b" cannot move
+// it out of the chosen folder or below another level). With
 // `createFolder`, the chosen folder and then the product folder are each
 // created when they do not exist (one level; failures are the caller's to
 // ignore), as the install start does; without it nothing is created, as the

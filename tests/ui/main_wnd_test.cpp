@@ -363,6 +363,15 @@ TEST(ProductFolderTest, OneSeparatorBetweenFolderAndProductId) {
   EXPECT_EQ(productFolder("", "demo"), std::string(1, sep) + "demo" + sep);
 }
 
+TEST(ProductFolderTest, AnUnsafeProductIdStaysOneLevelBelow) {
+  const char sep = platform::kPathSeparator;
+  EXPECT_EQ(productFolder("base", ".."),
+            std::string("base") + sep + "__" + sep);
+  EXPECT_EQ(productFolder("base", ""), std::string("base") + sep + "_" + sep);
+  EXPECT_EQ(productFolder("base", std::string("..") + sep + "Windows"),
+            std::string("base") + sep + ".._Windows" + sep);
+}
+
 TEST(ProductFolderTest, CreatesOnlyMissingFoldersWhenAsked) {
   namespace fs = std::filesystem;
   const fs::path dir = testing_support::freshTestFolder("korvel_ui");
