@@ -1,4 +1,6 @@
-// Small file system queries on paths in the ANSI code page.
+// Small file system services on paths in the ANSI code page: existence
+// tests, the temporary folder, folder creation, deletion and replacement of
+// files.
 
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
@@ -10,6 +12,25 @@ namespace platform {
 
 // True when a file or folder exists at `path`.
 bool pathExists(const std::string& path);
+
+// The user's temporary folder, ending with the path separator: GetTempPathA
+// on Windows; TMPDIR, or /tmp when it is not set, on POSIX. Empty when the
+// system gives none.
+std::string tempFolder();
+
+// Creates the folder `path` and every missing folder above it. A trailing
+// separator is allowed. True when the folder exists afterwards; false when a
+// level cannot be created (no right, a file in the way, an invalid name).
+bool createFolders(const std::string& path);
+
+// Deletes the file at `path`, a read-only one too. True when no file is
+// there afterwards (also when there was none).
+bool removeFile(const std::string& path);
+
+// Moves the file `from` to `to`, replacing a file already at `to` (a
+// read-only one too) in one step. False when the move is refused (for
+// example a target held open by a running program); `from` then stays.
+bool replaceFile(const std::string& from, const std::string& to);
 
 }  // namespace platform
 }  // namespace korvel

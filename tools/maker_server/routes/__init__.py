@@ -5,6 +5,7 @@ Each module has ``register(app)``, which adds its routes with
 a module here and add it to MODULES.
 """
 
+from . import analytics
 from . import echo
 from . import files
 from . import testing
@@ -13,6 +14,7 @@ MODULES = [
     testing,
     files,
     echo,
+    analytics,
 ]
 
 

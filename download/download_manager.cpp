@@ -1,0 +1,281 @@
+#include "download/download_manager.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "common/file_util.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "download/extract_7z.h"
+#include "download/md5.h"
+#include "download/safe_path.h"
+#include "platform/file_system.h"
+#include "platform/module.h"
+#include "platform/text_codec.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr auto kWorkFolderName = KORVEL_SCRAMBLE("KorvelSetup");
+constexpr auto kManifestUrlFormat = KORVEL_SCRAMBLE("%s/%s");
+constexpr auto kFetchManifestLog =
+    KORVEL_SCRAMBLE("download manifest %s from %s\n");
+constexpr auto kStatusFinishedLog =
+    KORVEL_SCRAMBLE("download manager: status 1, finished\n");
+constexpr auto kStatusMalformedLog = KORVEL_SCRAMBLE(
+    "download manager: status 3, the manifest is not well-formed\n");
+constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE(
+    "download manager: status 6, the manifest can't be fetched: %s\n");
+constexpr auto kDownloadTimeLog =
+    KORVEL_SCRAMBLE("=================== download time %d =============== \n");
+constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE(
+    "=================== extract_7z time %d =============== \n");
+constexpr auto kMd5TimeLog =
+    KORVEL_SCRAMBLE("=================== md5 time %d =============== \n");
+constexpr auto kExtractFailedLog =
+    KORVEL_SCRAMBLE("#### file %s extract_7z failed\n");
+constexpr auto kMd5ErrorLog =
+    KORVEL_SCRAMBLE("#### file %s MD5 error %s - %s\n");
+constexpr auto kNotFoundLog = KORVEL_SCRAMBLE("#### file %s not fond\n");
+constexpr auto kFolderFailedLog =
+    KORVEL_SCRAMBLE("#### folder %s could not be created\n");
+constexpr auto kReplaceFailedLog =
+    KORVEL_SCRAMBLE("#### file %s could not replace the installed one\n");
+constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+int elapsedMs(Clock::time_point since) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Clock::now() - since)
+                              .count());
+}
+
+std::string formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+std::wstring wide(const std::string& ansi) {
+  return ansiToWide(ansi.data(), ansi.size());
+}
+
+// Whether an ANSI path ends in a separator, judged on wide text so that the
+// second byte of a double-byte character does not count.
+bool endsInSeparator(const std::string& path) {
+  const std::wstring w = wide(path);
+  return !w.empty() &&
+         (w.back() == static_cast<wchar_t>(platform::kPathSeparator) ||
+          w.back() == L'/');
+}
+
+std::string fileNameOf(const std::string& relativePath) {
+  return platform::wideToAnsi(fileNamePart(wide(relativePath)));
+}
+
+int noProgress(const wchar_t*, int) {
+  return 0;
+}
+
+}  // namespace
+
+CDownloadManager& CDownloadManager::instance() {
+  static CDownloadManager manager;
+  return manager;
+}
+
+CDownloadManager::CDownloadManager() : events_(loggingDeployEvents()) {
+  workDir_ =
+      platform::tempFolder() + kWorkFolderName.str() + platform::kPathSeparator;
+  platform::createFolders(workDir_);
+}
+
+void CDownloadManager::setEvents(DeployEvents* events) {
+  events_ = events != nullptr ? events : loggingDeployEvents();
+}
+
+void CDownloadManager::run(StatusCallback callback) {
+  statusCallback_ = std::move(callback);
+  totalBytes_.store(0);
+  deployedBytes_.store(0);
+  fetchManifest(manifestUrl());
+}
+
+std::string CDownloadManager::manifestUrl() const {
+  const std::string base = settings::resolveServer(profile::kManifestBaseUrl);
+  const std::string name =
+      platform::wideToAnsi(fileNamePart(wide(kManifestLocalName.str())));
+  return replaceAll(formatted(kManifestUrlFormat.reveal().c_str(), base.c_str(),
+                              name.c_str()),
+                    "\\", "/");
+}
+
+void CDownloadManager::fetchManifest(const std::string& url) {
+  const std::string localPath = workDir_ + kManifestLocalName.str();
+  logLine(kFetchManifestLog.reveal().c_str(), localPath.c_str(), url.c_str());
+  manifestClient_.reset(url.c_str());
+  if (!manifestClient_.get()) {
+    reportStatus(kManifestNotFetched, localPath.c_str());
+    return;
+  }
+  parseManifest(manifestClient_.responseBody());
+}
+
+void CDownloadManager::parseManifest(const std::string& body) {
+  Manifest manifest;
+  if (!readManifest(body, &manifest)) {
+    reportStatus(kManifestMalformed, nullptr);
+    return;
+  }
+  manifestRecords_ = std::move(manifest.records);
+  folders_ = std::move(manifest.folders);
+  totalBytes_.store(manifest.totalBytes);
+
+  entries_.clear();
+  results_.clear();
+  for (const ManifestRecord& record : manifestRecords_)
+    entries_.push_back(makeDownloadEntry(record));
+
+  DownloadSettings settings;
+  const std::string settingsUrl =
+      settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
+  manifestClient_.reset(settingsUrl.c_str());
+  if (manifestClient_.get())
+    settings = readDownloadSettings(manifestClient_.responseBody());
+
+  const Clock::time_point start = Clock::now();
+  pool_.setChunked(settings.chunked);
+  pool_.setMaxThreads(settings.maxThreads);
+  pool_.run(entries_, results_);
+  downloadTimeMs_ = elapsedMs(start);
+  logLine(kDownloadTimeLog.reveal().c_str(), downloadTimeMs_);
+
+  deploy();
+}
+
+std::string CDownloadManager::waitForInstallDir() {
+  while (!deployDirSet_.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(kPollInterval);
+  std::lock_guard<std::mutex> guard(deployDirLock_);
+  return deployDir_;
+}
+
+void CDownloadManager::deploy() {
+  const std::string deployDir = waitForInstallDir();
+
+  for (const std::string& folder : folders_) {
+    const std::string path = deployDir + folder;
+    if (!platform::createFolders(path))
+      logLine(kFolderFailedLog.reveal().c_str(), path.c_str());
+  }
+
+  extractTimeMs_ = 0;
+  md5TimeMs_ = 0;
+  const std::string suffix = kTemporarySuffix.str();
+  for (DownloadResult& result : results_) {
+    if (!result.ok) {
+      events_->reportDownloadFailed(fileNameOf(result.relativePath));
+      continue;
+    }
+    const std::string target = deployDir + result.relativePath;
+    const std::string temporary = target + suffix;
+    const std::wstring folder(folderPart(wide(target)));
+
+    // A temporary file left by an earlier run must not pass for this run's.
+    platform::removeFile(temporary);
+    Clock::time_point start = Clock::now();
+    extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
+               folder.c_str(), noProgress);
+    extractTimeMs_ += elapsedMs(start);
+
+    if (!fileExists(temporary)) {
+      logLine(kExtractFailedLog.reveal().c_str(), target.c_str());
+    } else {
+      start = Clock::now();
+      const std::string digest = fileMd5(temporary);
+      md5TimeMs_ += elapsedMs(start);
+      if (digest == result.md5) {
+        if (platform::replaceFile(temporary, target)) {
+          deployedBytes_.fetch_add(static_cast<int32_t>(result.data.size()));
+        } else {
+          platform::removeFile(temporary);
+          logLine(kReplaceFailedLog.reveal().c_str(), target.c_str());
+        }
+      } else {
+        platform::removeFile(temporary);
+        logLine(kMd5ErrorLog.reveal().c_str(), target.c_str(), digest.c_str(),
+                result.md5.c_str());
+      }
+    }
+    if (!fileExists(target))
+      logLine(kNotFoundLog.reveal().c_str(), target.c_str());
+    // The archive is done with; give its memory back.
+    std::vector<uint8_t>().swap(result.data);
+  }
+
+  logLine(kExtractTimeLog.reveal().c_str(), extractTimeMs_);
+  logLine(kMd5TimeLog.reveal().c_str(), md5TimeMs_);
+  events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_, md5TimeMs_);
+  reportStatus(kFinished, nullptr);
+}
+
+void CDownloadManager::reportStatus(int code, const char* path) {
+  switch (code) {
+    case kFinished:
+      logLine("%s", kStatusFinishedLog.reveal().c_str());
+      break;
+    case kManifestMalformed:
+      logLine("%s", kStatusMalformedLog.reveal().c_str());
+      break;
+    case kManifestNotFetched:
+      logLine(kStatusNotFetchedLog.reveal().c_str(), path ? path : "");
+      break;
+  }
+  if (statusCallback_)
+    statusCallback_(code, path);
+}
+
+void CDownloadManager::setInstallDir(const char* folder) {
+  std::string dir = folder != nullptr ? std::string(folder) : moduleDir();
+  if (!endsInSeparator(dir))
+    dir.push_back(platform::kPathSeparator);
+  {
+    std::lock_guard<std::mutex> guard(deployDirLock_);
+    deployDir_ = std::move(dir);
+  }
+  deployDirSet_.store(true, std::memory_order_release);
+}
+
+void CDownloadManager::downloadFile(const std::string& url,
+                                    const std::string& path) {
+  fileClient_.reset(url.c_str());
+  fileClient_.downloadToFile(path.c_str());
+}
+
+int32_t CDownloadManager::progressBytes() const {
+  // Halving the sum, not each half: with an odd total, two halves rounded
+  // down would stop one byte short of the total even when everything was
+  // installed. The sum reaches twice the total only when both do.
+  return static_cast<int32_t>(
+      (pool_.downloadedBytes() + int64_t{deployedBytes_.load()}) / 2);
+}
+
+}  // namespace korvel

@@ -1,0 +1,135 @@
+// The download and deployment pipeline of the product: it fetches the XML
+// download manifest and the download settings, downloads every package file
+// into memory (several at once, large ones in ranges), waits until the
+// install folder is known, then unpacks each package into the folder,
+// verifies the unpacked file's MD5 and swaps it into place. The wizard's
+// progress timer reads two counters from it meanwhile.
+//
+// One manager serves the process (instance()); run() does the whole job on
+// the install worker thread; setInstallDir() comes from the UI thread at any
+// time, also before run(); the counters may be read from any thread.
+
+#ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
+#define DOWNLOAD_DOWNLOAD_MANAGER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "download/deploy_events.h"
+#include "download/download_pool.h"
+#include "download/download_types.h"
+#include "download/http_client.h"
+#include "download/manifest.h"
+
+namespace korvel {
+
+class CDownloadManager {
+ public:
+  // How a run ended, with a path for kManifestNotFetched (the work folder
+  // followed by the manifest's local name) and null otherwise. Called on
+  // the thread of run().
+  using StatusCallback = std::function<void(int code, const char* path)>;
+  enum StatusCode {
+    kFinished = 1,            // the pipeline ran through, whatever befell
+                              // single files
+    kManifestMalformed = 3,   // fetched, but not a well-formed manifest
+    kManifestNotFetched = 6,  // the manifest transfer failed
+  };
+
+  // The process's manager, created on the first call (libcurl's global
+  // initialisation must have run, see CHttpClient::globalInit).
+  static CDownloadManager& instance();
+
+  // A manager whose work folder is the user's temporary folder followed by
+  // the program's work sub-folder, created with every missing level. Tests
+  // make their own managers; the program uses instance().
+  CDownloadManager();
+  CDownloadManager(const CDownloadManager&) = delete;
+  CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+  // The whole pipeline on the calling thread: fetch and read the manifest,
+  // read the settings, download, wait for the install folder, deploy, and
+  // report the status to `callback` (which may be empty). Returns when the
+  // pipeline has ended. Status 6 and 3 end it before any download.
+  void run(StatusCallback callback);
+
+  // Hands over the install folder and releases the deployment. Null means
+  // the folder that holds the running executable. A separator is appended
+  // when the folder does not end in one. A folder handed over before run()
+  // stays in force; one handed over after the deployment has started does
+  // not change it.
+  void setInstallDir(const char* folder);
+
+  // Downloads `url` into the file at `path` (three attempts, a 404 is
+  // final). The outcome is not reported. Only one thread at a time.
+  void downloadFile(const std::string& url, const std::string& path);
+
+  // Bytes done for the progress display: half the sum of the downloaded
+  // archives' sizes and the deployed ones. Reaches totalBytes() only when
+  // every file was downloaded, unpacked and verified. Any thread.
+  int32_t progressBytes() const;
+
+  // Sum of the manifest's archive sizes; 0 until the manifest has been
+  // read. Any thread.
+  int32_t totalBytes() const { return totalBytes_.load(); }
+
+  // Sum of the archive sizes of the files unpacked, verified and moved
+  // into place. Any thread.
+  int32_t deployedBytes() const { return deployedBytes_.load(); }
+
+  // The events the pipeline sends (a download failure, the stage times);
+  // null restores the ones that only log. Set before run().
+  void setEvents(DeployEvents* events);
+
+  // The work folder, ending with the path separator.
+  const std::string& workDir() const { return workDir_; }
+
+  // Milliseconds of the last run's stages.
+  int downloadTimeMs() const { return downloadTimeMs_; }
+  int extractTimeMs() const { return extractTimeMs_; }
+  int md5TimeMs() const { return md5TimeMs_; }
+
+  // The steps of run(), each ending the run with a status where it fails.
+  // Exposed for tests.
+  void fetchManifest(const std::string& url);
+  void parseManifest(const std::string& body);
+  void deploy();
+
+ private:
+  void reportStatus(int code, const char* path);
+  std::string manifestUrl() const;
+  // The install folder once handed over; waits for it, 100 ms at a time.
+  std::string waitForInstallDir();
+
+  CHttpClient manifestClient_;
+  CHttpClient fileClient_;
+
+  // Written by setInstallDir under the lock, then deployDirSet_ is set with
+  // release order; the worker reads it after an acquire load.
+  std::mutex deployDirLock_;
+  std::string deployDir_;
+  std::atomic<bool> deployDirSet_{false};
+
+  std::vector<ManifestRecord> manifestRecords_;
+  std::atomic<int32_t> totalBytes_{0};
+  std::atomic<int32_t> deployedBytes_{0};
+  std::string workDir_;
+  StatusCallback statusCallback_;
+  std::set<std::string> folders_;
+  CDownloadPool pool_;
+  std::vector<DownloadEntry> entries_;
+  std::vector<DownloadResult> results_;
+  int extractTimeMs_ = 0;
+  int md5TimeMs_ = 0;
+  int downloadTimeMs_ = 0;
+  DeployEvents* events_;
+};
+
+}  // namespace korvel
+
+#endif  // DOWNLOAD_DOWNLOAD_MANAGER_H_

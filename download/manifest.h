@@ -1,0 +1,98 @@
+// The download manifest and the download settings: their fixed texts
+// (shared with the publisher's packaging tool, which writes both documents)
+// and their reading.
+//
+// The manifest is an XML document in the ANSI code page: a root element
+// with one item element per package file, each with five children (folder,
+// file, digest, address, size); see docs/formats.md. The settings are a JSON
+// object with the number of files downloaded at once and whether large
+// files are fetched in byte ranges.
+
+#ifndef DOWNLOAD_MANIFEST_H_
+#define DOWNLOAD_MANIFEST_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/scrambled_text.h"
+#include "download/download_types.h"
+
+namespace korvel {
+
+inline constexpr auto kManifestRootElement = KORVEL_SCRAMBLE("manifest");
+inline constexpr auto kManifestItemElement = KORVEL_SCRAMBLE("item");
+inline constexpr auto kManifestFolderElement = KORVEL_SCRAMBLE("folder");
+inline constexpr auto kManifestFileElement = KORVEL_SCRAMBLE("file");
+inline constexpr auto kManifestDigestElement = KORVEL_SCRAMBLE("md5");
+inline constexpr auto kManifestAddressElement = KORVEL_SCRAMBLE("url");
+inline constexpr auto kManifestSizeElement = KORVEL_SCRAMBLE("size");
+
+// The manifest's file name: on the server, below the manifest's base
+// address, and in the path that a failed fetch reports.
+inline constexpr auto kManifestLocalName =
+    KORVEL_SCRAMBLE("korvel_manifest.xml");
+
+// The download settings document, below the download server's address.
+inline constexpr auto kSettingsPath =
+    KORVEL_SCRAMBLE("/data/setupconfig/setupdownload.config");
+inline constexpr auto kSettingsThreadCountKey =
+    KORVEL_SCRAMBLE("downloadthreadcount");
+inline constexpr auto kSettingsChunkedKey =
+    KORVEL_SCRAMBLE("enablechunkdownload");
+
+// The sum of a manifest's sizes must stay below this (32-bit counters).
+inline constexpr int64_t kManifestTotalLimit = 2147483647;
+
+// One usable item of the manifest.
+struct ManifestRecord {
+  // Target file below the install folder, components joined by the
+  // system's path separator (folder text followed by file text).
+  std::string relativePath;
+  std::string md5;      // expected digest of the unpacked file
+  std::string address;  // base address of the archive, ending in "/"
+  int32_t size = 0;     // archive size in bytes
+};
+
+// What a manifest holds.
+struct Manifest {
+  std::vector<ManifestRecord> records;  // in document order
+  // Every sub-folder that an item's folder text names, relative to the
+  // install folder, with the system's path separator.
+  std::set<std::string> folders;
+  // Sum of the sizes of all items whose size could be read, the refused
+  // ones included, so that progress stays below the total when an item
+  // cannot be installed.
+  int32_t totalBytes = 0;
+};
+
+// Reads a manifest body (entities processed, whitespace kept). Returns false
+// when the body is not well-formed XML or its root element is not the
+// manifest's. Items that cannot be installed are logged ("#### ...") and
+// left out of the records: an item without one of its five children or
+// whose size is not a decimal number from 0 to 2147483647, an item whose
+// folder or file text would leave the install folder (absolute, a drive,
+// ".."), or one whose size would take the total past kManifestTotalLimit.
+bool readManifest(const std::string& body, Manifest* manifest);
+
+// The download entry of a record: the url is the address followed by the
+// file name part of the relative path.
+DownloadEntry makeDownloadEntry(const ManifestRecord& record);
+
+// How the package files are downloaded.
+struct DownloadSettings {
+  int32_t maxThreads = 1;  // files at once; negative: no limit
+  bool chunked = false;    // files over 16 MiB in parallel ranges
+};
+
+// Reads the settings document. Each key is taken when it holds a value of
+// its type ("downloadthreadcount" an integer, "enablechunkdownload" a
+// boolean, 0 or 1 also accepted); anything else, and a body that is not a
+// JSON object, leaves the default of that key. A thread count of 0 would
+// admit no download and counts as 1.
+DownloadSettings readDownloadSettings(const std::string& body);
+
+}  // namespace korvel
+
+#endif  // DOWNLOAD_MANIFEST_H_

@@ -1,0 +1,47 @@
+// Paths in the form the system's own file functions take, for libraries that
+// accept either narrow or wide paths (libarchive). Windows takes wide
+// (UTF-16) paths, so every character of a folder name survives; the POSIX
+// stand-in takes the bytes of the ANSI code page, as every other path of the
+// program on that target.
+
+#ifndef PLATFORM_NATIVE_PATH_H_
+#define PLATFORM_NATIVE_PATH_H_
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+namespace platform {
+
+#if defined(_WIN32)
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
+
+// The native form of a wide path: the same text on Windows, its ANSI code
+// page bytes on POSIX (a character the code page cannot hold becomes '?').
+NativePath nativePath(std::wstring_view wide);
+
+// While an object of this class lives, the C library of the calling thread
+// converts between multibyte and wide text as UTF-8. Libraries that convert
+// names through the C library (libarchive on POSIX) then keep every
+// character of a Unicode name instead of failing on those the process's
+// locale cannot hold. Does nothing on Windows, where such libraries use
+// wide text directly, and nothing when the system has no UTF-8 locale.
+class ScopedUtf8Names {
+ public:
+  ScopedUtf8Names();
+  ~ScopedUtf8Names();
+  ScopedUtf8Names(const ScopedUtf8Names&) = delete;
+  ScopedUtf8Names& operator=(const ScopedUtf8Names&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+  void* locale_ = nullptr;
+};
+
+}  // namespace platform
+}  // namespace korvel
+
+#endif  // PLATFORM_NATIVE_PATH_H_

@@ -1,0 +1,34 @@
+#include "platform/native_path.h"
+
+#include <locale.h>
+
+#include "platform/text_codec.h"
+
+namespace korvel {
+namespace platform {
+
+NativePath nativePath(std::wstring_view wide) {
+  return wideToAnsi(wide);
+}
+
+ScopedUtf8Names::ScopedUtf8Names() {
+  // Only the character handling changes; numbers, messages and the rest of
+  // the thread's locale stay as they were.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0))
+    utf8 = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0))
+    return;
+  locale_ = utf8;
+  previous_ = uselocale(utf8);
+}
+
+ScopedUtf8Names::~ScopedUtf8Names() {
+  if (locale_ == nullptr)
+    return;
+  uselocale(static_cast<locale_t>(previous_));
+  freelocale(static_cast<locale_t>(locale_));
+}
+
+}  // namespace platform
+}  // namespace korvel

@@ -1,0 +1,238 @@
+#include "telemetry/analytics_client.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include <curl/curl.h>
+
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "telemetry/device_identity.h"
+#include "telemetry/record_codec.h"
+
+namespace korvel {
+namespace analytics {
+
+namespace {
+
+constexpr auto kSyncPath = KORVEL_SCRAMBLE("sync");
+// Files in the current folder that may override the account and distinct
+// ids, named after the app id.
+constexpr auto kAccountIdFileSuffix = KORVEL_SCRAMBLE("_account_id");
+constexpr auto kDistinctIdFileSuffix = KORVEL_SCRAMBLE("_distinct_id");
+// The two request headers, sent as name, separator, value.
+constexpr auto kHeaderSeparator = KORVEL_SCRAMBLE(": ");
+constexpr auto kContentTypeHeader = KORVEL_SCRAMBLE("Content-Type");
+constexpr auto kContentTypeValue = KORVEL_SCRAMBLE("text/plain");
+constexpr auto kCompressHeader = KORVEL_SCRAMBLE("X-Korvel-Compress");
+constexpr auto kCompressValue = KORVEL_SCRAMBLE("gzip");
+
+constexpr auto kRecordLogFormat = KORVEL_SCRAMBLE("record : %s\n");
+constexpr auto kSendFailedFormat =
+    KORVEL_SCRAMBLE("Analytics SDK send failed: %s\n");
+constexpr auto kNoHandleText =
+    KORVEL_SCRAMBLE("Analytics SDK: cannot create a connection handle.");
+constexpr auto kLineFormat = KORVEL_SCRAMBLE("%s\n");
+
+constexpr long kExchangeLimitMs = 3000;
+constexpr long kHttpOk = 200;
+
+// Any text from the network shown on one line of standard error: bytes
+// outside printable ASCII as \xNN, so a response cannot break the line or
+// send control sequences to the console.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  char hex[8];
+  for (unsigned char byte : text) {
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+      out += static_cast<char>(byte);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void errorLine(const char* format, const std::string& text) {
+  std::fprintf(stderr, format, text.c_str());
+  std::fflush(stderr);
+}
+
+// The first line of a file, without its line end; empty when the file is
+// missing or unreadable.
+std::string firstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line))
+    return std::string();
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return line;
+}
+
+// The seed of the "#uuid" generator. The current second alone would give
+// every installer started in the same second the same identifiers, so the
+// receiver could take their events for duplicates; a value from the system's
+// entropy source and the monotonic clock is mixed in.
+uint32_t uuidSeed() {
+  uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+  try {
+    std::random_device device;
+    seed ^= device();
+  } catch (...) {
+    // No entropy source: the clocks alone.
+  }
+  seed ^= static_cast<uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() *
+      2654435761u);
+  return seed;
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* target) {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;  // ends the transfer with a write error
+  }
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* target) {
+  return collectBody(data, size, count, target);
+}
+
+}  // namespace
+
+std::string requestUrlFor(const std::string& receiverUrl) {
+  if (!receiverUrl.empty() && receiverUrl.back() == '/')
+    return receiverUrl + kSyncPath.str();
+  return receiverUrl + "/" + kSyncPath.str();
+}
+
+AnalyticsClient::AnalyticsClient() = default;
+
+AnalyticsClient& AnalyticsClient::shared() {
+  // Never destroyed: detached sending threads may still use it while the
+  // process exits.
+  static AnalyticsClient* const client = new AnalyticsClient();
+  return *client;
+}
+
+bool AnalyticsClient::init(const std::string& receiverUrl,
+                           const std::string& appId) {
+  if (ready_)
+    return true;
+  requestUrl_ = requestUrlFor(receiverUrl);
+  uuids_.seed(uuidSeed());
+  distinctId_ = getMachineId();
+  accountId_.clear();
+  const std::string account = firstLine(appId + kAccountIdFileSuffix.str());
+  if (!account.empty())
+    accountId_ = account;
+  const std::string distinct = firstLine(appId + kDistinctIdFileSuffix.str());
+  if (!distinct.empty())
+    distinctId_ = distinct;
+  appId_ = appId;
+  ready_ = true;
+  return true;
+}
+
+void AnalyticsClient::enableRecordLog(bool enabled) {
+  recordLog_ = enabled;
+}
+
+void AnalyticsClient::track(const std::string& eventName,
+                            const PropertiesNode& properties) {
+  if (!ready_)
+    return;
+  RecordInput input;
+  input.eventTime = currentDateTime();
+  input.uuid = uuids_.next();
+  input.accountId = accountId_;
+  input.distinctId = distinctId_;
+  input.eventName = eventName;
+  input.deviceId = getMachineId();
+  input.properties = properties;
+  input.appId = appId_;
+  input.flushTime = currentDateTime();
+  // A system clock set back between the two readings must not make the
+  // flush time earlier than the event time.
+  if (input.flushTime.seconds < input.eventTime.seconds ||
+      (input.flushTime.seconds == input.eventTime.seconds &&
+       input.flushTime.milliseconds < input.eventTime.milliseconds))
+    input.flushTime = input.eventTime;
+  const std::string body = buildRequestBody(input);
+  if (recordLog_)
+    logLine(kRecordLogFormat.reveal().c_str(), body.c_str());
+
+  std::string compressed;
+  std::string failure;
+  if (!gzipCompress(body, &compressed, &failure)) {
+    errorLine(kLineFormat.reveal().c_str(), failure);
+    return;
+  }
+  std::string responseBody;
+  std::string error;
+  const long status = post(base64Encode(compressed), &responseBody, &error);
+  if (status == kHttpOk)
+    return;
+  errorLine(kSendFailedFormat.reveal().c_str(),
+            oneLine(status < 0 ? error : responseBody));
+}
+
+long AnalyticsClient::post(const std::string& body,
+                           std::string* responseBody,
+                           std::string* error) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    *error = kNoHandleText.str();
+    errorLine(kLineFormat.reveal().c_str(), *error);
+    return -1;
+  }
+  const std::string separator = kHeaderSeparator.str();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(
+      headers,
+      (kContentTypeHeader.str() + separator + kContentTypeValue.str()).c_str());
+  headers = curl_slist_append(
+      headers,
+      (kCompressHeader.str() + separator + kCompressValue.str()).c_str());
+
+  std::string responseHeaders;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, requestUrl_.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Several threads use libcurl; time limits must not rely on signals.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, responseBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+
+  long status = -1;
+  const CURLcode result = curl_easy_perform(curl);
+  if (result == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  } else {
+    *error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+}  // namespace analytics
+}  // namespace korvel

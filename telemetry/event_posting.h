@@ -1,0 +1,100 @@
+// The installer's event posting layer over the analytics client: the
+// process-wide telemetry context (AppInfo), the one-time set-up, postEvent
+// with one sending thread per event that completes the event with the five
+// common properties, and the wait for events still being sent.
+//
+// Sends are strictly one at a time across the process (sendLock); nothing
+// here reports a failure to its caller.
+
+#ifndef TELEMETRY_EVENT_POSTING_H_
+#define TELEMETRY_EVENT_POSTING_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "telemetry/analytics_client.h"
+#include "telemetry/properties_node.h"
+
+namespace korvel {
+
+// The telemetry context of the process.
+struct AppInfo {
+  std::string productId;         // from the installer's file name
+  std::string appId;             // the analytics project chosen at set-up
+  std::string installerVersion;  // "25.09.23.1"
+};
+
+// Posts events through one analytics client. The process has one
+// (eventPosting()); tests make their own around their own client.
+class EventPosting {
+ public:
+  explicit EventPosting(analytics::AnalyticsClient& client);
+  // Waits, without limit, until none of this object's events is pending.
+  ~EventPosting();
+  EventPosting(const EventPosting&) = delete;
+  EventPosting& operator=(const EventPosting&) = delete;
+
+  AppInfo& appInfo() { return appInfo_; }
+  analytics::AnalyticsClient& client() { return client_; }
+
+  // Chooses the app id (the test project's when `testEnvironment`), fills
+  // AppInfo, readies the client with the receiver URL and turns its record
+  // log on. Call once, before the first event.
+  void init(bool testEnvironment,
+            const std::string& productId,
+            const std::string& installerVersion);
+
+  // Sends the event on a thread of its own. Returns at once, or with
+  // `wait`, after the send has ended (successfully or not). Never fails
+  // towards the caller.
+  void post(const std::string& eventName,
+            const analytics::PropertiesNode& properties,
+            bool wait);
+
+  // Blocks until no event is pending or, when `limitMs` is above 0, until
+  // at least `limitMs` milliseconds have passed. A limit of 0 or less waits
+  // without limit.
+  void waitForPending(int limitMs);
+
+  // Events posted whose sending thread has not finished yet.
+  int32_t pending() const { return pendingEvents_.load(); }
+  // Held while one event is completed and sent.
+  std::mutex& sendLock() { return sendLock_; }
+
+ private:
+  struct EventTask;
+  void sendEvent(EventTask* task);
+
+  analytics::AnalyticsClient& client_;
+  AppInfo appInfo_;
+  std::atomic<int32_t> pendingEvents_{0};
+  std::mutex sendLock_;
+};
+
+// The process-wide posting layer over AnalyticsClient::shared(); created on
+// first use (safely from any thread) and never destroyed, so detached
+// sending threads may outlive main().
+EventPosting& eventPosting();
+
+// The process-wide telemetry context.
+AppInfo& appInfo();
+
+// eventPosting().init(...): called once on the UI thread during the window
+// initialisation, before the first event.
+void initTelemetry(bool testEnvironment,
+                   const std::string& productId,
+                   const std::string& installerVersion);
+
+// eventPosting().post(...): used by the event builders.
+void postEvent(const std::string& eventName,
+               const analytics::PropertiesNode& properties,
+               bool wait);
+
+// eventPosting().waitForPending(...): the finish step waits with 5000.
+void waitForPendingEvents(int limitMs);
+
+}  // namespace korvel
+
+#endif  // TELEMETRY_EVENT_POSTING_H_

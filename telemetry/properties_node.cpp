@@ -1,0 +1,283 @@
+#include "telemetry/properties_node.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "common/scrambled_text.h"
+
+namespace korvel {
+namespace analytics {
+
+namespace {
+
+// Diagnostic for a text value that breaks the text rule: key, value.
+constexpr auto kInvalidTextFormat =
+    KORVEL_SCRAMBLE("Analytics SDK: invalid text for property %s: %s\n");
+constexpr auto kDateTimeFormat =
+    KORVEL_SCRAMBLE("\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"");
+
+bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Length of the well-formed sequence at text[i], or 0 when the bytes there
+// break the rule.
+size_t validSequenceLength(const std::string& text, size_t i) {
+  const size_t left = text.size() - i;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
+  if (lead == 0x09 || lead == 0x0A || lead == 0x0D || inRange(lead, 0x20, 0x7E))
+    return 1;
+  if (inRange(lead, 0xC2, 0xDF))
+    return left >= 2 && inRange(at(1), 0x80, 0xBF) ? 2 : 0;
+  if (inRange(lead, 0xE0, 0xEF)) {
+    if (left < 3)
+      return 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xE0)
+      low = 0xA0;  // no overlong forms
+    else if (lead == 0xED)
+      high = 0x9F;  // no UTF-16 surrogates
+    return inRange(at(1), low, high) && inRange(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (inRange(lead, 0xF0, 0xF4)) {
+    if (left < 4)
+      return 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead == 0xF0)
+      low = 0x90;  // no overlong forms
+    else if (lead == 0xF4)
+      high = 0x8F;  // nothing above U+10FFFF
+    return inRange(at(1), low, high) && inRange(at(2), 0x80, 0xBF) &&
+                   inRange(at(3), 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+// The value as it appears in the diagnostic: bytes outside printable ASCII
+// are shown as \xNN, so that a rejected value cannot put control sequences
+// on the console or break the diagnostic into several lines.
+std::string printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char hex[8];
+  for (unsigned char byte : text) {
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+      out += static_cast<char>(byte);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void appendEscapedText(const std::string& text, std::string* out) {
+  out->push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      default:
+        out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
+// std::localtime shares one result buffer in some C libraries.
+std::mutex& localTimeMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+DateTime currentDateTime() {
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const int64_t ms = sinceEpoch.count();
+  DateTime result;
+  result.seconds = ms / 1000;
+  result.milliseconds = static_cast<int>(ms % 1000);
+  if (result.milliseconds < 0) {
+    result.milliseconds += 1000;
+    result.seconds -= 1;
+  }
+  return result;
+}
+
+bool isValidText(const std::string& text) {
+  if (text.size() > kMaxTextBytes)
+    return false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = validSequenceLength(text, i);
+    if (length == 0)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+void appendDateTimeJson(const DateTime& dateTime, std::string* out) {
+  std::tm local = {};
+  {
+    std::lock_guard<std::mutex> lock(localTimeMutex());
+    const std::time_t seconds = static_cast<std::time_t>(dateTime.seconds);
+    if (const std::tm* converted = std::localtime(&seconds))
+      local = *converted;
+  }
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, kDateTimeFormat.reveal().c_str(),
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec,
+                dateTime.milliseconds);
+  out->append(buffer);
+}
+
+TDJSONObject::TDJSONObject() = default;
+TDJSONObject::TDJSONObject(const TDJSONObject&) = default;
+TDJSONObject& TDJSONObject::operator=(const TDJSONObject&) = default;
+TDJSONObject::TDJSONObject(TDJSONObject&&) noexcept = default;
+TDJSONObject& TDJSONObject::operator=(TDJSONObject&&) noexcept = default;
+TDJSONObject::~TDJSONObject() = default;
+
+void TDJSONObject::setInteger(const std::string& key, int64_t value) {
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kInteger;
+  member.integer = value;
+  members_[key] = std::move(member);
+}
+
+bool TDJSONObject::setText(const std::string& key, const std::string& value) {
+  if (!isValidText(value)) {
+    std::fprintf(stderr, kInvalidTextFormat.reveal().c_str(), key.c_str(),
+                 printable(value).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kText;
+  member.text = value;
+  members_[key] = std::move(member);
+  return true;
+}
+
+void TDJSONObject::setFlag(const std::string& key, bool value) {
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kFlag;
+  member.flag = value;
+  members_[key] = std::move(member);
+}
+
+void TDJSONObject::setDateTime(const std::string& key, DateTime value) {
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kDateTime;
+  member.dateTime = value;
+  members_[key] = std::move(member);
+}
+
+void TDJSONObject::setObject(const std::string& key,
+                             const TDJSONObject& value) {
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kObject;
+  member.objects.push_back(value);
+  members_[key] = std::move(member);
+}
+
+void TDJSONObject::setObjectArray(const std::string& key,
+                                  const std::vector<TDJSONObject>& values) {
+  TDJSONValue member;
+  member.kind = TDJSONValue::Kind::kObjectArray;
+  member.objects = values;
+  members_[key] = std::move(member);
+}
+
+void TDJSONObject::mergeFrom(const TDJSONObject& other) {
+  for (const auto& entry : other.members_)
+    members_[entry.first] = entry.second;
+}
+
+const TDJSONValue* TDJSONObject::find(const std::string& key) const {
+  auto it = members_.find(key);
+  return it == members_.end() ? nullptr : &it->second;
+}
+
+std::string TDJSONObject::toJson() const {
+  std::string out;
+  appendJson(&out);
+  return out;
+}
+
+void TDJSONObject::appendJson(std::string* out) const {
+  out->push_back('{');
+  bool first = true;
+  for (const auto& entry : members_) {
+    if (!first)
+      out->push_back(',');
+    first = false;
+    out->push_back('"');
+    out->append(entry.first);
+    out->append("\":");
+    const TDJSONValue& value = entry.second;
+    switch (value.kind) {
+      case TDJSONValue::Kind::kInteger:
+        out->append(std::to_string(value.integer));
+        break;
+      case TDJSONValue::Kind::kText:
+        appendEscapedText(value.text, out);
+        break;
+      case TDJSONValue::Kind::kFlag:
+        out->append(value.flag ? "true" : "false");
+        break;
+      case TDJSONValue::Kind::kDateTime:
+        appendDateTimeJson(value.dateTime, out);
+        break;
+      case TDJSONValue::Kind::kObject:
+        if (value.objects.empty())
+          out->append("{}");
+        else
+          value.objects.front().appendJson(out);
+        break;
+      case TDJSONValue::Kind::kObjectArray:
+        out->push_back('[');
+        for (size_t i = 0; i < value.objects.size(); ++i) {
+          if (i > 0)
+            out->push_back(',');
+          value.objects[i].appendJson(out);
+        }
+        out->push_back(']');
+        break;
+    }
+  }
+  out->push_back('}');
+}
+
+void PropertiesNode::setObject(const std::string&, const TDJSONObject&) {}
+
+}  // namespace analytics
+}  // namespace korvel

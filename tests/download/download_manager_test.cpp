@@ -1,0 +1,447 @@
+#include "download/download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "deploy_test_util.h"
+#include "download/md5.h"
+#include "packager/packager.h"
+#include "platform/environment.h"
+#include "platform/module.h"
+#include "platform/text_codec.h"
+#include "support/maker_server.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::below;
+using test::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+// Records the events the pipeline sends.
+class RecordingEvents : public DeployEvents {
+ public:
+  void reportDownloadFailed(const std::string& fileName) override {
+    failed.push_back(fileName);
+  }
+  void reportDeployTimes(int downloadMs, int extractMs, int md5Ms) override {
+    times.push_back({downloadMs, extractMs, md5Ms});
+  }
+  std::vector<std::string> failed;
+  std::vector<std::vector<int>> times;
+};
+
+struct Status {
+  int code;
+  std::string path;
+};
+
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+bool contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Each test publishes a product into its own space on the maker server, and
+// every address of the local profile leads there.
+class DownloadManagerTest : public test_support::MakerServerTest {
+ protected:
+  void SetUp() override {
+    MakerServerTest::SetUp();
+    ASSERT_TRUE(CHttpClient::globalInit());
+    platform::setEnvironmentVariable(
+        "KORVEL_SERVER", server().base() + "/files/" + server().name());
+    installDir_ = install_.ansi() + platform::kPathSeparator +
+                  platform::wideToAnsi(kInstallName);
+  }
+
+  // Packs `files` (path below the product, contents) with the packaging
+  // tool and uploads the output.
+  void publish(const std::vector<std::pair<std::wstring, std::string>>& files,
+               int threads = 1,
+               bool chunked = false,
+               const std::string& compression = "lzma2") {
+    TempFolder product;
+    TempFolder out;
+    for (const auto& file : files) {
+      fs::path path = below(product.wide(), file.first);
+      fs::create_directories(path.parent_path());
+      test::writeFile(path, file.second);
+    }
+    packager::Options options;
+    options.productFolder = product.path();
+    options.outputFolder = out.path();
+    options.baseAddress = server().fileUrl("download/");
+    options.threadCount = threads;
+    options.chunked = chunked;
+    options.compression = compression;
+    options.level = 1;
+    packager::Outcome outcome = packager::package(options);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    for (const auto& item : fs::recursive_directory_iterator(out.path())) {
+      if (!item.is_regular_file())
+        continue;
+      const std::string relative =
+          item.path().lexically_relative(out.path()).generic_u8string();
+      ASSERT_TRUE(upload(relative, test::readFile(item.path())));
+    }
+  }
+
+  bool upload(const std::string& relative, const std::string& bytes) {
+    return server().put("download/" + relative, bytes);
+  }
+
+  std::string manifest() {
+    std::string body;
+    long status = 0;
+    test_support::plainGet(server().fileUrl("download/korvel_manifest.xml"),
+                           &body, &status);
+    return body;
+  }
+
+  // Runs the pipeline to its end on this thread.
+  void run(CDownloadManager& manager) {
+    manager.setEvents(&events_);
+    testing::internal::CaptureStdout();
+    manager.run([this](int code, const char* path) {
+      statuses_.push_back({code, path ? path : ""});
+    });
+    log_ = testing::internal::GetCapturedStdout();
+  }
+
+  std::string installed(const std::wstring& relative) {
+    return test::readFile(below(installWide(), relative));
+  }
+  bool exists(const std::wstring& relative) {
+    return fs::exists(below(installWide(), relative));
+  }
+  std::wstring installWide() { return install_.wide() + L"/" + kInstallName; }
+  std::string target(const std::string& relative) {
+    return installDir_ + platform::kPathSeparator + relative;
+  }
+
+  const std::wstring kInstallName = L"\u79d1\u5c14\u7ef4\u5c14";
+  TempFolder install_;
+  std::string installDir_;  // ANSI, below install_, not created yet
+  RecordingEvents events_;
+  std::vector<Status> statuses_;
+  std::string log_;
+};
+
+const char kTimingLines[][40] = {"=================== download time ",
+                                 "=================== extract_7z time ",
+                                 "=================== md5 time "};
+
+TEST_F(DownloadManagerTest, AManifestWithoutItemsCreatesNothing) {
+  ASSERT_TRUE(upload("korvel_manifest.xml", "<manifest>\n</manifest>\n"));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(1, statuses_[0].code);
+  EXPECT_EQ("", statuses_[0].path);
+  for (const char* line : kTimingLines)
+    EXPECT_EQ(1u, count(log_, line)) << line << "\n" << log_;
+  EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+  EXPECT_EQ(0, manager.totalBytes());
+  EXPECT_EQ(0, manager.progressBytes());
+  ASSERT_EQ(1u, events_.times.size());
+}
+
+TEST_F(DownloadManagerTest, InstallsAProductWithFourThreadsAndRanges) {
+  // Stored without compression, the large file's package passes 16 MiB
+  // and is fetched in ranges.
+  const std::string large = test::fixtureBytes(17 * 1024 * 1024 + 5, 7);
+  publish({{L"korvel.exe", test::fixtureBytes(70000, 1)},
+           {L"bin/plugins/a.dll", test::fixtureBytes(3000, 2)},
+           {L"bin/b.dll", test::fixtureText()},
+           {L"data/large.pak", large},
+           {L"data/empty.txt", ""}},
+          4, true, "copy");
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());  // before run, as when silent
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(1, statuses_[0].code);
+  EXPECT_EQ(test::fixtureBytes(70000, 1), installed(L"korvel.exe"));
+  EXPECT_EQ(test::fixtureBytes(3000, 2), installed(L"bin/plugins/a.dll"));
+  EXPECT_EQ(test::fixtureText(), installed(L"bin/b.dll"));
+  EXPECT_TRUE(installed(L"data/large.pak") == large);
+  EXPECT_TRUE(exists(L"data/empty.txt"));
+  EXPECT_FALSE(exists(L"data/large.pak.tmp"));
+  EXPECT_FALSE(contains(log_, "####")) << log_;
+  EXPECT_GT(manager.totalBytes(), 17 * 1024 * 1024);
+  EXPECT_EQ(manager.totalBytes(), manager.deployedBytes());
+  EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
+  for (const char* line : kTimingLines)
+    EXPECT_EQ(1u, count(log_, line)) << line;
+  EXPECT_TRUE(events_.failed.empty());
+  ASSERT_EQ(1u, events_.times.size());
+  EXPECT_EQ(manager.downloadTimeMs(), events_.times[0][0]);
+
+  // The settings were used: the large package came in 16 MiB ranges.
+  int ranged = 0;
+  for (const auto& request : server().requests()) {
+    if (contains(request.path, "large.pak") && !request.range.empty())
+      ++ranged;
+  }
+  EXPECT_EQ(2, ranged);
+}
+
+TEST_F(DownloadManagerTest, AReinstallReplacesOnlyVerifiedFiles) {
+  publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}, {L"c.dll", "new c"}});
+  // b's digest in upper case never matches.
+  std::string text = manifest();
+  const std::string digestB = md5Of("new b");
+  std::string upper = digestB;
+  for (char& c : upper)
+    c = static_cast<char>(toupper(c));
+  text.replace(text.find(digestB), digestB.size(), upper);
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+
+  fs::create_directories(below(installWide(), L""));
+  test::writeFile(below(installWide(), L"a.dll"), "old a");
+  test::writeFile(below(installWide(), L"b.dll"), "old b");
+  test::writeFile(below(installWide(), L"c.dll.tmp"), "stale temporary");
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_EQ("old b", installed(L"b.dll"));  // kept: the new one failed
+  EXPECT_EQ("new c", installed(L"c.dll"));
+  EXPECT_FALSE(exists(L"b.dll.tmp"));
+  EXPECT_FALSE(exists(L"c.dll.tmp"));
+  EXPECT_TRUE(contains(log_, "#### file " + target("b.dll") + " MD5 error " +
+                                 digestB + " - " + upper + "\n"))
+      << log_;
+  EXPECT_FALSE(contains(log_, "not fond")) << log_;
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+TEST_F(DownloadManagerTest, AnUpperCaseDigestFailsAFirstInstall) {
+  publish({{L"bin/a.dll", "contents of a"}});
+  std::string text = manifest();
+  const std::string digest = md5Of("contents of a");
+  std::string upper = digest;
+  for (char& c : upper)
+    c = static_cast<char>(toupper(c));
+  text.replace(text.find(digest), digest.size(), upper);
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  const std::string a =
+      target(std::string("bin") + platform::kPathSeparator + "a.dll");
+  const std::string md5Line =
+      "#### file " + a + " MD5 error " + digest + " - " + upper + "\n";
+  const std::string missingLine = "#### file " + a + " not fond\n";
+  ASSERT_TRUE(contains(log_, md5Line)) << log_;
+  ASSERT_TRUE(contains(log_, missingLine)) << log_;
+  EXPECT_LT(log_.find(md5Line), log_.find(missingLine));
+  EXPECT_FALSE(exists(L"bin/a.dll"));
+  EXPECT_FALSE(exists(L"bin/a.dll.tmp"));
+  EXPECT_EQ(0, manager.deployedBytes());
+  EXPECT_EQ(manager.totalBytes() / 2, manager.progressBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+TEST_F(DownloadManagerTest, APackageThatIsNotAnArchiveKeepsTheOldFile) {
+  publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
+  // The server answers for a.dll with an error page of exactly the
+  // package's size, which passes the download's size test.
+  std::string page = "<html><body>Service unavailable</body></html>";
+  const std::string text = manifest();
+  const size_t sizeAt = text.find("<size>") + 6;
+  const int size = std::stoi(text.substr(sizeAt));
+  page.resize(static_cast<size_t>(size), ' ');
+  ASSERT_TRUE(upload("files/a.dll", page));
+
+  fs::create_directories(below(installWide(), L""));
+  test::writeFile(below(installWide(), L"a.dll"), "old a");
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ("old a", installed(L"a.dll"));
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_TRUE(contains(log_, "decompress 7z from memory failed\n")) << log_;
+  EXPECT_TRUE(
+      contains(log_, "#### file " + target("a.dll") + " extract_7z failed\n"))
+      << log_;
+  EXPECT_FALSE(contains(log_, "not fond")) << log_;
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+}
+
+TEST_F(DownloadManagerTest, AFailedDownloadIsReportedAndSkipped) {
+  publish({{L"a.dll", "new a"}, {L"gone.dll", "never served"}});
+  ASSERT_TRUE(upload("files/gone.dll", "short"));  // wrong size
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_FALSE(exists(L"gone.dll"));
+  EXPECT_EQ(std::vector<std::string>{"gone.dll"}, events_.failed);
+  EXPECT_TRUE(contains(log_, "#### file down load failed ")) << log_;
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+TEST_F(DownloadManagerTest, AnUnreachableManifestIsStatusSix) {
+  platform::setEnvironmentVariable("KORVEL_SERVER", "http://127.0.0.1:1");
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  const std::string path = manager.workDir() + "korvel_manifest.xml";
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(6, statuses_[0].code);
+  EXPECT_EQ(path, statuses_[0].path);
+  EXPECT_TRUE(contains(log_, "status 6") && contains(log_, path)) << log_;
+  EXPECT_FALSE(contains(log_, "download time")) << log_;
+  EXPECT_TRUE(fs::is_directory(fs::path(manager.workDir())));
+}
+
+TEST_F(DownloadManagerTest,
+       AMalformedManifestIsStatusThreeAndDownloadsNothing) {
+  publish({{L"a.dll", "new a"}});
+  ASSERT_TRUE(upload("korvel_manifest.xml", "<manifest><item><folder>"));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(3, statuses_[0].code);
+  EXPECT_EQ("", statuses_[0].path);
+  for (const auto& request : server().requests())
+    EXPECT_TRUE(contains(request.path, "korvel_manifest.xml")) << request.path;
+  EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+}
+
+TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenDuringTheDownloads) {
+  publish({{L"a.dll", "new a"}, {L"slow.dll", "new slow"}});
+  // The slow package answers after a second.
+  std::string text = manifest();
+  const std::string address = server().fileUrl("download/files/");
+  const size_t at = text.rfind(address);
+  text.insert(at + address.size(), "slow.dll?fault=delay:1&file=");
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+
+  CDownloadManager manager;
+  std::thread worker([&] { run(manager); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int32_t progressBefore = manager.progressBytes();
+  const bool endedBefore = !statuses_.empty();
+  manager.setInstallDir(installDir_.c_str());
+  worker.join();
+
+  EXPECT_FALSE(endedBefore);
+  EXPECT_LT(progressBefore, manager.totalBytes() / 2);  // still downloading
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_EQ("new slow", installed(L"slow.dll"));
+  EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenLongAfter) {
+  publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
+  CDownloadManager manager;
+  std::thread worker([&] { run(manager); });
+  const Clock::time_point start = Clock::now();
+  while (manager.totalBytes() == 0 ||
+         manager.progressBytes() < manager.totalBytes() / 2) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Downloaded, but nothing happens without the folder.
+  EXPECT_EQ(manager.totalBytes() / 2, manager.progressBytes());
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+
+  manager.setInstallDir(installDir_.c_str());
+  worker.join();
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
+  publish({{L"good.dll", "good"}, {L"carrier.dll", "carried"}});
+  std::string text = manifest();
+  // An item whose folder climbs out, and one with an absolute file path.
+  const std::string address = server().fileUrl("download/files/");
+  const std::string md5 = md5Of("good");
+  const std::string hostile =
+      "<item><folder>..\\..\\</folder><file>good.dll</file><md5>" + md5 +
+      "</md5><url>" + address +
+      "</url><size>999</size></item>"
+      "<item><folder></folder><file>" +
+      install_.ansi() + "/escaped.dll</file><md5>" + md5 + "</md5><url>" +
+      address + "</url><size>999</size></item>";
+  text.insert(text.find("<item>"), hostile);
+  // carrier.dll's package also holds entries that climb out of the folder.
+  std::vector<uint8_t> archive = test::make7z(
+      {{L"carrier.dll.tmp", test::ArchiveEntry::kFile, "carried", L""},
+       {L"../../escaped.txt", test::ArchiveEntry::kFile, "x", L""},
+       {L"up", test::ArchiveEntry::kSymlink, "", L"../.."}});
+  std::string bytes(archive.begin(), archive.end());
+  const size_t item = text.find("<file>carrier.dll</file>");
+  const size_t sizeAt = text.find("<size>", item) + 6;
+  text.replace(sizeAt, text.find("</size>", sizeAt) - sizeAt,
+               std::to_string(bytes.size()));
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(upload("files/carrier.dll", bytes));
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ("good", installed(L"good.dll"));
+  EXPECT_EQ("carried", installed(L"carrier.dll"));
+  EXPECT_EQ(2u,
+            count(log_, "refused: its path leads out of the install folder"))
+      << log_;
+  EXPECT_EQ(2u, count(log_, "refused: it would land outside")) << log_;
+  // Beside the install folder there is nothing new, nor above it.
+  std::vector<fs::path> beside;
+  for (const auto& entry : fs::directory_iterator(install_.path()))
+    beside.push_back(entry.path().filename());
+  EXPECT_EQ(1u, beside.size());
+  EXPECT_FALSE(fs::exists(install_.path().parent_path() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(install_.path().parent_path() / "good.dll"));
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+}
+
+TEST_F(DownloadManagerTest, DownloadFileFetchesIntoAFile) {
+  ASSERT_TRUE(upload("asset.ico", "icon bytes"));
+  CDownloadManager manager;
+  const fs::path path = install_.path() / "asset.ico";
+  manager.downloadFile(server().fileUrl("download/asset.ico"),
+                       platform::wideToAnsi(path.wstring()));
+  EXPECT_EQ("icon bytes", test::readFile(path));
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,189 @@
+#include "download/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/module.h"
+
+namespace korvel {
+namespace {
+
+const std::string kSep(1, platform::kPathSeparator);
+
+std::string item(const std::string& folder,
+                 const std::string& file,
+                 const std::string& md5,
+                 const std::string& url,
+                 const std::string& size) {
+  return "<item><folder>" + folder + "</folder><file>" + file + "</file><md5>" +
+         md5 + "</md5><url>" + url + "</url><size>" + size + "</size></item>";
+}
+
+struct Read {
+  bool ok = false;
+  Manifest manifest;
+  std::string log;
+};
+
+Read read(const std::string& body) {
+  Read r;
+  testing::internal::CaptureStdout();
+  r.ok = readManifest(body, &r.manifest);
+  r.log = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(Manifest, ReadsItemsInDocumentOrder) {
+  Read r = read("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<manifest>\n" +
+                item("", "korvel.exe", "0123456789abcdef0123456789abcdef",
+                     "http://h/files/", "100") +
+                "\n" +
+                item("bin\\plugins\\", "a&amp;b.dll",
+                     "d41d8cd98f00b204e9800998ecf8427e",
+                     "http://h/files/bin/plugins/", " 2147483 ") +
+                "<other/>" +
+                item("bin\\", "sub\\c.dat", "aa", "http://h/files/bin/", "0") +
+                "</manifest>");
+
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ("", r.log);
+  ASSERT_EQ(3u, r.manifest.records.size());
+  const ManifestRecord& first = r.manifest.records[0];
+  EXPECT_EQ("korvel.exe", first.relativePath);
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", first.md5);
+  EXPECT_EQ("http://h/files/", first.address);
+  EXPECT_EQ(100, first.size);
+  EXPECT_EQ("bin" + kSep + "plugins" + kSep + "a&b.dll",
+            r.manifest.records[1].relativePath);
+  EXPECT_EQ(2147483, r.manifest.records[1].size);
+  EXPECT_EQ("bin" + kSep + "sub" + kSep + "c.dat",
+            r.manifest.records[2].relativePath);
+  EXPECT_EQ((std::set<std::string>{"bin", "bin" + kSep + "plugins"}),
+            r.manifest.folders);
+  EXPECT_EQ(100 + 2147483, r.manifest.totalBytes);
+
+  // The url takes the file name part only.
+  DownloadEntry entry = makeDownloadEntry(r.manifest.records[2]);
+  EXPECT_EQ("http://h/files/bin/c.dat", entry.url);
+  EXPECT_EQ(r.manifest.records[2].relativePath, entry.relativePath);
+  EXPECT_EQ(0, entry.size);
+  EXPECT_EQ("aa", entry.md5);
+}
+
+TEST(Manifest, ADoubleByteCharacterEndingInABackslashByteIsNotASeparator) {
+  // U+4E57 is 0x81 0x5C in code page 936: its second byte is a backslash.
+  const std::string name = "\x81\x5C";
+  Read r = read("<manifest>" +
+                item(name + "\\", name + ".dll", "aa", "http://h/", "1") +
+                "</manifest>");
+  ASSERT_EQ(1u, r.manifest.records.size());
+  EXPECT_EQ(name + kSep + name + ".dll", r.manifest.records[0].relativePath);
+  EXPECT_EQ(std::set<std::string>{name}, r.manifest.folders);
+  EXPECT_EQ("http://h/" + name + ".dll",
+            makeDownloadEntry(r.manifest.records[0]).url);
+}
+
+TEST(Manifest, DocumentsThatAreNoManifestAreRefused) {
+  for (const char* body :
+       {"", "   ", "<manifest>", "not xml at all", "<manifest></other>",
+        "<html><body>404 Not Found</body></html>", "<?xml version=\"1.0\"?>"}) {
+    EXPECT_FALSE(read(body).ok) << body;
+  }
+}
+
+TEST(Manifest, AManifestWithoutItemsIsEmpty) {
+  Read r = read("<manifest/>");
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.manifest.records.empty());
+  EXPECT_TRUE(r.manifest.folders.empty());
+  EXPECT_EQ(0, r.manifest.totalBytes);
+}
+
+TEST(Manifest, ItemsThatCannotBeInstalledAreLoggedAndLeftOut) {
+  const std::string body =
+      "<manifest>"
+      "<item><folder/><file>no-digest.dll</file><url>u/</url><size>10</size></"
+      "item>"
+      "<item><file>no-folder.dll</file><md5>a</md5><url>u/</url><size>20</"
+      "size></item>" +
+      item("", "letters.dll", "a", "u/", "12a") +
+      item("", "negative.dll", "a", "u/", "-5") +
+      item("", "huge.dll", "a", "u/", "2147483648") +
+      item("", "blank.dll", "a", "u/", "") +
+      item("..\\", "climb.dll", "a", "u/", "40") +
+      item("bin\\..\\..\\", "climb2.dll", "a", "u/", "50") +
+      item("C:\\Windows\\", "drive.dll", "a", "u/", "60") +
+      item("", "\\root.dll", "a", "u/", "70") +
+      item("", "/etc/passwd", "a", "u/", "80") +
+      item("bin\\", "", "a", "u/", "90") +
+      item("", "good.dll", "a", "u/", "1") + "</manifest>";
+  Read r = read(body);
+
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(1u, r.manifest.records.size());
+  EXPECT_EQ("good.dll", r.manifest.records[0].relativePath);
+  EXPECT_TRUE(r.manifest.folders.empty());
+  // Every readable size counts, so the percentage cannot reach 100.
+  EXPECT_EQ(10 + 20 + 40 + 50 + 60 + 70 + 80 + 90 + 1, r.manifest.totalBytes);
+  for (const char* line :
+       {"#### manifest item 1 skipped: no <md5> element\n",
+        "#### manifest item 2 skipped: no <folder> element\n",
+        "#### manifest item 3 skipped: size \"12a\" is not a byte count\n",
+        "#### manifest item 4 skipped: size \"-5\" is not a byte count\n",
+        "#### manifest item 5 skipped: size \"2147483648\" is not a byte "
+        "count\n",
+        "#### manifest item 6 skipped: size \"\" is not a byte count\n",
+        "#### file ..\\climb.dll refused: its path leads out of the install "
+        "folder\n",
+        "#### file bin\\..\\..\\climb2.dll refused",
+        "#### file C:\\Windows\\drive.dll refused",
+        "#### file \\root.dll refused", "#### file /etc/passwd refused",
+        "#### file bin\\ refused"}) {
+    EXPECT_NE(std::string::npos, r.log.find(line)) << line << "\n" << r.log;
+  }
+}
+
+TEST(Manifest, ItemsPastTheTwoGigabyteTotalAreRefused) {
+  Read r = read("<manifest>" + item("", "a.pak", "a", "u/", "2000000000") +
+                item("", "b.pak", "a", "u/", "2000000000") +
+                item("", "c.pak", "a", "u/", "147483647") + "</manifest>");
+  ASSERT_EQ(2u, r.manifest.records.size());
+  EXPECT_EQ("c.pak", r.manifest.records[1].relativePath);
+  EXPECT_EQ(2147483647, r.manifest.totalBytes);
+  EXPECT_NE(std::string::npos,
+            r.log.find("#### file b.pak refused: the package total would pass "
+                       "2 GiB\n"))
+      << r.log;
+}
+
+TEST(DownloadSettings, TakesEachKeyOfTheRightType) {
+  const struct {
+    const char* body;
+    int32_t threads;
+    bool chunked;
+  } cases[] = {
+      {R"({"downloadthreadcount": 4, "enablechunkdownload": true})", 4, true},
+      {R"({"downloadthreadcount": -1, "enablechunkdownload": false})", -1,
+       false},
+      {R"({"downloadthreadcount": 0})", 1, false},
+      {R"({"enablechunkdownload": 1})", 1, true},
+      {R"({"downloadthreadcount": "4", "enablechunkdownload": "yes"})", 1,
+       false},
+      {R"({"downloadthreadcount": 2.5, "enablechunkdownload": 7})", 1, false},
+      {R"({"downloadthreadcount": 3, "enablechunkdownload": [true]})", 3,
+       false},
+      {"{}", 1, false},
+      {"[4, true]", 1, false},
+      {"<html>502 Bad Gateway</html>", 1, false},
+      {"", 1, false},
+  };
+  for (const auto& c : cases) {
+    DownloadSettings settings = readDownloadSettings(c.body);
+    EXPECT_EQ(c.threads, settings.maxThreads) << c.body;
+    EXPECT_EQ(c.chunked, settings.chunked) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace korvel

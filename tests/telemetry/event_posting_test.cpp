@@ -1,0 +1,173 @@
+#include "telemetry/event_posting.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/build_settings.h"
+#include "platform/environment.h"
+#include "telemetry/device_identity.h"
+#include "telemetry/environment_probes.h"
+#include "telemetry_test_support.h"
+
+namespace korvel {
+namespace {
+
+using analytics::AnalyticsClient;
+using analytics::PropertiesNode;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kVersion[] = "25.09.23.1";
+
+int64_t millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                               start)
+      .count();
+}
+
+// A posting layer of its own, whose receiver URL setting ("{server}") is
+// pointed at this test's namespace of the receiver.
+class EventPostingTest : public test_support::MakerServerTest {
+ protected:
+  void SetUp() override {
+    MakerServerTest::SetUp();
+    receiver_ = std::make_unique<test::ReceiverSpace>(server());
+    previousServer_ =
+        platform::environmentVariable(settings::kServerOverrideVariable);
+  }
+  void TearDown() override {
+    posting_.reset();  // waits for its events
+    platform::setEnvironmentVariable(settings::kServerOverrideVariable,
+                                     previousServer_);
+    receiver_.reset();
+  }
+
+  // Readies the posting layer against the receiver (with `fault`).
+  void init(const std::string& fault = "", bool testEnvironment = false) {
+    platform::setEnvironmentVariable(settings::kServerOverrideVariable,
+                                     receiver_->receiverUrl(fault));
+    posting().init(testEnvironment, "korvel", kVersion);
+  }
+
+  EventPosting& posting() { return *posting_; }
+  test::ReceiverSpace& receiver() { return *receiver_; }
+
+ private:
+  AnalyticsClient client_;
+  std::unique_ptr<EventPosting> posting_ =
+      std::make_unique<EventPosting>(client_);
+  std::unique_ptr<test::ReceiverSpace> receiver_;
+  std::string previousServer_;
+};
+
+TEST_F(EventPostingTest, BeforeInitNothingIsSentButTheEventPassesTheLock) {
+  std::unique_lock<std::mutex> held(posting().sendLock());
+  posting().post("installer_start", PropertiesNode(), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The sending thread waits for the lock, so the event is still pending.
+  EXPECT_EQ(posting().pending(), 1);
+  held.unlock();
+  posting().waitForPending(5000);
+  EXPECT_EQ(posting().pending(), 0);
+  posting().post("installer_start", PropertiesNode(), true);
+  EXPECT_EQ(posting().pending(), 0);
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(EventPostingTest, CompletesEveryEventWithTheCommonProperties) {
+  init();
+  EXPECT_EQ(posting().appInfo().appId,
+            profile::kAnalyticsAppIdProduction.str());
+  PropertiesNode properties;
+  properties.setInteger("percent", 42);
+  // An event property with a common key gives way to the common property.
+  properties.setText("product_id", "overridden");
+  posting().post("installer_finish", properties, true);
+
+  const auto records = receiver().records();
+  ASSERT_EQ(records.size(), 1u)
+      << testing::PrintToString(receiver().rejected());
+  EXPECT_EQ(records[0]["#app_id"].asString(),
+            profile::kAnalyticsAppIdProduction.str());
+  const Json::Value& sent = test::propertiesOf(records[0]);
+  EXPECT_EQ(sent["percent"].asInt(), 42);
+  EXPECT_EQ(sent["product_id"].asString(), "korvel");
+  EXPECT_EQ(sent["installer_version"].asString(), kVersion);
+  EXPECT_EQ(sent["device_gid"].asString(), getDeviceGid());
+  EXPECT_EQ(sent["os_version"].asString(), getOsVersion());
+  EXPECT_EQ(sent["steam_version"].asString(), getSteamVersion());
+}
+
+TEST_F(EventPostingTest, TheTestEnvironmentUsesTheTestProject) {
+  init("", true);
+  EXPECT_EQ(posting().appInfo().appId, profile::kAnalyticsAppIdTest.str());
+  posting().post("installer_start", PropertiesNode(), true);
+  const auto records = receiver().records();
+  ASSERT_EQ(records.size(), 1u)
+      << testing::PrintToString(receiver().rejected());
+  EXPECT_EQ(records[0]["#app_id"].asString(),
+            profile::kAnalyticsAppIdTest.str());
+}
+
+TEST_F(EventPostingTest, EventsPostedTogetherAreSentOneAfterTheOther) {
+  init("delay:0.3");
+  posting().post("installer_start", PropertiesNode(), false);
+  posting().post("installer_install_click", PropertiesNode(), false);
+  posting().waitForPending(0);
+  EXPECT_EQ(posting().pending(), 0);
+  const auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The second exchange starts only after the first one ended.
+  EXPECT_GE(requests[1].start, requests[0].end);
+  EXPECT_EQ(receiver().records().size(), 2u);
+}
+
+TEST_F(EventPostingTest, AWaitedEventReturnsAfterItsOwnExchange) {
+  init("delay:0.5");
+  const auto start = Clock::now();
+  posting().post("installer_window_close", PropertiesNode(), true);
+  EXPECT_GE(millisecondsSince(start), 500);
+  EXPECT_EQ(posting().pending(), 0);
+  EXPECT_EQ(receiver().records().size(), 1u);
+}
+
+TEST_F(EventPostingTest, WaitingWithNothingPendingReturnsAtOnce) {
+  init();
+  const auto start = Clock::now();
+  posting().waitForPending(5000);
+  EXPECT_LT(millisecondsSince(start), 100);
+}
+
+TEST_F(EventPostingTest, WaitingWithoutALimitWaitsForTheLastSend) {
+  init("delay:0.4");
+  posting().post("installer_start", PropertiesNode(), false);
+  const auto start = Clock::now();
+  posting().waitForPending(0);
+  EXPECT_GE(millisecondsSince(start), 300);
+  EXPECT_EQ(posting().pending(), 0);
+}
+
+TEST_F(EventPostingTest,
+       WaitingStopsAtItsLimitWhileAStalledReceiverHoldsSends) {
+  // Each send runs into the client's 3-second limit, and the second one
+  // waits for the first: the sends take about 6 s in all.
+  init("delay:10");
+  testing::internal::CaptureStderr();
+  posting().post("installer_start", PropertiesNode(), false);
+  posting().post("installer_install_click", PropertiesNode(), false);
+  const auto start = Clock::now();
+  posting().waitForPending(5000);
+  const int64_t waited = millisecondsSince(start);
+  EXPECT_GE(waited, 5000);
+  EXPECT_LT(waited, 5600);
+  EXPECT_EQ(posting().pending(), 1);
+  posting().waitForPending(0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test::countLines(errors, "Analytics SDK send failed: "), 2u)
+      << errors;
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,191 @@
+#include "packager/packager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "deploy_test_util.h"
+#include "download/extract_7z.h"
+#include "download/manifest.h"
+#include "download/md5.h"
+#include "download/safe_path.h"
+#include "platform/module.h"
+#include "platform/text_codec.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::below;
+using test::TempFolder;
+
+const std::string kBase = "http://downloads.example/korvel/";
+
+class PackagerTest : public testing::Test {
+ protected:
+  void add(const std::wstring& relative, const std::string& contents) {
+    fs::path path =
+        product_.path() / fs::u8path(platform::wideToUtf8(relative));
+    fs::create_directories(path.parent_path());
+    test::writeFile(path, contents);
+  }
+
+  packager::Outcome pack(int64_t limit = 2147483647) {
+    packager::Options options;
+    options.productFolder = product_.path();
+    options.outputFolder = out_.path();
+    options.baseAddress = "http://downloads.example/korvel";
+    options.threadCount = 3;
+    options.chunked = false;
+    options.level = 1;
+    options.jobs = 2;
+    options.totalLimit = limit;
+    return packager::package(options);
+  }
+
+  fs::path manifestPath() const { return out_.path() / "korvel_manifest.xml"; }
+
+  TempFolder product_;
+  TempFolder out_;
+};
+
+TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
+  const std::wstring chinese = L"\u79d1\u5c14";  // held by code page 936
+  add(L"korvel.exe", test::fixtureBytes(50000, 1));
+  add(L"bin/" + chinese + L"/readme.txt", test::fixtureText());
+  add(L"data/empty.dat", "");
+
+  packager::Outcome outcome = pack();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(3, outcome.files);
+  EXPECT_EQ(static_cast<int64_t>(50000 + test::fixtureText().size()),
+            outcome.productBytes);
+
+  // The manifest reads back as the installer reads it, in path order.
+  Manifest manifest;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_EQ(3u, manifest.records.size());
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string ansiChinese = platform::wideToAnsi(chinese);
+  const struct {
+    std::string relativePath;
+    std::wstring package;
+    std::string contents;
+    std::string address;
+  } expected[] = {
+      {"korvel.exe", L"files/korvel.exe", test::fixtureBytes(50000, 1),
+       kBase + "files/"},
+      {"bin" + sep + ansiChinese + sep + "readme.txt",
+       L"files/bin/" + chinese + L"/readme.txt", test::fixtureText(),
+       kBase + "files/bin/%E7%A7%91%E5%B0%94/"},
+      {"data" + sep + "empty.dat", L"files/data/empty.dat", "",
+       kBase + "files/data/"},
+  };
+  int64_t total = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].relativePath);
+    const ManifestRecord& record = manifest.records[i];
+    EXPECT_EQ(expected[i].relativePath, record.relativePath);
+    EXPECT_EQ(md5Of(expected[i].contents), record.md5);
+    EXPECT_EQ(expected[i].address, record.address);
+    // The server's folders keep the product's own names.
+    const fs::path package =
+        out_.path() / fs::u8path(platform::wideToUtf8(expected[i].package));
+    ASSERT_TRUE(fs::is_regular_file(package));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(package)), record.size);
+    total += record.size;
+
+    // Each package holds the file alone, at its root, as <name>.tmp.
+    TempFolder unpacked;
+    const std::string bytes = test::readFile(package);
+    std::vector<std::wstring> written;
+    testing::internal::CaptureStdout();
+    int result =
+        extract_7z(reinterpret_cast<const uint8_t*>(bytes.data()),
+                   static_cast<int32_t>(bytes.size()), unpacked.wide().c_str(),
+                   [&](const wchar_t* path, int) {
+                     written.push_back(path);
+                     return 0;
+                   });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, result);
+    ASSERT_EQ(1u, written.size());
+    const std::wstring name(fileNamePart(expected[i].package));
+    EXPECT_EQ(expected[i].contents,
+              test::readFile(below(unpacked.wide(), name + L".tmp")));
+  }
+  EXPECT_EQ(total, outcome.packageBytes);
+  EXPECT_EQ(total, manifest.totalBytes);
+  EXPECT_EQ((std::set<std::string>{"bin" + sep + ansiChinese, "data"}),
+            manifest.folders);
+
+  DownloadSettings settings = readDownloadSettings(test::readFile(
+      out_.path() / "data" / "setupconfig" / "setupdownload.config"));
+  EXPECT_EQ(3, settings.maxThreads);
+  EXPECT_FALSE(settings.chunked);
+}
+
+TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
+  const struct {
+    const char* name;
+    std::wstring file;
+    int64_t limit;
+    const char* message;
+  } cases[] = {
+      {"total past the limit", L"big.pak", 99999, "allow at most 99999 bytes"},
+      {"space in a file name", L"my file.txt", 2147483647,
+       "goes into the download address unencoded"},
+      {"percent sign", L"100%.txt", 2147483647, "unencoded"},
+      {"outside the code page", L"smile\U0001F600/a.txt", 2147483647,
+       "cannot be written in the installer's code page"},
+      {"backslash in a name", L"a\\b.txt", 2147483647,
+       "would not place it where it is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(product_.path());
+    fs::create_directories(product_.path());
+    add(L"ok.txt", "fine");
+    add(c.file, std::string(100000, 'x'));
+    packager::Outcome outcome = pack(c.limit);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(std::string::npos, outcome.error.find(c.message))
+        << outcome.error;
+    EXPECT_FALSE(fs::exists(manifestPath()));
+    EXPECT_FALSE(fs::exists(out_.path() / "files"));
+  }
+}
+
+TEST_F(PackagerTest, RefusesAProductOfTwoGigabytes) {
+  add(L"ok.txt", "fine");
+  // A sparse file: the size is refused before any byte is read.
+  fs::path big = product_.path() / "big.pak";
+  test::writeFile(big, "");
+  fs::resize_file(big, 2147483648LL - 4);
+  packager::Outcome outcome = pack();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(
+      "the product's files total 2147483648 bytes; the download manifest's "
+      "32-bit sizes allow at most 2147483647 bytes (2 GiB - 1) in all",
+      outcome.error);
+  EXPECT_FALSE(fs::exists(manifestPath()));
+}
+
+TEST_F(PackagerTest, ReplacesAnEarlierOutput) {
+  add(L"a.txt", "first");
+  add(L"old.txt", "gone later");
+  ASSERT_TRUE(pack().ok);
+  fs::remove(product_.path() / "old.txt");
+  ASSERT_TRUE(pack().ok);
+  EXPECT_FALSE(fs::exists(out_.path() / "files" / "old.txt"));
+  Manifest manifest;
+  ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
+  EXPECT_EQ(1u, manifest.records.size());
+}
+
+}  // namespace
+}  // namespace korvel
