@@ -33,9 +33,10 @@ linux_packages=(
 
 # What the Windows half of the tests needs besides the cross toolchain (which
 # scripts/windows-deps.sh installs): Wine, an X server for GUI tests, and a
-# CJK font for the Chinese texts of the skin.
+# CJK font for the Chinese texts of the skin; ImageMagick for the
+# screenshots (scripts/screenshots.sh).
 windows_packages=(
-  wine64 wine xvfb xauth fonts-wqy-microhei
+  wine64 wine xvfb xauth fonts-wqy-microhei imagemagick
 )
 
 wanted=("${linux_packages[@]}")

@@ -1,0 +1,105 @@
+#include "app/skin.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "common/build_settings.h"
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "download/http_client.h"
+#include "platform/temp_folder.h"
+#include "uikit/paint_manager.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr size_t kMaxAddressLength = 1024;
+
+constexpr auto kDefaultProductId = KORVEL_SCRAMBLE("korvel");
+constexpr auto kArchiveName = KORVEL_SCRAMBLE("skin.zip");
+constexpr auto kResourceList = KORVEL_SCRAMBLE("resources.xml");
+constexpr auto kAddressLog = KORVEL_SCRAMBLE("skin: %s\n");
+constexpr auto kFailureLog = KORVEL_SCRAMBLE("skin download failed: %s\n");
+
+std::string g_skinArchivePath;
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The id comes from the installer's file name, which anyone can rename:
+// every byte but the unreserved ones is escaped, so an id cannot reach
+// another path, a query or another host.
+std::string percentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string& skinArchivePath() {
+  return g_skinArchivePath;
+}
+
+std::string skinAddress(const std::string& productId, bool testEnvironment) {
+  const std::string format =
+      testEnvironment ? settings::resolveServer(profile::kSkinUrlTest)
+                      : settings::resolveServer(profile::kSkinUrlProduction);
+  const std::string id = percentEncoded(productId);
+  // The format's one "%s" takes the id; the result is cut to the address
+  // buffer, as the format's printf would do.
+  std::string address;
+  const size_t at = format.find("%s");
+  if (at == std::string::npos)
+    address = format;
+  else
+    address = format.substr(0, at) + id + format.substr(at + 2);
+  if (address.size() > kMaxAddressLength - 1)
+    address.resize(kMaxAddressLength - 1);
+  return address;
+}
+
+bool downloadSkin(const std::string& productId, bool testEnvironment) {
+  CHttpClient::globalInit();
+  CHttpClient client;
+  g_skinArchivePath = platform::temporaryFolder() + kArchiveName.str();
+  const std::string address = skinAddress(productId, testEnvironment);
+  logLine(kAddressLog.reveal().c_str(), address.c_str());
+  client.reset(address.c_str());
+  if (client.downloadToFile(g_skinArchivePath.c_str()))
+    return true;
+  const std::string fallback = kDefaultProductId.str();
+  if (!equalsIgnoringCase(productId, fallback))
+    return downloadSkin(fallback, testEnvironment);
+  logLine(kFailureLog.reveal().c_str(), client.lastError().c_str());
+  return false;
+}
+
+void setupUiResources() {
+  uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+  // A faulty archive shows up when the first window is built; the kit then
+  // ends the process with its message.
+  (void)uikit::CPaintManagerUI::SetResourceZip(g_skinArchivePath, true, "");
+  (void)uikit::CPaintManagerUI::LoadResource(kResourceList.str(), nullptr);
+}
+
+}  // namespace korvel

@@ -1,0 +1,33 @@
+// The skin of this start: downloaded for the product id into the user's
+// temporary folder (the default "korvel" skin when the product has none),
+// then handed to the UI kit as its resource archive.
+
+#ifndef APP_SKIN_H_
+#define APP_SKIN_H_
+
+#include <string>
+
+namespace korvel {
+
+// Where the skin archive is written: the temporary folder + "skin.zip".
+// Empty until downloadSkin has run.
+const std::string& skinArchivePath();
+
+// Downloads the skin of `productId` from the production or test skin server
+// into skinArchivePath(). When that fails and the id is not "korvel" (in
+// any letter case), tries the "korvel" skin once. True when an archive was
+// written (a reply other than 404 counts, whatever its status).
+[[nodiscard]] bool downloadSkin(const std::string& productId,
+                                bool testEnvironment);
+
+// Points the UI kit at the downloaded archive (kept open for the whole run)
+// and loads its resource list. A missing or faulty list is left to the kit.
+void setupUiResources();
+
+// The skin address of a product id: the environment's address format with
+// the id, percent-encoded, in place of its "%s".
+std::string skinAddress(const std::string& productId, bool testEnvironment);
+
+}  // namespace korvel
+
+#endif  // APP_SKIN_H_

@@ -1,0 +1,84 @@
+// Shows one state of the wizard with the default skin, for screenshots:
+//   ui_skin_gallery SKIN.zip options|custom|progress|finished|message|neterror
+// The window stays up until it is closed.
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/text.h"
+#include "ui/dialogs.h"
+#include "ui/main_wnd.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace {
+
+// Plays the rest of the program with fixed answers.
+class GalleryServices : public MainWndServices {
+ public:
+  void initNetworking() override {}
+  void fetchSetupDictionary(InstallState& state) override {
+    state.autoAgree = true;
+  }
+  void initTelemetry(bool, const std::string&) override {}
+  void reportStart() override {}
+  void reportInstallClick() override {}
+  void reportProgressMilestone(int32_t, uint32_t) override {}
+  void reportWindowClose(int32_t, int32_t) override {}
+  void shutDownProductAtStart() override {}
+  bool shutDownProductBeforeInstall(CMainWnd&) override { return true; }
+  void openWebPage(const std::string&) override {}
+  bool programFilesFolder(std::string* path) override {
+    *path = "C:\\Program Files (x86)";
+    return true;
+  }
+  bool browseForFolder(const std::string&, std::string*) override {
+    return false;
+  }
+  void startInstall(CMainWnd&, bool) override {}
+  void launchProduct(CMainWnd&) override {}
+  int32_t progressBytes() override { return 6235; }
+  int32_t totalBytes() override { return 10000; }
+  uint32_t tickCount() override { return GetTickCount(); }
+};
+
+}  // namespace
+}  // namespace korvel
+
+int main(int argc, char** argv) {
+  using namespace korvel;
+  if (argc < 3)
+    return 2;
+  const std::string state = argv[2];
+  uikit::CPaintManagerUI::SetInstance(GetModuleHandleA(nullptr));
+  uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+  if (!uikit::CPaintManagerUI::SetResourceZip(argv[1], true, ""))
+    return 3;
+  uikit::CPaintManagerUI::LoadResource("resources.xml", nullptr);
+
+  static GalleryServices services;
+  InstallState install;
+  auto* wnd = new CMainWnd(install, false, services);
+  wnd->Create(nullptr, "Korvel", uikit::kWsVisible | uikit::kWsOverlappedWindow,
+              0, 0, 0, 900, 600);
+  wnd->CenterWindow();
+  wnd->ShowWindow(true);
+  if (state == "custom") {
+    wnd->setCustomPanelVisible(true);
+  } else if (state == "progress") {
+    wnd->selectPage(InstallWindow::kProgressPage);
+    wnd->SendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
+  } else if (state == "finished") {
+    wnd->selectPage(InstallWindow::kFinishedPage);
+    wnd->setStatusText(utf8ToAnsi("安装完成"));
+  } else if (state == "message") {
+    const std::string prompt =
+        utf8ToAnsi("Korvel 正在运行，需要关闭后才能继续安装。是否立即关闭？");
+    showMessageDialog(wnd->GetHWND(), prompt, prompt);
+  } else if (state == "neterror") {
+    showNetErrorDialog(wnd->GetHWND(), "", "");
+  }
+  return uikit::MessageLoop();
+}

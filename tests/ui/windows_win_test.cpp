@@ -1,0 +1,170 @@
+// The wizard's windows as real Win32 windows drawn from the default skin
+// (run under wine64 and Xvfb): creation, the stripped caption, mouse
+// presses, the progress timer and both dialogs.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_services.h"
+#include "ui/dialogs.h"
+#include "ui/main_wnd.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace {
+
+LPARAM point(int x, int y) {
+  return MAKELPARAM(x, y);
+}
+
+void CALLBACK quitLoop(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  PostQuitMessage(7);
+}
+
+// The kit window object of a live window of `className`.
+uikit::WindowImplBase* findKitWindow(const std::string& className) {
+  HWND hwnd = FindWindowA(className.c_str(), nullptr);
+  if (!hwnd)
+    return nullptr;
+  auto* wnd = reinterpret_cast<uikit::CWindowWnd*>(
+      GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  return dynamic_cast<uikit::WindowImplBase*>(wnd);
+}
+
+// Clicks the centre of a control with real mouse messages.
+void click(uikit::WindowImplBase& wnd, const std::string& name) {
+  uikit::CControlUI* control = wnd.FindControl(name);
+  ASSERT_NE(control, nullptr) << name;
+  const uikit::UiRect& r = control->GetPos();
+  HWND hwnd = static_cast<HWND>(wnd.GetHWND());
+  const LPARAM at = point((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  SendMessageA(hwnd, WM_MOUSEMOVE, 0, at);
+  SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageA(hwnd, WM_LBUTTONUP, 0, at);
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uikit::CResourceManager::Instance().Reset();
+    uikit::CPaintManagerUI::SetInstance(GetModuleHandleA(nullptr));
+    uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+    ASSERT_TRUE(
+        uikit::CPaintManagerUI::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::CPaintManagerUI::LoadResource("resources.xml", nullptr));
+    services_.dictionaryAutoAgree = true;
+    wnd_ = new CMainWnd(InstallState(), false, services_);
+    ASSERT_NE(wnd_->Create(nullptr, "Korvel",
+                           uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
+                           0, 900, 600),
+              nullptr);
+    wnd_->CenterWindow();
+  }
+  void TearDown() override {
+    if (CMainWnd::instance()) {
+      CMainWnd::instance()->SendUiMessage(uikit::kWmClose);
+      EXPECT_EQ(uikit::MessageLoop(), 0);
+    }
+    uikit::CResourceManager::Instance().Reset();
+  }
+  FakeServices services_;
+  CMainWnd* wnd_ = nullptr;
+};
+
+TEST_F(WindowsTest, MainWindowIsARealSkinnedWindowWithoutSystemCaption) {
+  HWND hwnd = static_cast<HWND>(wnd_->GetHWND());
+  EXPECT_EQ(FindWindowA(wnd_->GetWindowClassName().c_str(), nullptr), hwnd);
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.right - r.left, 900);
+  EXPECT_EQ(r.bottom - r.top, 600);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right, 900);
+  EXPECT_EQ(client.bottom, 600);
+  EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CAPTION, 0);
+  // The caption band drags the window; the buttons in it do not.
+  POINT band{300, 20};
+  ClientToScreen(hwnd, &band);
+  EXPECT_EQ(SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(band.x, band.y)),
+            HTCAPTION);
+  const uikit::UiRect& close = wnd_->FindControl("closebtn")->GetPos();
+  POINT onClose{(close.left + close.right) / 2, (close.top + close.bottom) / 2};
+  ClientToScreen(hwnd, &onClose);
+  EXPECT_EQ(
+      SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(onClose.x, onClose.y)),
+      HTCLIENT);
+}
+
+TEST_F(WindowsTest, MouseClicksReachTheControls) {
+  click(*wnd_, "customToggle");
+  EXPECT_TRUE(wnd_->FindControl("customPanel")->IsVisible());
+  // The native edit box follows the folder field.
+  auto* edit = dynamic_cast<uikit::CEditUI*>(wnd_->folderEdit);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(edit->nativeHandle, nullptr);
+  EXPECT_TRUE(IsWindowVisible(static_cast<HWND>(edit->nativeHandle)));
+  SetWindowTextA(static_cast<HWND>(edit->nativeHandle), "D:\\Games");
+  EXPECT_EQ(wnd_->folderText(), "D:\\Games");
+  click(*wnd_, "installBtn");
+  EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(IsWindowVisible(static_cast<HWND>(edit->nativeHandle)));
+}
+
+TEST_F(WindowsTest, ProgressTimerTicksThroughTheMessageLoop) {
+  services_.total = 100;
+  services_.done = 42;
+  wnd_->startProgressTimer();
+  wnd_->selectPage(InstallWindow::kProgressPage);
+  SetTimer(nullptr, 0, 400, &quitLoop);
+  EXPECT_EQ(uikit::MessageLoop(), 7);
+  EXPECT_EQ(wnd_->progressBar->GetValue(), 42);
+  EXPECT_EQ(wnd_->statusLabel->GetText(), "42.0%");
+  wnd_->stopProgressTimer();
+}
+
+// What the timer below presses once the dialog is up.
+std::string g_dialogClass;
+std::string g_button;
+bool g_ownerWasDisabled = false;
+
+void CALLBACK pressDialogButton(HWND, UINT, UINT_PTR id, DWORD) {
+  uikit::WindowImplBase* dialog = findKitWindow(g_dialogClass);
+  if (!dialog)
+    return;  // not up yet: the timer comes again
+  KillTimer(nullptr, id);
+  HWND owner = GetWindow(static_cast<HWND>(dialog->GetHWND()), GW_OWNER);
+  g_ownerWasDisabled = owner && !IsWindowEnabled(owner);
+  click(*dialog, g_button);
+}
+
+TEST_F(WindowsTest, DialogsAreCreatedFromTheSkinAndAnswer) {
+  const struct {
+    std::string className;
+    const char* button;
+    int expected;
+  } cases[] = {
+      {msgWndClassName(), "cancelBtn", 0},
+      {msgWndClassName(), "okBtn", 1},
+      {netErrWndClassName(), "okBtn", 1},
+  };
+  for (const auto& c : cases) {
+    g_dialogClass = c.className;
+    g_button = c.button;
+    g_ownerWasDisabled = false;
+    SetTimer(nullptr, 0, 50, &pressDialogButton);
+    const int result =
+        c.className == msgWndClassName()
+            ? showMessageDialog(wnd_->GetHWND(), "first", "second")
+            : showNetErrorDialog(wnd_->GetHWND(), "", "");
+    EXPECT_EQ(result, c.expected) << c.className << " " << c.button;
+    EXPECT_TRUE(g_ownerWasDisabled);
+    EXPECT_TRUE(IsWindowEnabled(static_cast<HWND>(wnd_->GetHWND())));
+    EXPECT_EQ(FindWindowA(c.className.c_str(), nullptr), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,92 @@
+// The wizard's two small modal dialogs, skinned from the same archive as the
+// main window: CMsgWnd asks a question with two buttons (the first answers
+// 0, the second 1), CNetErrWnd tells that a download request failed and has
+// one button (1). Each is created, shown modally over its owner and deleted
+// within one call; a dialog closed any other way answers 0.
+
+#ifndef UI_DIALOGS_H_
+#define UI_DIALOGS_H_
+
+#include <string>
+
+#include "uikit/window_impl_base.h"
+
+namespace korvel {
+
+class CMsgWnd : public uikit::WindowImplBase {
+ public:
+  CMsgWnd();
+
+  // Text setters: an empty text changes nothing; a missing text control is
+  // skipped.
+  void setTitleText(const std::string& text);
+  void setMessageText(const std::string& text);
+
+  void OnClick(uikit::TNotifyUI& msg) override;
+  const uikit::NotifyMap* GetNotifyMap() const override;
+  std::string GetWindowClassName() const override;
+
+  uikit::CControlUI* firstButton = nullptr;
+  uikit::CControlUI* secondButton = nullptr;
+
+ protected:
+  void OnFinalMessage(uikit::UiHandle hWnd) override;
+  void InitWindow() override;
+  std::string GetSkinFile() override;
+  uikit::LResult OnSysCommand(uint32_t msg,
+                              uikit::WParam wParam,
+                              uikit::LParam lParam,
+                              bool& handled) override;
+
+ private:
+  static const uikit::NotifyMapEntry kEntries[];
+  static const uikit::NotifyMap kMap;
+};
+
+class CNetErrWnd : public uikit::WindowImplBase {
+ public:
+  CNetErrWnd();
+
+  void setTitleText(const std::string& text);
+  void setMessageText(const std::string& text);
+
+  void OnClick(uikit::TNotifyUI& msg) override;
+  const uikit::NotifyMap* GetNotifyMap() const override;
+  std::string GetWindowClassName() const override;
+
+  uikit::CControlUI* okButton = nullptr;
+
+ protected:
+  void OnFinalMessage(uikit::UiHandle hWnd) override;
+  void InitWindow() override;
+  std::string GetSkinFile() override;
+  uikit::LResult OnSysCommand(uint32_t msg,
+                              uikit::WParam wParam,
+                              uikit::LParam lParam,
+                              bool& handled) override;
+
+ private:
+  static const uikit::NotifyMapEntry kEntries[];
+  static const uikit::NotifyMap kMap;
+};
+
+// Shows CMsgWnd modally over `owner` with the two texts; returns 0 or 1.
+int showMessageDialog(uikit::UiHandle owner,
+                      const std::string& firstText,
+                      const std::string& secondText);
+
+// Shows CNetErrWnd modally over `owner` with the two texts; returns 0 or 1.
+// Called from a thread other than the owner's, the dialog runs on the
+// owner's thread and the caller waits for its result (0 when the owner is
+// gone).
+int showNetErrorDialog(uikit::UiHandle owner,
+                       const std::string& firstText,
+                       const std::string& secondText);
+
+// Class names of the dialogs' windows (ANSI).
+std::string msgWndClassName();
+std::string netErrWndClassName();
+
+}  // namespace korvel
+
+#endif  // UI_DIALOGS_H_

@@ -1,0 +1,66 @@
+#include "ui/folder_choice.h"
+
+#include "common/file_util.h"
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "platform/module.h"
+#include "ui/main_wnd.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr auto kDefaultFolderName = KORVEL_SCRAMBLE("Korvel");
+constexpr auto kBrowserTitle = KORVEL_SCRAMBLE("从下面选择文件夹:");
+
+std::string withSeparator(const std::string& folder) {
+  if (!folder.empty() && folder.back() == platform::kPathSeparator)
+    return folder;
+  return folder + platform::kPathSeparator;
+}
+
+}  // namespace
+
+std::string defaultInstallFolder(const std::string& programFiles) {
+  // The suffix starts with the separator and is appended directly.
+  return programFiles + platform::kPathSeparator + kDefaultFolderName.str();
+}
+
+std::string productFolder(
+    const std::string& folderText,
+    const std::string& productId,
+    const std::function<void(const std::string&)>& createFolder) {
+  std::string folder = withSeparator(folderText);
+  if (createFolder && !fileExists(folder))
+    createFolder(folder);
+  folder += productId;
+  folder += platform::kPathSeparator;
+  if (createFolder && !fileExists(folder))
+    createFolder(folder);
+  return folder;
+}
+
+std::string folderBrowserTitle() {
+  return utf8ToAnsi(kBrowserTitle.str());
+}
+
+void CMainWnd::setDefaultFolder() {
+  std::string programFiles;
+  if (!m_services.programFilesFolder(&programFiles) || programFiles.empty())
+    return;  // the skin's own text stays
+  if (folderEdit)
+    folderEdit->SetText(defaultInstallFolder(programFiles));
+}
+
+void CMainWnd::browseForFolder() {
+  std::string path;
+  if (!m_services.browseForFolder(folderBrowserTitle(), &path))
+    return;
+  // A virtual item has no path; a path that does not exist is ignored.
+  if (path.empty() || !fileExists(path))
+    return;
+  if (folderEdit)
+    folderEdit->SetText(path);
+}
+
+}  // namespace korvel

@@ -1,0 +1,138 @@
+// The installer's main wizard window: options, progress and finished pages
+// drawn from the skin, the agreement, the custom-install panel with the
+// install folder, the install press with its checks of the running product,
+// the progress timer with its percentage and milestone events, and the close
+// report. It owns the install state and is the window the install code
+// drives (InstallWindow); work that the install worker asks of it runs on
+// the window's thread.
+
+#ifndef UI_MAIN_WND_H_
+#define UI_MAIN_WND_H_
+
+#include <cstdint>
+#include <string>
+
+#include "install/install_state.h"
+#include "install/install_window.h"
+#include "ui/main_wnd_services.h"
+#include "uikit/window_impl_base.h"
+
+namespace korvel {
+
+// Codes of lastAction: the last control the user pressed.
+enum LastAction : int32_t {
+  kActionNone = 1,
+  kActionBrowse = 2,
+  kActionCustomToggle = 6,
+  kActionLink2 = 7,
+  kActionLink1 = 8,
+  kActionInstall = 9,
+};
+
+// The progress-milestone state of the process (UI thread only).
+struct ProgressMilestones {
+  int32_t nextMilestone = 10;
+  uint32_t lastMilestoneTick = 0;
+};
+
+class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
+ public:
+  // Id and period of the progress timer.
+  static constexpr uint32_t kProgressTimerId = 1000;
+  static constexpr uint32_t kProgressTimerPeriod = 100;
+
+  // `state` is the installer's identity and defaults; `services` must
+  // outlive the window. Publishes the window as the process's main window.
+  // With `silent` the install starts as soon as the window is initialised.
+  CMainWnd(const InstallState& state, bool silent, MainWndServices& services);
+  ~CMainWnd() override;
+
+  // The process's main window, or null before one exists and after it is
+  // gone.
+  static CMainWnd* instance();
+
+  InstallState& state() { return m_state; }
+  bool windowShown() const { return m_windowShown; }
+  ProgressMilestones& milestones() { return m_milestones; }
+
+  // The install controller's operations (delegated to the services).
+  void startInstall(bool confirmed);
+  void launchProduct();
+
+  // Puts the default install folder into folderEdit.
+  void setDefaultFolder();
+  // Runs the folder browser; a chosen existing path becomes folderEdit's
+  // text.
+  void browseForFolder();
+
+  // The message dialog over this window with `prompt` as both texts, asked
+  // before the running product's processes are ended: 0 declines.
+  int askToEndProduct(const std::string& prompt);
+
+  // Shows or hides "customPanel" when it exists and differs.
+  void setCustomPanelVisible(bool visible);
+
+  // The percentage of the download counters: 0 when the total is 0.
+  int32_t currentPercent();
+
+  // InstallWindow (callable from any thread).
+  void setStatusText(const std::string& text) override;
+  void startProgressTimer() override;
+  void stopProgressTimer() override;
+  void selectPage(int page) override;
+  std::string folderText() override;
+  int showNetworkError() override;
+
+  // Controls of the layout.
+  uikit::CTabLayoutUI* pageTabs = nullptr;
+  uikit::CControlUI* statusLabel = nullptr;
+  uikit::CControlUI* installButton = nullptr;
+  uikit::CControlUI* browseButton = nullptr;
+  uikit::CControlUI* linkButton1 = nullptr;
+  uikit::CControlUI* linkButton2 = nullptr;
+  uikit::CControlUI* launchButton = nullptr;
+  uikit::COptionUI* agreementOption = nullptr;
+  uikit::CProgressUI* progressBar = nullptr;
+  uikit::CControlUI* folderEdit = nullptr;
+  uikit::CControlUI* customToggle = nullptr;
+
+  void Notify(uikit::TNotifyUI& msg) override;
+  const uikit::NotifyMap* GetNotifyMap() const override;
+  // The agreement handler ("selectchanged").
+  void OnSelectChanged(uikit::TNotifyUI& msg);
+
+  std::string GetWindowClassName() const override;
+
+ protected:
+  void OnFinalMessage(uikit::UiHandle hWnd) override;
+  void InitWindow() override;
+  std::string GetSkinFile() override;
+  uikit::LResult OnClose(uint32_t msg,
+                         uikit::WParam wParam,
+                         uikit::LParam lParam,
+                         bool& handled) override;
+  uikit::LResult HandleCustomMessage(uint32_t msg,
+                                     uikit::WParam wParam,
+                                     uikit::LParam lParam,
+                                     bool& handled) override;
+
+ private:
+  uikit::LResult OnTimer(uikit::WParam id);
+  void onInstallPressed();
+  // Runs `task` on the window's thread and waits; false when the window is
+  // gone.
+  bool onWindowThread(std::function<void()> task);
+
+  static const uikit::NotifyMapEntry kEntries[];
+  static const uikit::NotifyMap kMap;
+
+  InstallState m_state;
+  bool m_silent;
+  MainWndServices& m_services;
+  bool m_windowShown = false;
+  ProgressMilestones m_milestones;
+};
+
+}  // namespace korvel
+
+#endif  // UI_MAIN_WND_H_

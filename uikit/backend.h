@@ -1,0 +1,113 @@
+// What the kit needs of a windowing system, implemented once per backend:
+// uikit/win32/ (real windows, GDI+ drawing) and uikit/headless/ (the same
+// message queues and timers without pixels, for tests and the POSIX build).
+// The rest of the kit is written against these functions only.
+//
+// Windows belong to the thread that created them: their messages are
+// dispatched there, and a message posted from another thread waits in that
+// thread's queue.
+
+#ifndef UIKIT_BACKEND_H_
+#define UIKIT_BACKEND_H_
+
+#include <string>
+
+#include "uikit/ui_types.h"
+
+namespace korvel {
+namespace uikit {
+
+class CWindowWnd;
+class CPaintManagerUI;
+
+// One queued message.
+struct UiMessage {
+  UiHandle window = nullptr;
+  uint32_t message = 0;
+  WParam wParam = 0;
+  LParam lParam = 0;
+};
+
+namespace backend {
+
+// Creates a window of `wnd`; its messages go to wnd->HandleMessage, the
+// creation message included (before this returns). Null on failure.
+UiHandle CreateNativeWindow(CWindowWnd* wnd,
+                            UiHandle owner,
+                            const std::string& className,
+                            uint32_t classStyle,
+                            const std::string& title,
+                            uint32_t style,
+                            uint32_t exStyle,
+                            int x,
+                            int y,
+                            int cx,
+                            int cy);
+bool DestroyNativeWindow(UiHandle window);
+bool IsNativeWindow(UiHandle window);
+// The system's default handling of a message (closing destroys the window).
+LResult DefaultHandler(UiHandle window,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam lParam);
+
+bool ShowNativeWindow(UiHandle window, int showCommand);
+bool IsNativeWindowVisible(UiHandle window);
+bool EnableNativeWindow(UiHandle window, bool enable);
+bool IsNativeWindowEnabled(UiHandle window);
+void FocusNativeWindow(UiHandle window);
+UiHandle GetNativeOwner(UiHandle window);
+
+// Outer rectangle in screen coordinates, and moving it.
+UiRect GetNativeWindowRect(UiHandle window);
+bool MoveNativeWindow(UiHandle window, int x, int y, int cx, int cy);
+// The work area of the monitor nearest to the window (or the primary one
+// for null).
+UiRect GetWorkArea(UiHandle window);
+
+// Messages. SendNativeMessage runs the handler on the window's thread and
+// returns its result (waiting when called from another thread; 0 when the
+// window is gone).
+LResult SendNativeMessage(UiHandle window,
+                          uint32_t message,
+                          WParam wParam,
+                          LParam lParam);
+bool PostNativeMessage(UiHandle window,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam lParam);
+void PostQuit(int exitCode);
+// Waits for the next message of this thread (timers included); false for
+// the quit message (whose code is in wParam).
+bool GetNextMessage(UiMessage* msg);
+void DispatchNativeMessage(const UiMessage& msg);
+// True when the calling thread owns the window.
+bool IsWindowThread(UiHandle window);
+
+bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds);
+bool KillNativeTimer(UiHandle window, uint32_t id);
+
+// Tells the backend which paint manager draws a window (null to forget).
+void AttachManager(UiHandle window, CPaintManagerUI* manager);
+
+// Asks for a repaint of the whole window, or of one rectangle of its
+// client area.
+void InvalidateNativeWindow(UiHandle window);
+void InvalidateNativeRect(UiHandle window, const UiRect& rect);
+// Called after the manager laid its controls out (native child controls
+// follow their controls).
+void AfterLayout(CPaintManagerUI& manager);
+// Called before a control tree is dropped (native child controls go).
+void BeforeReap(CPaintManagerUI& manager);
+
+// A message box. Returns the pressed button's id (1 for OK).
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags);
+
+}  // namespace backend
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_BACKEND_H_

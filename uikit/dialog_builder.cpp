@@ -1,0 +1,189 @@
+#include "uikit/dialog_builder.h"
+
+#include <tinyxml2.h>
+
+#include <vector>
+
+#include "common/text.h"
+#include "uikit/paint_manager.h"
+#include "uikit/resources.h"
+
+namespace korvel {
+namespace uikit {
+
+namespace {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+Attributes ElementAttributes(const tinyxml2::XMLElement* e) {
+  Attributes attributes;
+  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next())
+    attributes.emplace_back(a->Name(), utf8ToAnsi(a->Value()));
+  return attributes;
+}
+
+class Builder {
+ public:
+  Builder(IDialogBuilderCallback* callback,
+          IQueryControlText* texts,
+          CPaintManagerUI* manager,
+          std::string* error)
+      : m_callback(callback),
+        m_texts(texts),
+        m_manager(manager),
+        m_error(error) {}
+
+  bool ApplyWindow(const tinyxml2::XMLElement* window) {
+    for (const auto& [name, value] : ElementAttributes(window)) {
+      if (name == "size") {
+        UiRect r;
+        // "cx,cy" read through the rectangle parser's number rules.
+        if (!ParseRect(value + ",0,0", &r) || r.left <= 0 || r.top <= 0)
+          return Fail("bad window size \"" + value + "\"");
+        if (m_manager)
+          m_manager->SetInitSize(r.left, r.top);
+      } else if (name == "caption") {
+        int cy = std::atoi(value.c_str());
+        if (m_manager)
+          m_manager->SetCaptionHeight(cy);
+      } else if (name == "roundcorner") {
+        if (m_manager)
+          m_manager->SetRoundCorner(std::atoi(value.c_str()));
+      }
+    }
+    return true;
+  }
+
+  std::unique_ptr<CControlUI> Build(const tinyxml2::XMLElement* e) {
+    const std::string element = e->Name();
+    std::unique_ptr<CControlUI> control = CreateBuiltinControl(element);
+    if (!control && m_callback)
+      control = m_callback->CreateControl(element);
+    if (!control) {
+      Fail("unknown element <" + element + ">");
+      return nullptr;
+    }
+    // Class defaults of the resource list first, the element's own
+    // attributes after them.
+    std::string defaults =
+        CResourceManager::Instance().GetDefaultAttributes(element);
+    Attributes attributes;
+    if (!defaults.empty() && !ParseAttributeList(defaults, &attributes)) {
+      Fail("bad default attributes of <" + element + ">");
+      return nullptr;
+    }
+    for (auto& attribute : ElementAttributes(e))
+      attributes.push_back(std::move(attribute));
+    for (const auto& [name, value] : attributes) {
+      if (!control->SetAttribute(name, value)) {
+        Fail("bad value of " + name + " on <" + element + ">");
+        return nullptr;
+      }
+    }
+    if (m_texts) {
+      std::string text =
+          m_texts->QueryControlText(control->GetText(), control->GetName());
+      if (!text.empty())
+        control->SetText(text);
+    }
+    auto* container = dynamic_cast<CContainerUI*>(control.get());
+    for (const tinyxml2::XMLElement* child = e->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+      if (container == nullptr) {
+        Fail("<" + element + "> cannot hold <" + child->Name() + ">");
+        return nullptr;
+      }
+      std::unique_ptr<CControlUI> item = Build(child);
+      if (!item)
+        return nullptr;
+      container->Add(std::move(item));
+    }
+    return control;
+  }
+
+  bool Fail(const std::string& message) {
+    if (m_error && m_error->empty())
+      *m_error = message;
+    return false;
+  }
+
+ private:
+  IDialogBuilderCallback* m_callback;
+  IQueryControlText* m_texts;
+  CPaintManagerUI* m_manager;
+  std::string* m_error;
+};
+
+}  // namespace
+
+std::unique_ptr<CControlUI> CDialogBuilder::Create(
+    const std::string& file,
+    IDialogBuilderCallback* callback,
+    IQueryControlText* texts,
+    CPaintManagerUI* manager,
+    std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!CResourceManager::Instance().GetFile(file, &bytes)) {
+    if (error)
+      *error = "layout file not found";
+    return nullptr;
+  }
+  return CreateFromText(std::string(bytes.begin(), bytes.end()), callback,
+                        texts, manager, error);
+}
+
+std::unique_ptr<CControlUI> CDialogBuilder::CreateFromText(
+    const std::string& xml,
+    IDialogBuilderCallback* callback,
+    IQueryControlText* texts,
+    CPaintManagerUI* manager,
+    std::string* error) {
+  std::string ignored;
+  if (error == nullptr)
+    error = &ignored;
+  error->clear();
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+    *error = std::string("not well-formed: ") + doc.ErrorStr();
+    return nullptr;
+  }
+  const tinyxml2::XMLElement* window = doc.RootElement();
+  if (window == nullptr || std::string(window->Name()) != "Window") {
+    *error = "the root element is not <Window>";
+    return nullptr;
+  }
+  Builder builder(callback, texts, manager, error);
+  if (!builder.ApplyWindow(window))
+    return nullptr;
+  std::unique_ptr<CControlUI> root;
+  for (const tinyxml2::XMLElement* e = window->FirstChildElement(); e;
+       e = e->NextSiblingElement()) {
+    const std::string element = e->Name();
+    if (element == "Font") {
+      int id = -1;
+      FontInfo font;
+      if (!ParseFontAttributes(ElementAttributes(e), &id, &font)) {
+        *error = "bad <Font>";
+        return nullptr;
+      }
+      if (manager)
+        manager->AddFont(id, font);
+      continue;
+    }
+    if (root) {
+      *error = "more than one root control";
+      return nullptr;
+    }
+    root = builder.Build(e);
+    if (!root)
+      return nullptr;
+  }
+  if (!root) {
+    *error = "no control in the layout";
+    return nullptr;
+  }
+  return root;
+}
+
+}  // namespace uikit
+}  // namespace korvel

@@ -1,0 +1,561 @@
+// The headless backend: windows are records, each owned by the thread that
+// created it; every thread has a message queue with posted messages, sent
+// messages from other threads, tasks, a pending quit and the timers of its
+// windows. GetNextMessage waits on the queue like the system's message wait.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "uikit/backend.h"
+#include "uikit/headless/headless.h"
+#include "uikit/paint_manager.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace uikit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultWidth = 640;
+constexpr int kDefaultHeight = 480;
+constexpr UiRect kWorkArea{0, 0, 1920, 1040};
+
+struct SentRecord {
+  LResult result = 0;
+  bool done = false;
+};
+
+struct Timer {
+  uint32_t period = 0;
+  Clock::time_point due;
+};
+
+struct Queue;
+
+struct Window {
+  CWindowWnd* object = nullptr;
+  std::shared_ptr<Queue> queue;
+  std::thread::id thread;
+  bool alive = true;
+  headless::WindowState state;
+  std::map<uint32_t, Timer> timers;
+  uint64_t serial = 0;
+};
+
+struct Entry {
+  UiMessage msg;
+  std::shared_ptr<SentRecord> sent;  // set for a message sent from elsewhere
+  std::function<void()> task;        // set for a thread task
+};
+
+struct Queue {
+  std::deque<Entry> entries;
+  bool quit = false;
+  int quitCode = 0;
+};
+
+// One lock for the whole backend: the queues, the timers and the window
+// records. Handlers always run with it released.
+std::mutex g_lock;
+std::condition_variable g_wake;
+std::map<std::thread::id, std::shared_ptr<Queue>> g_queues;
+// Window records are never freed, so a stale handle never points at a new
+// window; a test run creates few windows.
+std::vector<Window*> g_windows;
+uint64_t g_serial = 0;
+headless::MessageBoxHook g_messageBoxHook;
+
+std::shared_ptr<Queue> QueueOf(std::thread::id thread) {
+  auto& queue = g_queues[thread];
+  if (!queue)
+    queue = std::make_shared<Queue>();
+  return queue;
+}
+
+Window* Live(UiHandle handle) {
+  for (Window* w : g_windows) {
+    if (w == handle)
+      return w->alive ? w : nullptr;
+  }
+  return nullptr;
+}
+
+LParam PackSize(int cx, int cy) {
+  return static_cast<LParam>((static_cast<uint32_t>(cy & 0xFFFF) << 16) |
+                             static_cast<uint32_t>(cx & 0xFFFF));
+}
+
+LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
+  CWindowWnd* object = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = Live(handle);
+    if (!window)
+      return 0;
+    object = window->object;
+  }
+  return object->DispatchFromBackend(message, w, l);
+}
+
+// Takes the oldest entry of the queue. A sent message or a task is handled
+// here (with the lock released) and true is returned with `msg` untouched;
+// a posted message is moved to `msg`. False when the queue is empty. The
+// caller holds `lock`, which is held again on return.
+bool TakeEntry(std::unique_lock<std::mutex>& lock,
+               const std::shared_ptr<Queue>& queue,
+               UiMessage* msg,
+               bool* posted) {
+  *posted = false;
+  if (queue->entries.empty())
+    return false;
+  Entry entry = std::move(queue->entries.front());
+  queue->entries.pop_front();
+  if (!entry.sent && !entry.task) {
+    *msg = entry.msg;
+    *posted = true;
+    return true;
+  }
+  lock.unlock();
+  if (entry.task) {
+    entry.task();
+  } else {
+    LResult r = Deliver(entry.msg.window, entry.msg.message, entry.msg.wParam,
+                        entry.msg.lParam);
+    std::lock_guard<std::mutex> relock(g_lock);
+    entry.sent->result = r;
+    entry.sent->done = true;
+    g_wake.notify_all();
+  }
+  lock.lock();
+  return true;
+}
+
+}  // namespace
+
+namespace backend {
+
+UiHandle CreateNativeWindow(CWindowWnd* wnd,
+                            UiHandle owner,
+                            const std::string& className,
+                            uint32_t,
+                            const std::string& title,
+                            uint32_t style,
+                            uint32_t exStyle,
+                            int x,
+                            int y,
+                            int cx,
+                            int cy) {
+  auto* window = new Window;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    window->object = wnd;
+    window->thread = std::this_thread::get_id();
+    window->queue = QueueOf(window->thread);
+    window->serial = ++g_serial;
+    headless::WindowState& s = window->state;
+    s.exists = true;
+    s.className = className;
+    s.title = title;
+    s.owner = Live(owner) ? owner : nullptr;
+    s.style = style;
+    s.exStyle = exStyle;
+    s.visible = (style & kWsVisible) != 0;
+    if (x == kUseDefault || y == kUseDefault) {
+      x = 0;
+      y = 0;
+    }
+    if (cx == kUseDefault || cy == kUseDefault) {
+      cx = kDefaultWidth;
+      cy = kDefaultHeight;
+    }
+    s.rect = UiRect{x, y, x + cx, y + cy};
+    g_windows.push_back(window);
+  }
+  wnd->AttachHandle(window);
+  if (wnd->DispatchFromBackend(kWmCreate, 0, 0) == -1) {
+    DestroyNativeWindow(window);
+    return nullptr;
+  }
+  UiRect rc = GetNativeWindowRect(window);
+  Deliver(window, kWmSize, 0, PackSize(rc.width(), rc.height()));
+  return window;
+}
+
+bool DestroyNativeWindow(UiHandle handle) {
+  std::vector<UiHandle> owned;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = Live(handle);
+    if (!window || window->thread != std::this_thread::get_id())
+      return false;
+    for (Window* w : g_windows) {
+      if (w->alive && w->state.owner == handle)
+        owned.push_back(w);
+    }
+  }
+  // Owned windows go first, as the system does it.
+  for (UiHandle w : owned)
+    DestroyNativeWindow(w);
+  Deliver(handle, kWmDestroy, 0, 0);
+  CWindowWnd* object = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = Live(handle);
+    if (!window)
+      return false;
+    object = window->object;
+    window->alive = false;
+    window->state.exists = false;
+    window->state.visible = false;
+    window->timers.clear();
+    window->object = nullptr;
+  }
+  // The last message; the object may delete itself while handling it.
+  object->DispatchFromBackend(kWmNcDestroy, 0, 0);
+  return true;
+}
+
+bool IsNativeWindow(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return Live(handle) != nullptr;
+}
+
+LResult DefaultHandler(UiHandle handle,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam) {
+  switch (message) {
+    case kWmClose:
+      DestroyNativeWindow(handle);
+      return 0;
+    case kWmSysCommand:
+      switch (wParam & 0xFFF0) {
+        case kScClose:
+          return SendNativeMessage(handle, kWmClose, 0, 0);
+        case kScMinimize:
+          ShowNativeWindow(handle, kSwMinimize);
+          return 0;
+        case kScMaximize:
+          ShowNativeWindow(handle, kSwMaximize);
+          return 0;
+        case kScRestore:
+          ShowNativeWindow(handle, kSwRestore);
+          return 0;
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
+bool ShowNativeWindow(UiHandle handle, int command) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  window->state.visible = command != kSwHide;
+  window->state.showCommand = command;
+  return true;
+}
+
+bool IsNativeWindowVisible(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window && window->state.visible;
+}
+
+bool EnableNativeWindow(UiHandle handle, bool enable) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  window->state.enabled = enable;
+  return true;
+}
+
+bool IsNativeWindowEnabled(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window && window->state.enabled;
+}
+
+void FocusNativeWindow(UiHandle) {}
+
+UiHandle GetNativeOwner(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window ? window->state.owner : nullptr;
+}
+
+UiRect GetNativeWindowRect(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window ? window->state.rect : UiRect{};
+}
+
+bool MoveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
+  bool resized = false;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = Live(handle);
+    if (!window)
+      return false;
+    UiRect& r = window->state.rect;
+    resized = r.width() != cx || r.height() != cy;
+    r = UiRect{x, y, x + cx, y + cy};
+  }
+  if (resized)
+    Deliver(handle, kWmSize, 0, PackSize(cx, cy));
+  return true;
+}
+
+UiRect GetWorkArea(UiHandle) {
+  return kWorkArea;
+}
+
+LResult SendNativeMessage(UiHandle handle,
+                          uint32_t message,
+                          WParam wParam,
+                          LParam lParam) {
+  std::shared_ptr<SentRecord> sent;
+  {
+    std::unique_lock<std::mutex> lock(g_lock);
+    Window* window = Live(handle);
+    if (!window)
+      return 0;
+    if (window->thread != std::this_thread::get_id()) {
+      sent = std::make_shared<SentRecord>();
+      Entry entry;
+      entry.msg = UiMessage{handle, message, wParam, lParam};
+      entry.sent = sent;
+      window->queue->entries.push_back(std::move(entry));
+      g_wake.notify_all();
+      // Wait for the owning thread; give up when the window goes.
+      while (!sent->done) {
+        g_wake.wait_for(lock, std::chrono::milliseconds(50));
+        if (!sent->done && !Live(handle))
+          return 0;
+      }
+      return sent->result;
+    }
+  }
+  return Deliver(handle, message, wParam, lParam);
+}
+
+bool PostNativeMessage(UiHandle handle,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam lParam) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  Entry entry;
+  entry.msg = UiMessage{handle, message, wParam, lParam};
+  window->queue->entries.push_back(std::move(entry));
+  g_wake.notify_all();
+  return true;
+}
+
+void PostQuit(int exitCode) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto queue = QueueOf(std::this_thread::get_id());
+  queue->quit = true;
+  queue->quitCode = exitCode;
+  g_wake.notify_all();
+}
+
+bool GetNextMessage(UiMessage* msg) {
+  std::unique_lock<std::mutex> lock(g_lock);
+  auto queue = QueueOf(std::this_thread::get_id());
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    bool posted = false;
+    if (TakeEntry(lock, queue, msg, &posted)) {
+      if (posted)
+        return true;
+      continue;
+    }
+    if (queue->quit) {
+      queue->quit = false;
+      *msg =
+          UiMessage{nullptr, kWmQuit, static_cast<WParam>(queue->quitCode), 0};
+      return false;
+    }
+    // The earliest timer of this thread's windows.
+    Window* dueWindow = nullptr;
+    uint32_t dueId = 0;
+    Clock::time_point due = Clock::time_point::max();
+    for (Window* w : g_windows) {
+      if (!w->alive || w->thread != self)
+        continue;
+      for (auto& [id, timer] : w->timers) {
+        if (timer.due < due) {
+          due = timer.due;
+          dueWindow = w;
+          dueId = id;
+        }
+      }
+    }
+    Clock::time_point now = Clock::now();
+    if (dueWindow && due <= now) {
+      Timer& timer = dueWindow->timers[dueId];
+      timer.due = now + std::chrono::milliseconds(timer.period);
+      *msg = UiMessage{dueWindow, kWmTimer, dueId, 0};
+      return true;
+    }
+    if (dueWindow)
+      g_wake.wait_until(lock, due);
+    else
+      g_wake.wait(lock);
+  }
+}
+
+void DispatchNativeMessage(const UiMessage& msg) {
+  if (msg.window)
+    Deliver(msg.window, msg.message, msg.wParam, msg.lParam);
+}
+
+bool IsWindowThread(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window && window->thread == std::this_thread::get_id();
+}
+
+bool SetNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  if (milliseconds == 0)
+    milliseconds = 1;
+  window->timers[id] = Timer{
+      milliseconds, Clock::now() + std::chrono::milliseconds(milliseconds)};
+  g_wake.notify_all();
+  return true;
+}
+
+bool KillNativeTimer(UiHandle handle, uint32_t id) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  return window->timers.erase(id) > 0;
+}
+
+void AttachManager(UiHandle, CPaintManagerUI*) {}
+
+void InvalidateNativeWindow(UiHandle) {}
+
+void InvalidateNativeRect(UiHandle, const UiRect&) {}
+
+void AfterLayout(CPaintManagerUI&) {}
+
+void BeforeReap(CPaintManagerUI&) {}
+
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags) {
+  headless::MessageBoxHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    hook = g_messageBoxHook;
+  }
+  if (hook)
+    return hook(owner, text, caption, flags);
+  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace backend
+
+namespace headless {
+
+WindowState GetWindowState(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window ? window->state : WindowState{};
+}
+
+UiHandle FindWindowByClass(const std::string& className) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it) {
+    if ((*it)->alive && (*it)->state.className == className)
+      return *it;
+  }
+  return nullptr;
+}
+
+CWindowWnd* GetWindowObject(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  return window ? window->object : nullptr;
+}
+
+bool Click(CPaintManagerUI& manager, const std::string& name) {
+  CControlUI* control = manager.FindControl(name);
+  if (!control || !control->IsClickable())
+    return false;
+  return control->Activate();
+}
+
+bool HasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = Live(handle);
+  if (!window)
+    return false;
+  auto it = window->timers.find(id);
+  if (it == window->timers.end())
+    return false;
+  if (milliseconds)
+    *milliseconds = it->second.period;
+  return true;
+}
+
+void PostThreadTask(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Entry entry;
+  entry.task = std::move(task);
+  QueueOf(std::this_thread::get_id())->entries.push_back(std::move(entry));
+  g_wake.notify_all();
+}
+
+bool PumpPendingMessages() {
+  for (;;) {
+    UiMessage msg;
+    bool posted = false;
+    {
+      std::unique_lock<std::mutex> lock(g_lock);
+      auto queue = QueueOf(std::this_thread::get_id());
+      if (!TakeEntry(lock, queue, &msg, &posted))
+        return !queue->quit;
+    }
+    if (posted)
+      backend::DispatchNativeMessage(msg);
+  }
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_messageBoxHook = std::move(hook);
+}
+
+UiRect WorkArea() {
+  return kWorkArea;
+}
+
+}  // namespace headless
+}  // namespace uikit
+}  // namespace korvel

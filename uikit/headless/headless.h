@@ -1,0 +1,73 @@
+// The headless backend's own interface, for tests and the POSIX build:
+// windows without pixels whose state can be read back, presses of controls
+// by name, tasks run inside a thread's message loop, and the message box as
+// an observable hook.
+
+#ifndef UIKIT_HEADLESS_HEADLESS_H_
+#define UIKIT_HEADLESS_HEADLESS_H_
+
+#include <functional>
+#include <string>
+
+#include "uikit/paint_manager.h"
+#include "uikit/ui_types.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace uikit {
+namespace headless {
+
+// State of a headless window as the system would report it.
+struct WindowState {
+  bool exists = false;
+  bool visible = false;
+  bool enabled = true;
+  int showCommand = 0;  // the last show command (kSwShow, kSwMinimize...)
+  UiRect rect;
+  std::string className;
+  std::string title;
+  UiHandle owner = nullptr;
+  uint32_t style = 0;
+  uint32_t exStyle = 0;
+};
+
+WindowState GetWindowState(UiHandle window);
+
+// The most recently created live window of a class, or null.
+UiHandle FindWindowByClass(const std::string& className);
+// The kit window object behind a live window, or null.
+CWindowWnd* GetWindowObject(UiHandle window);
+
+// Presses the named control as a mouse click would: only a control that is
+// visible on screen and enabled can be pressed. False when the control is
+// missing or cannot be pressed.
+bool Click(CPaintManagerUI& manager, const std::string& name);
+
+// True when the window has a running timer with this id; its period in
+// `milliseconds` when given.
+bool HasTimer(UiHandle window, uint32_t id, uint32_t* milliseconds = nullptr);
+
+// Queues `task` to run inside the calling thread's next message wait (a
+// message loop or a modal loop).
+void PostThreadTask(std::function<void()> task);
+
+// Dispatches every message already queued for the calling thread, without
+// waiting and without timers. Returns false if a quit message was met (it
+// stays pending).
+bool PumpPendingMessages();
+
+// Replaces the message box: gets the owner, text, caption and flags and
+// returns the pressed button's id. Without a hook the box is written to
+// standard error and answers 1 (OK).
+using MessageBoxHook = std::function<
+    int(UiHandle, const std::string&, const std::string&, uint32_t)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// The size of the headless screen's work area (every monitor is this one).
+UiRect WorkArea();
+
+}  // namespace headless
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_HEADLESS_HEADLESS_H_

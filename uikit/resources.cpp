@@ -1,0 +1,284 @@
+#include "uikit/resources.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "common/log.h"
+#include "common/text.h"
+
+namespace korvel {
+namespace uikit {
+
+namespace {
+
+std::string NormalisedName(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  while (!name.empty() && name.front() == '/')
+    name.erase(0, 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return name;
+}
+
+bool ParsePositive(const char* text, int* out) {
+  if (text == nullptr || *text == '\0')
+    return false;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v <= 0 || v > 400)
+    return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool CResourceArchive::Open(const std::string& path,
+                            const std::string& password) {
+  m_open = false;
+  m_entries.clear();
+  if (!password.empty())
+    return false;
+  struct archive* a = archive_read_new();
+  if (a == nullptr)
+    return false;
+  archive_read_support_format_zip(a);
+  archive_read_support_filter_none(a);
+#if defined(_WIN32)
+  // Paths are ANSI; libarchive takes wide paths on Windows.
+  std::wstring wide = ansiToWide(path.data(), path.size());
+  int rc = archive_read_open_filename_w(a, wide.c_str(), 64 * 1024);
+#else
+  int rc = archive_read_open_filename(a, path.c_str(), 64 * 1024);
+#endif
+  if (rc != ARCHIVE_OK) {
+    archive_read_free(a);
+    return false;
+  }
+  bool ok = true;
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF)
+      break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      ok = false;
+      break;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG)
+      continue;
+    const char* name = archive_entry_pathname(entry);
+    if (name == nullptr)
+      continue;
+    std::vector<uint8_t> bytes;
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+      rc = archive_read_data_block(a, &block, &size, &offset);
+      if (rc == ARCHIVE_EOF)
+        break;
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+        ok = false;
+        break;
+      }
+      // Sparse blocks leave holes that read as zero bytes.
+      size_t end = static_cast<size_t>(offset) + size;
+      if (bytes.size() < end)
+        bytes.resize(end);
+      std::copy_n(static_cast<const uint8_t*>(block), size,
+                  bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    if (!ok)
+      break;
+    m_entries[NormalisedName(name)] = std::move(bytes);
+  }
+  archive_read_free(a);
+  if (!ok) {
+    m_entries.clear();
+    return false;
+  }
+  m_open = true;
+  return true;
+}
+
+bool CResourceArchive::Read(const std::string& name,
+                            std::vector<uint8_t>* bytes) const {
+  auto it = m_entries.find(NormalisedName(name));
+  if (it == m_entries.end())
+    return false;
+  *bytes = it->second;
+  return true;
+}
+
+CResourceManager& CResourceManager::Instance() {
+  static CResourceManager manager;
+  return manager;
+}
+
+CResourceManager::CResourceManager() {
+  m_defaultFont.face = "Microsoft YaHei";
+  m_defaultFont.size = 14;
+}
+
+void CResourceManager::Reset() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_type = ResourceType::kFile;
+  m_folder.clear();
+  m_zipPath.clear();
+  m_password.clear();
+  m_archive.reset();
+  m_fonts.clear();
+  m_defaults.clear();
+  m_defaultFont = FontInfo();
+  m_defaultFont.face = "Microsoft YaHei";
+}
+
+bool CResourceManager::SetResourceZip(const std::string& path,
+                                      bool cached,
+                                      const std::string& password) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_zipPath = path;
+  m_password = password;
+  m_archive.reset();
+  if (!cached)
+    return true;
+  auto archive = std::make_unique<CResourceArchive>();
+  if (!archive->Open(path, password))
+    return false;
+  m_archive = std::move(archive);
+  return true;
+}
+
+bool CResourceManager::GetFile(const std::string& name,
+                               std::vector<uint8_t>* bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_type == ResourceType::kZip) {
+    if (!m_archive) {
+      auto archive = std::make_unique<CResourceArchive>();
+      if (!archive->Open(m_zipPath, m_password))
+        return false;
+      m_archive = std::move(archive);
+    }
+    return m_archive->Read(name, bytes);
+  }
+  std::ifstream file(m_folder + name, std::ios::binary);
+  if (!file)
+    return false;
+  bytes->assign(std::istreambuf_iterator<char>(file),
+                std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool CResourceManager::LoadResource(const std::string& name, const char*) {
+  std::vector<uint8_t> bytes;
+  if (!GetFile(name, &bytes))
+    return false;
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
+      tinyxml2::XML_SUCCESS) {
+    return false;
+  }
+  const tinyxml2::XMLElement* root = doc.RootElement();
+  if (root == nullptr || std::string(root->Name()) != "Resources")
+    return false;
+
+  std::map<int, FontInfo> fonts;
+  std::map<std::string, std::string> defaults;
+  FontInfo defaultFont = m_defaultFont;
+  for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e;
+       e = e->NextSiblingElement()) {
+    const std::string element = e->Name();
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a;
+         a = a->Next()) {
+      attributes.emplace_back(a->Name(), utf8ToAnsi(a->Value()));
+    }
+    if (element == "Font") {
+      int id = -1;
+      FontInfo font;
+      if (!ParseFontAttributes(attributes, &id, &font))
+        return false;
+      fonts[id] = font;
+      if (e->BoolAttribute("default", false))
+        defaultFont = font;
+    } else if (element == "Default") {
+      const char* cls = e->Attribute("name");
+      const char* value = e->Attribute("value");
+      if (cls == nullptr || value == nullptr)
+        return false;
+      defaults[cls] = utf8ToAnsi(value);
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_fonts = std::move(fonts);
+  m_defaults = std::move(defaults);
+  m_defaultFont = defaultFont;
+  return true;
+}
+
+const FontInfo* CResourceManager::GetFont(int id) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_fonts.find(id);
+  return it == m_fonts.end() ? nullptr : &it->second;
+}
+
+std::string CResourceManager::GetDefaultAttributes(
+    const std::string& controlClass) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_defaults.find(controlClass);
+  return it == m_defaults.end() ? std::string() : it->second;
+}
+
+bool ParseAttributeList(const std::string& list,
+                        std::vector<std::pair<std::string, std::string>>* out) {
+  // The list has the form of an element's attributes, so the XML parser
+  // reads it, quoting and entities included.
+  tinyxml2::XMLDocument doc;
+  std::string xml = "<a " + list + "/>";
+  if (doc.Parse(xml.c_str(), xml.size()) != tinyxml2::XML_SUCCESS)
+    return false;
+  out->clear();
+  for (const tinyxml2::XMLAttribute* a = doc.RootElement()->FirstAttribute(); a;
+       a = a->Next()) {
+    out->emplace_back(a->Name(), a->Value());
+  }
+  return true;
+}
+
+bool ParseFontAttributes(
+    const std::vector<std::pair<std::string, std::string>>& attributes,
+    int* id,
+    FontInfo* font) {
+  bool haveId = false;
+  for (const auto& [name, value] : attributes) {
+    if (name == "id") {
+      char* end = nullptr;
+      long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < 0)
+        return false;
+      *id = static_cast<int>(v);
+      haveId = true;
+    } else if (name == "name") {
+      font->face = value;
+    } else if (name == "size") {
+      if (!ParsePositive(value.c_str(), &font->size))
+        return false;
+    } else if (name == "bold") {
+      font->bold = (value == "true");
+    } else if (name == "underline") {
+      font->underline = (value == "true");
+    }
+  }
+  return haveId && !font->face.empty();
+}
+
+}  // namespace uikit
+}  // namespace korvel

@@ -1,0 +1,103 @@
+// Basic types of the skinned-window kit: window handles, message numbers and
+// parameters, rectangles, colours and the notification record.
+//
+// Message numbers are the system's own (WM_CREATE, WM_CLOSE, WM_TIMER...), so
+// the Win32 backend passes real messages through unchanged and the headless
+// backend speaks the same language without pixels.
+
+#ifndef UIKIT_UI_TYPES_H_
+#define UIKIT_UI_TYPES_H_
+
+#include <cstdint>
+#include <string>
+
+namespace korvel {
+namespace uikit {
+
+class CControlUI;
+
+// A window handle: the HWND on Windows, a headless window record elsewhere.
+// Null means no window.
+using UiHandle = void*;
+
+using WParam = uintptr_t;
+using LParam = intptr_t;
+using LResult = intptr_t;
+
+// Window messages the kit and its windows use.
+inline constexpr uint32_t kWmCreate = 0x0001;
+inline constexpr uint32_t kWmDestroy = 0x0002;
+inline constexpr uint32_t kWmSize = 0x0005;
+inline constexpr uint32_t kWmSetFocus = 0x0007;
+inline constexpr uint32_t kWmKillFocus = 0x0008;
+inline constexpr uint32_t kWmClose = 0x0010;
+inline constexpr uint32_t kWmQuit = 0x0012;
+inline constexpr uint32_t kWmShowWindow = 0x0018;
+inline constexpr uint32_t kWmNcDestroy = 0x0082;
+inline constexpr uint32_t kWmKeyDown = 0x0100;
+inline constexpr uint32_t kWmCommand = 0x0111;
+inline constexpr uint32_t kWmSysCommand = 0x0112;
+inline constexpr uint32_t kWmTimer = 0x0113;
+inline constexpr uint32_t kWmMouseMove = 0x0200;
+inline constexpr uint32_t kWmLButtonDown = 0x0201;
+inline constexpr uint32_t kWmLButtonUp = 0x0202;
+inline constexpr uint32_t kWmMouseLeave = 0x02A3;
+inline constexpr uint32_t kWmUser = 0x0400;
+// The kit's own message that runs a task handed over from another thread
+// (lParam points at the task record).
+inline constexpr uint32_t kWmRunTask = kWmUser + 0x3F0;
+
+// System commands (wParam of kWmSysCommand).
+inline constexpr WParam kScMinimize = 0xF020;
+inline constexpr WParam kScMaximize = 0xF030;
+inline constexpr WParam kScClose = 0xF060;
+inline constexpr WParam kScRestore = 0xF120;
+
+// Window styles and show commands, with the system's values.
+inline constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
+inline constexpr uint32_t kWsPopup = 0x80000000;
+inline constexpr uint32_t kWsVisible = 0x10000000;
+inline constexpr uint32_t kWsClipChildren = 0x02000000;
+inline constexpr uint32_t kWsExToolWindow = 0x00000080;
+inline constexpr int kUseDefault = static_cast<int>(0x80000000);
+inline constexpr int kSwHide = 0;
+inline constexpr int kSwShowNormal = 1;
+inline constexpr int kSwMinimize = 6;
+inline constexpr int kSwMaximize = 3;
+inline constexpr int kSwRestore = 9;
+inline constexpr int kSwShow = 5;
+
+// Message box flags, with the system's values.
+inline constexpr uint32_t kMbOk = 0x0;
+inline constexpr uint32_t kMbIconError = 0x10;
+inline constexpr uint32_t kMbIconWarning = 0x30;
+
+struct UiRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool contains(int x, int y) const {
+    return x >= left && x < right && y >= top && y < bottom;
+  }
+  bool empty() const { return right <= left || bottom <= top; }
+};
+
+// 0xAARRGGBB; an alpha of 0 means "not set" for the kit's colour attributes.
+using UiColor = uint32_t;
+
+// One notification from a control to the window's notifiers.
+struct TNotifyUI {
+  std::string sType;
+  CControlUI* pSender = nullptr;
+  WParam wParam = 0;
+  LParam lParam = 0;
+};
+
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_UI_TYPES_H_

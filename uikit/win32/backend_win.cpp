@@ -1,0 +1,434 @@
+// The Win32 backend: real top-level windows with the system caption
+// stripped (the skin draws its own title bar, and its caption band drags
+// the window), the control tree painted with GDI+ and ClearType text, mouse
+// input with hover and pressed states, a hand cursor over links and
+// buttons, native edit boxes over edit controls, and the taskbar icon from
+// the executable's icon resource.
+
+#include <windows.h>
+#include <windowsx.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "uikit/backend.h"
+#include "uikit/paint_manager.h"
+#include "uikit/win32/render_win.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace uikit {
+
+namespace {
+
+// The executable's icon group.
+constexpr int kAppIconId = 129;
+
+std::mutex g_lock;
+std::set<std::string> g_registeredClasses;
+std::map<HWND, CPaintManagerUI*> g_managers;
+std::map<HWND, HBRUSH> g_editBrushes;
+
+HINSTANCE Instance() {
+  void* instance = CPaintManagerUI::GetInstance();
+  return instance ? static_cast<HINSTANCE>(instance)
+                  : GetModuleHandleA(nullptr);
+}
+
+CPaintManagerUI* ManagerOf(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto it = g_managers.find(hwnd);
+  return it == g_managers.end() ? nullptr : it->second;
+}
+
+CWindowWnd* WindowOf(HWND hwnd) {
+  return reinterpret_cast<CWindowWnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+void CollectEdits(CControlUI* control, std::vector<CEditUI*>* edits) {
+  if (!control)
+    return;
+  if (auto* edit = dynamic_cast<CEditUI*>(control))
+    edits->push_back(edit);
+  if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+    for (int i = 0; i < container->GetCount(); ++i)
+      CollectEdits(container->GetItemAt(i), edits);
+  }
+}
+
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    auto* wnd = static_cast<CWindowWnd*>(create->lpCreateParams);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wnd));
+    wnd->AttachHandle(hwnd);
+  }
+  CWindowWnd* wnd = WindowOf(hwnd);
+  if (!wnd)
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+
+  CPaintManagerUI* manager = ManagerOf(hwnd);
+  switch (msg) {
+    case WM_CREATE: {
+      // The skin draws the title bar: the system caption and frame go.
+      LONG_PTR style = GetWindowLongPtrA(hwnd, GWL_STYLE);
+      SetWindowLongPtrA(hwnd, GWL_STYLE, style & ~(WS_CAPTION | WS_THICKFRAME));
+      SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                       SWP_FRAMECHANGED);
+      break;
+    }
+    case WM_NCCALCSIZE:
+      return 0;  // the client area is the whole window
+    case WM_NCACTIVATE:
+      return TRUE;
+    case WM_NCPAINT:
+      return 0;
+    case WM_NCHITTEST: {
+      POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      ScreenToClient(hwnd, &pt);
+      if (manager && manager->IsCaptionPoint(pt.x, pt.y))
+        return HTCAPTION;
+      return HTCLIENT;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (manager) {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        win32::PaintTree(*manager, dc, client, ps.rcPaint);
+      }
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETCURSOR:
+      if (LOWORD(lParam) == HTCLIENT && manager && manager->GetRoot()) {
+        POINT pt;
+        GetCursorPos(&pt);
+        ScreenToClient(hwnd, &pt);
+        CControlUI* hit = manager->GetRoot()->FindClickableAt(pt.x, pt.y);
+        if (hit && hit->IsReallyEnabled() && hit->handCursor &&
+            !dynamic_cast<CEditUI*>(hit)) {
+          SetCursor(LoadCursor(nullptr, IDC_HAND));
+          return TRUE;
+        }
+      }
+      break;
+    case WM_MOUSEMOVE: {
+      TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, hwnd, 0};
+      TrackMouseEvent(&track);
+      break;
+    }
+    case WM_LBUTTONDOWN:
+      SetCapture(hwnd);
+      break;
+    case WM_LBUTTONUP:
+      ReleaseCapture();
+      break;
+    case WM_COMMAND:
+      if (HIWORD(wParam) == EN_CHANGE && manager) {
+        std::vector<CEditUI*> edits;
+        CollectEdits(manager->GetRoot(), &edits);
+        for (CEditUI* edit : edits) {
+          if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
+            continue;
+          int length = GetWindowTextLengthA(reinterpret_cast<HWND>(lParam));
+          std::string text(static_cast<size_t>(length) + 1, '\0');
+          GetWindowTextA(reinterpret_cast<HWND>(lParam), &text[0], length + 1);
+          text.resize(static_cast<size_t>(length));
+          edit->TextChangedByUser(text);
+        }
+        return 0;
+      }
+      break;
+    case WM_CTLCOLOREDIT:
+      if (manager) {
+        std::vector<CEditUI*> edits;
+        CollectEdits(manager->GetRoot(), &edits);
+        for (CEditUI* edit : edits) {
+          if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
+            continue;
+          HDC dc = reinterpret_cast<HDC>(wParam);
+          UiColor back = edit->bkColor ? edit->bkColor : 0xFFFFFFFFu;
+          SetTextColor(dc, win32::ToColorRef(edit->textColor));
+          SetBkColor(dc, win32::ToColorRef(back));
+          std::lock_guard<std::mutex> lock(g_lock);
+          HBRUSH& brush = g_editBrushes[hwnd];
+          if (!brush)
+            brush = CreateSolidBrush(win32::ToColorRef(back));
+          return reinterpret_cast<LRESULT>(brush);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  LRESULT result = wnd->DispatchFromBackend(msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_managers.erase(hwnd);
+    auto brush = g_editBrushes.find(hwnd);
+    if (brush != g_editBrushes.end()) {
+      DeleteObject(brush->second);
+      g_editBrushes.erase(brush);
+    }
+  }
+  return result;
+}
+
+bool RegisterWindowClass(const std::string& className, uint32_t classStyle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_registeredClasses.count(className))
+    return true;
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_DBLCLKS | CS_DROPSHADOW | classStyle;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = Instance();
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hIcon = LoadIconA(Instance(), MAKEINTRESOURCEA(kAppIconId));
+  if (!wc.hIcon)
+    wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  wc.hIconSm = wc.hIcon;
+  wc.lpszClassName = className.c_str();
+  if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return false;
+  g_registeredClasses.insert(className);
+  return true;
+}
+
+}  // namespace
+
+namespace backend {
+
+UiHandle CreateNativeWindow(CWindowWnd* wnd,
+                            UiHandle owner,
+                            const std::string& className,
+                            uint32_t classStyle,
+                            const std::string& title,
+                            uint32_t style,
+                            uint32_t exStyle,
+                            int x,
+                            int y,
+                            int cx,
+                            int cy) {
+  win32::EnsureGdiplus();
+  if (!RegisterWindowClass(className, classStyle))
+    return nullptr;
+  HWND hwnd = CreateWindowExA(exStyle, className.c_str(), title.c_str(), style,
+                              x, y, cx, cy, static_cast<HWND>(owner), nullptr,
+                              Instance(), wnd);
+  return hwnd;
+}
+
+bool DestroyNativeWindow(UiHandle window) {
+  return DestroyWindow(static_cast<HWND>(window)) != FALSE;
+}
+
+bool IsNativeWindow(UiHandle window) {
+  return window && IsWindow(static_cast<HWND>(window));
+}
+
+LResult DefaultHandler(UiHandle window,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam lParam) {
+  return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);
+}
+
+bool ShowNativeWindow(UiHandle window, int showCommand) {
+  ShowWindow(static_cast<HWND>(window), showCommand);
+  return true;
+}
+
+bool IsNativeWindowVisible(UiHandle window) {
+  return IsWindowVisible(static_cast<HWND>(window)) != FALSE;
+}
+
+bool EnableNativeWindow(UiHandle window, bool enable) {
+  EnableWindow(static_cast<HWND>(window), enable ? TRUE : FALSE);
+  return true;
+}
+
+bool IsNativeWindowEnabled(UiHandle window) {
+  return IsWindowEnabled(static_cast<HWND>(window)) != FALSE;
+}
+
+void FocusNativeWindow(UiHandle window) {
+  SetFocus(static_cast<HWND>(window));
+}
+
+UiHandle GetNativeOwner(UiHandle window) {
+  return GetWindow(static_cast<HWND>(window), GW_OWNER);
+}
+
+UiRect GetNativeWindowRect(UiHandle window) {
+  RECT r{};
+  GetWindowRect(static_cast<HWND>(window), &r);
+  return UiRect{r.left, r.top, r.right, r.bottom};
+}
+
+bool MoveNativeWindow(UiHandle window, int x, int y, int cx, int cy) {
+  return MoveWindow(static_cast<HWND>(window), x, y, cx, cy, TRUE) != FALSE;
+}
+
+UiRect GetWorkArea(UiHandle window) {
+  HMONITOR monitor =
+      window ? MonitorFromWindow(static_cast<HWND>(window),
+                                 MONITOR_DEFAULTTONEAREST)
+             : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoA(monitor, &info)) {
+    RECT r{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
+    return UiRect{r.left, r.top, r.right, r.bottom};
+  }
+  const RECT& r = info.rcWork;
+  return UiRect{r.left, r.top, r.right, r.bottom};
+}
+
+LResult SendNativeMessage(UiHandle window,
+                          uint32_t message,
+                          WParam wParam,
+                          LParam lParam) {
+  if (!window)
+    return 0;
+  return SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
+}
+
+bool PostNativeMessage(UiHandle window,
+                       uint32_t message,
+                       WParam wParam,
+                       LParam lParam) {
+  if (!window)
+    return false;
+  return PostMessageA(static_cast<HWND>(window), message, wParam, lParam) !=
+         FALSE;
+}
+
+void PostQuit(int exitCode) {
+  ::PostQuitMessage(exitCode);
+}
+
+bool GetNextMessage(UiMessage* msg) {
+  MSG m{};
+  BOOL got = GetMessageA(&m, nullptr, 0, 0);
+  msg->window = m.hwnd;
+  msg->message = m.message;
+  msg->wParam = m.wParam;
+  msg->lParam = m.lParam;
+  return got > 0;
+}
+
+void DispatchNativeMessage(const UiMessage& msg) {
+  MSG m{};
+  m.hwnd = static_cast<HWND>(msg.window);
+  m.message = msg.message;
+  m.wParam = msg.wParam;
+  m.lParam = msg.lParam;
+  m.time = static_cast<DWORD>(GetMessageTime());
+  DWORD pos = GetMessagePos();
+  m.pt = POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+  TranslateMessage(&m);
+  DispatchMessageA(&m);
+}
+
+bool IsWindowThread(UiHandle window) {
+  return GetWindowThreadProcessId(static_cast<HWND>(window), nullptr) ==
+         GetCurrentThreadId();
+}
+
+bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds) {
+  return SetTimer(static_cast<HWND>(window), id, milliseconds, nullptr) != 0;
+}
+
+bool KillNativeTimer(UiHandle window, uint32_t id) {
+  return KillTimer(static_cast<HWND>(window), id) != FALSE;
+}
+
+void AttachManager(UiHandle window, CPaintManagerUI* manager) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (manager)
+    g_managers[static_cast<HWND>(window)] = manager;
+  else
+    g_managers.erase(static_cast<HWND>(window));
+}
+
+void InvalidateNativeWindow(UiHandle window) {
+  InvalidateRect(static_cast<HWND>(window), nullptr, FALSE);
+}
+
+void InvalidateNativeRect(UiHandle window, const UiRect& rect) {
+  RECT r{rect.left, rect.top, rect.right, rect.bottom};
+  InvalidateRect(static_cast<HWND>(window), &r, FALSE);
+}
+
+void AfterLayout(CPaintManagerUI& manager) {
+  HWND parent = static_cast<HWND>(manager.GetPaintWindow());
+  if (!parent || !IsWindow(parent))
+    return;
+  std::vector<CEditUI*> edits;
+  CollectEdits(manager.GetRoot(), &edits);
+  for (CEditUI* edit : edits) {
+    const FontInfo& font = manager.GetFont(edit->font);
+    HWND box = static_cast<HWND>(edit->nativeHandle);
+    if (!box) {
+      DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
+      if (edit->IsReadOnly())
+        style |= ES_READONLY;
+      box = CreateWindowExA(0, "EDIT", edit->GetText().c_str(), style, 0, 0, 0,
+                            0, parent, nullptr, Instance(), nullptr);
+      if (!box)
+        continue;
+      SendMessageA(box, WM_SETFONT,
+                   reinterpret_cast<WPARAM>(win32::FontFor(font)), FALSE);
+      SendMessageA(box, EM_SETLIMITTEXT, edit->GetMaxChar(), 0);
+      SendMessageA(box, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+      edit->nativeHandle = box;
+    }
+    // The box sits inside the control's text padding, centred on one line.
+    const UiRect& rc = edit->GetPos();
+    const UiRect& pad = edit->textPadding;
+    const int lineHeight = font.size + font.size / 3 + 2;
+    const int top = rc.top + (rc.height() - lineHeight) / 2;
+    MoveWindow(box, rc.left + pad.left, top,
+               std::max(0, rc.width() - pad.left - pad.right), lineHeight,
+               TRUE);
+    char current[1024] = {};
+    GetWindowTextA(box, current, sizeof(current));
+    if (edit->GetText() != current)
+      SetWindowTextA(box, edit->GetText().c_str());
+    EnableWindow(box, edit->IsReallyEnabled() ? TRUE : FALSE);
+    ShowWindow(box, edit->IsReallyVisible() ? SW_SHOWNA : SW_HIDE);
+  }
+}
+
+void BeforeReap(CPaintManagerUI& manager) {
+  std::vector<CEditUI*> edits;
+  CollectEdits(manager.GetRoot(), &edits);
+  for (CEditUI* edit : edits) {
+    if (edit->nativeHandle && IsWindow(static_cast<HWND>(edit->nativeHandle)))
+      DestroyWindow(static_cast<HWND>(edit->nativeHandle));
+    edit->nativeHandle = nullptr;
+  }
+}
+
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags) {
+  return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(),
+                     flags);
+}
+
+}  // namespace backend
+}  // namespace uikit
+}  // namespace korvel

@@ -1,0 +1,36 @@
+// Drawing of a control tree with GDI+ (shapes, gradients, PNG images with
+// alpha) and GDI (ClearType text), into an off-screen bitmap that is then
+// copied to the window in one go.
+
+#ifndef UIKIT_WIN32_RENDER_WIN_H_
+#define UIKIT_WIN32_RENDER_WIN_H_
+
+#include <windows.h>
+
+#include "uikit/paint_manager.h"
+
+namespace korvel {
+namespace uikit {
+namespace win32 {
+
+// Starts GDI+ once per process.
+void EnsureGdiplus();
+
+// Paints the part `update` of the manager's tree into `dc`; `client` is
+// the whole client rectangle.
+void PaintTree(CPaintManagerUI& manager,
+               HDC dc,
+               const RECT& client,
+               const RECT& update);
+
+// A GDI font for a kit font (cached; owned by the renderer).
+HFONT FontFor(const FontInfo& font);
+
+// COLORREF of a kit colour (alpha dropped).
+COLORREF ToColorRef(UiColor color);
+
+}  // namespace win32
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_WIN32_RENDER_WIN_H_

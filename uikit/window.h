@@ -1,0 +1,109 @@
+// A window of the kit: creation, show and hide, centring, closing with a
+// result, the modal loop, timers, and tasks carried over from other threads.
+// The backend (backend.h) holds the real window; a CWindowWnd gets its
+// messages through HandleMessage.
+
+#ifndef UIKIT_WINDOW_H_
+#define UIKIT_WINDOW_H_
+
+#include <functional>
+#include <string>
+
+#include "uikit/ui_types.h"
+
+namespace korvel {
+namespace uikit {
+
+class CWindowWnd {
+ public:
+  CWindowWnd();
+  virtual ~CWindowWnd();
+  CWindowWnd(const CWindowWnd&) = delete;
+  CWindowWnd& operator=(const CWindowWnd&) = delete;
+
+  UiHandle GetHWND() const { return m_hWnd; }
+
+  // Creates the window (owner may be null). Position and size may be
+  // kUseDefault. Returns the handle, or null when the window could not be
+  // created.
+  UiHandle Create(UiHandle owner,
+                  const std::string& title,
+                  uint32_t style,
+                  uint32_t exStyle,
+                  int x = kUseDefault,
+                  int y = kUseDefault,
+                  int cx = kUseDefault,
+                  int cy = kUseDefault);
+
+  // Shows (normally) or hides the window.
+  void ShowWindow(bool show = true, bool takeFocus = true);
+  // Any system show command (kSwShow, kSwMinimize...).
+  void ShowWindowCommand(int command);
+  // Centres the window over its owner (or the screen when it has none),
+  // kept inside the work area of the monitor nearest to it.
+  void CenterWindow();
+  // Posts a close request carrying `result`.
+  void Close(uint32_t result = 1);
+  // Shows the window, disables its owner and pumps messages until the
+  // window is gone. Returns the value of the close request that ended it,
+  // 0 when none carried one. A quit message met on the way is posted again.
+  uint32_t ShowModal();
+
+  LResult SendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+  bool PostUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+
+  bool SetTimer(uint32_t id, uint32_t milliseconds);
+  bool KillTimer(uint32_t id);
+
+  // True on the thread that owns the window.
+  bool IsWindowThread() const;
+  // Runs `task` on the window's thread: at once when called there,
+  // otherwise through the window's message queue. With `wait` the caller
+  // blocks until the task has run. False when the window is gone (the task
+  // then never runs).
+  bool RunOnWindowThread(std::function<void()> task, bool wait);
+
+  // Message entry point, called by the backend.
+  LResult DispatchFromBackend(uint32_t msg, WParam wParam, LParam lParam);
+  void AttachHandle(UiHandle handle) { m_hWnd = handle; }
+
+  // The class name the window is registered with (ANSI).
+  virtual std::string GetWindowClassName() const = 0;
+  // Extra class styles (Win32 CS_* values).
+  virtual uint32_t GetClassStyle() const { return 0; }
+
+ protected:
+  // Handles one message; the default gives it to the system.
+  virtual LResult HandleMessage(uint32_t msg, WParam wParam, LParam lParam);
+  // Called once the window is destroyed, after its last message.
+  virtual void OnFinalMessage(UiHandle hWnd);
+
+  UiHandle m_hWnd = nullptr;
+};
+
+// RunOnWindowThread for any window of the kit, by handle.
+bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait);
+
+// Flags and answers of MessageBox.
+inline constexpr uint32_t kMbYesNo = 0x4;
+inline constexpr uint32_t kMbIconQuestion = 0x20;
+inline constexpr int kIdYes = 6;
+
+// A system message box over `owner` (may be null); returns the id of the
+// button pressed (kIdYes, 1 for OK...).
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags);
+
+// Posts the quit message with `exitCode` to the calling thread's queue.
+void PostQuitMessage(int exitCode);
+
+// Pumps the calling thread's messages until the quit message; returns its
+// exit code.
+int MessageLoop();
+
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_WINDOW_H_

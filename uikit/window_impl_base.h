@@ -1,0 +1,147 @@
+// The base of every skinned window of the program. On creation it strips
+// the system caption, builds the control tree from the window's layout file
+// in the skin and attaches it, then calls InitWindow. It routes the window's
+// messages to overridable slots and its controls' notifications through
+// notification maps: tables that bind a notification type and a control
+// name (empty = any) to a handler, each chaining to its base class's map.
+// The base map handles "click" by control name: "closebtn" closes the
+// window with result 1, "minbtn" minimises, "maxbtn" maximises,
+// "restorebtn" restores.
+//
+// A layout that cannot be built is fatal: a message box says
+// "加载资源文件失败：" and the layout file name (caption "Duilib", error
+// icon) and the process ends with exit code 1.
+
+#ifndef UIKIT_WINDOW_IMPL_BASE_H_
+#define UIKIT_WINDOW_IMPL_BASE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "uikit/dialog_builder.h"
+#include "uikit/paint_manager.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace uikit {
+
+class CNotifyPump;
+
+// One entry of a notification map.
+struct NotifyMapEntry {
+  const char* type;         // "click", "selectchanged"...
+  const char* controlName;  // "" for any control
+  void (*handler)(CNotifyPump* pump, TNotifyUI& msg);
+};
+
+// A notification map: its entries and the map of the base class.
+struct NotifyMap {
+  const NotifyMap* base;
+  const NotifyMapEntry* entries;
+  size_t count;
+};
+
+// Binds a member function of `Class` as a map entry's handler.
+#define KORVEL_NOTIFY_HANDLER(Class, method)                                \
+  [](::korvel::uikit::CNotifyPump* pump, ::korvel::uikit::TNotifyUI& msg) { \
+    static_cast<Class*>(pump)->method(msg);                                 \
+  }
+
+// Dispatches notifications through the notification maps.
+class CNotifyPump {
+ public:
+  virtual ~CNotifyPump() = default;
+  // The most derived map; each map chains to its base.
+  virtual const NotifyMap* GetNotifyMap() const { return nullptr; }
+  // Runs the first entry, walking from the most derived map to the base,
+  // whose type matches and whose name is empty or the sender's. True when
+  // one ran.
+  bool LoopDispatch(TNotifyUI& msg);
+};
+
+class WindowImplBase : public CWindowWnd,
+                       public CNotifyPump,
+                       public INotifyUI,
+                       public IMessageFilterUI,
+                       public IDialogBuilderCallback,
+                       public IQueryControlText {
+ public:
+  WindowImplBase();
+  ~WindowImplBase() override;
+
+  CPaintManagerUI& GetPaintManager() { return m_pm; }
+
+  // Notifications go through the maps.
+  void Notify(TNotifyUI& msg) override;
+  const NotifyMap* GetNotifyMap() const override;
+
+  // The base map's "click" handler.
+  virtual void OnClick(TNotifyUI& msg);
+
+  // Keyboard filter: nothing by default.
+  LResult MessageHandler(uint32_t msg,
+                         WParam wParam,
+                         LParam lParam,
+                         bool& handled) override;
+  std::unique_ptr<CControlUI> CreateControl(
+      const std::string& element) override;
+  std::string QueryControlText(const std::string& text,
+                               const std::string& controlName) override;
+
+  // Finds a control of the tree by name, or null.
+  CControlUI* FindControl(const std::string& name) const {
+    return m_pm.FindControl(name);
+  }
+
+ protected:
+  // The layout file name inside the skin.
+  virtual std::string GetSkinFile() = 0;
+  // Called once the layout is built and attached.
+  virtual void InitWindow() {}
+
+  LResult HandleMessage(uint32_t msg, WParam wParam, LParam lParam) override;
+  void OnFinalMessage(UiHandle hWnd) override;
+
+  virtual LResult OnCreate(uint32_t msg,
+                           WParam wParam,
+                           LParam lParam,
+                           bool& handled);
+  virtual LResult OnClose(uint32_t msg,
+                          WParam wParam,
+                          LParam lParam,
+                          bool& handled);
+  virtual LResult OnDestroy(uint32_t msg,
+                            WParam wParam,
+                            LParam lParam,
+                            bool& handled);
+  virtual LResult OnSysCommand(uint32_t msg,
+                               WParam wParam,
+                               LParam lParam,
+                               bool& handled);
+  // Messages the kit routes nowhere else; unhandled by default.
+  virtual LResult HandleCustomMessage(uint32_t msg,
+                                      WParam wParam,
+                                      LParam lParam,
+                                      bool& handled);
+
+  CPaintManagerUI m_pm;
+
+  // The base map, for derived maps to chain to.
+  static const NotifyMapEntry kBaseEntries[];
+  static const NotifyMap kBaseMap;
+};
+
+// What the kit does when a layout cannot be built: by default a message box
+// (text, caption "Duilib", error icon) and the end of the process with exit
+// code 1. Tests replace the box to observe it; the exit stays.
+using LayoutFailureBox =
+    std::function<void(const std::string& text, const std::string& caption)>;
+void SetLayoutFailureBox(LayoutFailureBox box);
+// Shows the failure box for `file` and ends the process with exit code 1.
+[[noreturn]] void FailLayout(const std::string& file);
+
+}  // namespace uikit
+}  // namespace korvel
+
+#endif  // UIKIT_WINDOW_IMPL_BASE_H_
