@@ -45,8 +45,8 @@ trap cleanup EXIT
 
 # Boot the prefix and keep one wineserver alive for the whole run, with its
 # streams away from CTest's pipes (CTest would wait for them for ever).
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
 wineserver -p 60 </dev/null >/dev/null 2>&1
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
   /t REG_SZ /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 || true
 
