@@ -42,7 +42,8 @@ class CDownloadManager {
   };
 
   // The process's manager, created on the first call (libcurl's global
-  // initialisation must have run, see CHttpClient::globalInit).
+  // initialisation must have run, see CHttpClient::globalInit) and kept
+  // until the process ends.
   static CDownloadManager& instance();
 
   // A manager whose work folder is the user's temporary folder followed by

@@ -232,6 +232,10 @@ class Extraction {
       logLine(kEntryWarningLog.reveal().c_str(), forLog(path.c_str()).c_str(),
               errorText(writer));
     }
+    // libarchive applies a stored read-only attribute through the mode a
+    // file is created with, which Windows does not take: set it here.
+    if (entryOk && type == AE_IFREG && (archive_entry_perm(entry) & 0200) == 0)
+      platform::setReadOnly(platform::nativePath(path));
     if (!entryOk)
       *allWritten = false;
     else if (type != AE_IFDIR)

@@ -23,6 +23,10 @@ using NativePath = std::string;
 // page bytes on POSIX (a character the code page cannot hold becomes '?').
 NativePath nativePath(std::wstring_view wide);
 
+// Gives the file at `path` the read-only attribute (on POSIX: takes away its
+// write permissions). False when the file cannot be changed.
+bool setReadOnly(const NativePath& path);
+
 // While an object of this class lives, the C library of the calling thread
 // converts between multibyte and wide text as UTF-8. Libraries that convert
 // names through the C library (libarchive on POSIX) then keep every

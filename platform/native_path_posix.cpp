@@ -1,6 +1,7 @@
 #include "platform/native_path.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 
 #include "platform/text_codec.h"
 
@@ -9,6 +10,13 @@ namespace platform {
 
 NativePath nativePath(std::wstring_view wide) {
   return wideToAnsi(wide);
+}
+
+bool setReadOnly(const NativePath& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return false;
+  return chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 
 ScopedUtf8Names::ScopedUtf8Names() {

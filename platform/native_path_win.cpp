@@ -1,10 +1,20 @@
 #include "platform/native_path.h"
 
+#include <windows.h>
+
 namespace korvel {
 namespace platform {
 
 NativePath nativePath(std::wstring_view wide) {
   return NativePath(wide);
+}
+
+bool setReadOnly(const NativePath& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return false;
+  return SetFileAttributesW(path.c_str(),
+                            attributes | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 // Windows libraries take wide names directly; nothing to switch.

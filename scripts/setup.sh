@@ -29,6 +29,8 @@ linux_packages=(
   # Independent readers of what the program writes: shell links, icons and
   # PE resources, .desktop files.
   liblnk-utils icoutils desktop-file-utils
+  # The pipeline benchmark's server and reference downloader.
+  nginx-light aria2
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which

@@ -218,6 +218,11 @@ TEST_F(DownloadManagerTest, AReinstallReplacesOnlyVerifiedFiles) {
   test::writeFile(below(installWide(), L"a.dll"), "old a");
   test::writeFile(below(installWide(), L"b.dll"), "old b");
   test::writeFile(below(installWide(), L"c.dll.tmp"), "stale temporary");
+  // A read-only old file is replaced all the same.
+  fs::permissions(
+      below(installWide(), L"a.dll"),
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
   run(manager);
@@ -432,6 +437,33 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   EXPECT_FALSE(fs::exists(install_.path().parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(install_.path().parent_path() / "good.dll"));
   EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+}
+
+TEST_F(DownloadManagerTest, AFolderThatCannotBeCreatedIsLoggedAndPassedOver) {
+  publish({{L"bin/a.dll", "new a"}, {L"b.dll", "new b"}});
+  // No file system takes a folder name of 300 characters.
+  const std::string longName(300, 'x');
+  std::string text = manifest();
+  const std::string binFolder = "<folder>bin\\</folder>";
+  const size_t at = text.find(binFolder);
+  ASSERT_NE(std::string::npos, at);
+  text.replace(at, binFolder.size(), "<folder>" + longName + "\\</folder>");
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  const std::string folder = target(longName);
+  const std::string a = folder + platform::kPathSeparator + "a.dll";
+  EXPECT_TRUE(
+      contains(log_, "#### folder " + folder + " could not be created\n"))
+      << log_;
+  EXPECT_TRUE(contains(log_, "#### file " + a + " extract_7z failed\n"))
+      << log_;
+  EXPECT_TRUE(contains(log_, "#### file " + a + " not fond\n")) << log_;
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_EQ(1, statuses_.at(0).code);
 }
 
 TEST_F(DownloadManagerTest, DownloadFileFetchesIntoAFile) {

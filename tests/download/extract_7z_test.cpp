@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deploy_test_util.h"
+#include "platform/module.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -202,9 +203,10 @@ TEST(Extract7z, ALinkThatPointsDownIsNotRefused) {
            {L"shortcut", ArchiveEntry::kSymlink, "", L"data/file.txt"}}),
       temp.wide());
   EXPECT_EQ(std::string::npos, run.log.find("refused")) << run.log;
-  // Windows may not grant the right to make links; where it is made, it
-  // leads to the file below the folder.
-  if (run.result == 0) {
+  // Windows may not grant the right to make links, and Wine's links do not
+  // take Windows separators; on POSIX the link leads to the file below.
+  if (platform::kPathSeparator == '/') {
+    EXPECT_EQ(0, run.result) << run.log;
     EXPECT_EQ("in", test::readFile(below(temp.wide(), L"shortcut")));
   }
 }

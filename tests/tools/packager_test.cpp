@@ -147,6 +147,10 @@ TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // On Windows a backslash in a path is a separator, not part of a name.
+    if (c.file.find(L'\\') != std::wstring::npos &&
+        platform::kPathSeparator == '\\')
+      continue;
     fs::remove_all(product_.path());
     fs::create_directories(product_.path());
     add(L"ok.txt", "fine");
