@@ -7,7 +7,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/http_client.h"
-#include "platform/temp_folder.h"
+#include "platform/file_system.h"
 #include "uikit/paint_manager.h"
 
 namespace korvel {
@@ -81,7 +81,7 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
 bool downloadSkin(const std::string& productId, bool testEnvironment) {
   CHttpClient::globalInit();
   CHttpClient client;
-  g_skinArchivePath = platform::temporaryFolder() + kArchiveName.str();
+  g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
   const std::string address = skinAddress(productId, testEnvironment);
   logLine(kAddressLog.reveal().c_str(), address.c_str());
   client.reset(address.c_str());

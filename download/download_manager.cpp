@@ -215,7 +215,9 @@ void CDownloadManager::deploy() {
       start = Clock::now();
       const std::string digest = fileMd5(temporary);
       md5TimeMs_ += elapsedMs(start);
-      if (digest == result.md5) {
+      // An empty digest means the file could not be read back; it must not
+      // pass for a match with a manifest whose digest is empty too.
+      if (!digest.empty() && digest == result.md5) {
         if (platform::replaceFile(temporary, target)) {
           deployedBytes_.fetch_add(static_cast<int32_t>(result.data.size()));
         } else {

@@ -32,23 +32,6 @@ echo "== Imports and headers of the executables"
 "$root/scripts/check-windows-exe.sh" "$root/build/i686/app/korvel_setup.exe" --large-address-aware
 "$root/scripts/check-windows-exe.sh" "$root/build/x86_64/app/korvel_setup.exe"
 
-# A fresh Wine prefix for this run. Code page 936 comes from the Chinese
-# locale, as on the target systems.
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-cleanup() {
-  WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-# Boot the prefix and keep one wineserver alive for the whole run, with its
-# streams away from CTest's pipes (CTest would wait for them for ever).
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
-wineserver -p 60 </dev/null >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' \
-  /t REG_SZ /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1 || true
-
-cd "$root/build/x86_64"
-xvfb-run -a -s "-screen 0 1100x800x24" ctest --output-on-failure -j "$jobs"
+# The suite runs inside one X server, so that the Wine prefix is booted with
+# the display that the tests' windows use.
+xvfb-run -a -s "-screen 0 1100x800x24" "$root/scripts/wine-ctest.sh" "$root/build/x86_64"

@@ -207,6 +207,13 @@ LResult CWindowWnd::HandleMessage(uint32_t msg, WParam wParam, LParam lParam) {
 
 void CWindowWnd::OnFinalMessage(UiHandle) {}
 
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags) {
+  return backend::ShowMessageBox(owner, text, caption, flags);
+}
+
 void PostQuitMessage(int exitCode) {
   backend::PostQuit(exitCode);
 }

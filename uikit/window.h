@@ -84,6 +84,18 @@ class CWindowWnd {
 // RunOnWindowThread for any window of the kit, by handle.
 bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait);
 
+// Flags and answers of MessageBox.
+inline constexpr uint32_t kMbYesNo = 0x4;
+inline constexpr uint32_t kMbIconQuestion = 0x20;
+inline constexpr int kIdYes = 6;
+
+// A system message box over `owner` (may be null); returns the id of the
+// button pressed (kIdYes, 1 for OK...).
+int ShowMessageBox(UiHandle owner,
+                   const std::string& text,
+                   const std::string& caption,
+                   uint32_t flags);
+
 // Posts the quit message with `exitCode` to the calling thread's queue.
 void PostQuitMessage(int exitCode);
 

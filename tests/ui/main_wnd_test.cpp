@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "support/test_zip.h"
 #include "ui/folder_choice.h"
+#include "ui/main_wnd_prompts.h"
 #include "uikit/headless/headless.h"
 
 namespace korvel {
@@ -213,6 +214,39 @@ TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
   services_.closeRunningAnswer = false;
   ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts.size(), 2u);
+}
+
+TEST_F(MainWndTest, ShutdownPromptsUseTheBoxAndTheMessageDialog) {
+  CMainWnd& wnd = open();
+  MainWndPrompts prompts(wnd);
+  uikit::UiHandle boxOwner = &wnd;
+  uint32_t boxFlags = 0;
+  int answer = uikit::kIdYes;
+  uikit::headless::SetMessageBoxHook(
+      [&](uikit::UiHandle owner, const std::string& text,
+          const std::string& caption, uint32_t flags) {
+        boxOwner = owner;
+        boxFlags = flags;
+        EXPECT_EQ(text, "text");
+        EXPECT_EQ(caption, "caption");
+        return answer;
+      });
+  EXPECT_TRUE(prompts.askToCloseProduct("caption", "text"));
+  EXPECT_EQ(boxOwner, nullptr);
+  EXPECT_EQ(boxFlags & uikit::kMbYesNo, uikit::kMbYesNo);
+  answer = 7;  // No
+  EXPECT_FALSE(prompts.askToCloseProduct("caption", "text"));
+  uikit::headless::SetMessageBoxHook(nullptr);
+
+  uikit::headless::PostThreadTask([] {
+    auto* dialog =
+        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
+            uikit::headless::FindWindowByClass("KorvelMsgWnd")));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "prompt");
+    Click(dialog->GetPaintManager(), "okBtn");
+  });
+  EXPECT_EQ(prompts.askToEndProduct("prompt"), 1);
 }
 
 TEST_F(MainWndTest, AnEmptyFolderShowsTheFieldInsteadOfInstalling) {
