@@ -8,6 +8,9 @@ per namespace, so that tests can ask for it:
 
     POST /sync                              namespace "default" (the demo)
     POST /analytics/<ns>/sync               namespace <ns>
+    POST /files/<ns>/sync                   namespace <ns>, for a program
+                                            whose whole server base is
+                                            <server>/files/<ns>
     POST /analytics/<ns>/fault/<text>/sync  the same, with fault switches
                                             (faults.py) taken from the path,
                                             since the client appends /sync
@@ -260,5 +263,6 @@ def register(app):
     app.route(["POST"], r"/sync", receive_default)
     app.route(["POST"], r"/analytics/%s(?:/fault/(?P<fault>[^/]+))?/sync"
               % _SPACE, receive_in_space)
+    app.route(["POST"], r"/files/%s/sync" % _SPACE, receive_in_space)
     app.route(["GET"], r"/_test/analytics/%s" % _TEST_SPACE, received)
     app.route(["DELETE"], r"/_test/analytics/%s" % _TEST_SPACE, forget)
