@@ -8,7 +8,10 @@ it, in one run, with:
   ours     build/linux/bench/korvel_download_bench: CDownloadPool into
            memory, 4 files at a time, ranges on
   aria2c   aria2c -j4 -x16 -s16 -k16M (into files)
-  curl     one curl fetching the files one after another (to /dev/null)
+  curl     one curl fetching the files one after another, saving them as
+           files (as aria2c does)
+  curl-null  the same, throwing the bytes away (-o /dev/null): no tool
+           that keeps what it downloads can be faster
   memory   no download: the package's size of fresh memory made present,
            the floor of any download into memory on the machine
 
@@ -167,9 +170,12 @@ def main():
             for name, _, _ in files:
                 stream.write(base + name + "\n")
         aria_dir = os.path.join(work, "aria2")
-        curl_command = ["curl", "-s", "--fail"]
+        curl_dir = os.path.join(work, "curl")
+        curl_command = ["curl", "-s", "--fail", "--create-dirs"]
+        curl_null = ["curl", "-s", "--fail"]
         for name, _, _ in files:
-            curl_command += [base + name, "-o", "/dev/null"]
+            curl_command += [base + name, "-o", os.path.join(curl_dir, name)]
+            curl_null += [base + name, "-o", "/dev/null"]
 
         # One checked run first: every file arrives whole and its MD5, taken
         # from memory with CMd5, matches md5sum's.
@@ -184,6 +190,7 @@ def main():
                        "--console-log-level=warn", "--summary-interval=0",
                        "--download-result=hide"],
             "curl": curl_command,
+            "curl-null": curl_null,
             # Not a download: makes the package's size of fresh memory
             # present (huge pages, as ours asks for), the floor of any
             # download into memory on this machine.
@@ -198,6 +205,8 @@ def main():
             for name, command in tools.items():
                 if name == "aria2c":
                     shutil.rmtree(aria_dir, ignore_errors=True)
+                if name == "curl":
+                    shutil.rmtree(curl_dir, ignore_errors=True)
                 seconds, peak, out, used = measure(command)
                 if name == "ours" and "ok=%d" % len(files) not in out:
                     sys.exit("ours: not every file arrived: " + out)
@@ -205,6 +214,7 @@ def main():
                 cpu[name].append(used)
                 memory[name] = max(memory[name], peak)
         shutil.rmtree(aria_dir, ignore_errors=True)
+        shutil.rmtree(curl_dir, ignore_errors=True)
     finally:
         nginx.terminate()
         nginx.wait()
@@ -224,9 +234,11 @@ def main():
     faster = min(statistics.median(times["aria2c"]),
                  statistics.median(times["curl"]))
     limit = total / MIB * 1.10 + 64
-    print("ours / aria2c: %.2f   ours / curl: %.2f   ours / faster: %.2f" % (
-        ours / statistics.median(times["aria2c"]),
-        ours / statistics.median(times["curl"]), ours / faster))
+    print("ours / aria2c: %.2f   ours / curl: %.2f   ours / faster: %.2f   "
+          "ours / curl-null: %.2f" % (
+              ours / statistics.median(times["aria2c"]),
+              ours / statistics.median(times["curl"]), ours / faster,
+              ours / statistics.median(times["curl-null"])))
     print("memory limit (package + 10 %% + 64 MiB): %.1f MiB; ours %.1f MiB" %
           (limit, memory["ours"]))
     return 0
