@@ -3,5 +3,5 @@
 #include "app/installer.h"
 
 int main() {
-  return korvel::runInstaller();
+  return korvel::runInstaller(nullptr);
 }

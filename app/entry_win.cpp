@@ -5,6 +5,6 @@
 
 #include "app/installer.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  return korvel::runInstaller();
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  return korvel::runInstaller(instance);
 }

@@ -1,33 +1,113 @@
 #include "app/installer.h"
 
-#include "common/build_settings.h"
-#include "common/file_util.h"
-#include "common/log.h"
+#include "app/skin.h"
+#include "app/wizard_services.h"
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "download/download_manager.h"
+#include "download/http_client.h"
+#include "install/install_state.h"
+#include "install/installer_identity.h"
+#include "install/setup_options.h"
+#include "install/startup_switches.h"
+#include "platform/instance_lock.h"
+#include "platform/startup.h"
+#include "platform/window_link.h"
+#include "telemetry/install_events.h"
+#include "ui/main_wnd.h"
+#include "uikit/backend.h"
+#include "uikit/paint_manager.h"
+#include "uikit/window.h"
 
 namespace korvel {
 
 namespace {
 
-constexpr char kInstallerVersion[] = "25.09.23.1";
+constexpr auto kSkinFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
+constexpr auto kSkinFailureText =
+    KORVEL_SCRAMBLE("无法下载安装界面，请检查网络连接后重新运行安装程序。");
+constexpr auto kLibraryFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
+constexpr auto kLibraryFailureText =
+    KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
+constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
+
+constexpr int kWindowWidth = 900;
+constexpr int kWindowHeight = 600;
+// Where a silent run's window lives: off every screen.
+constexpr int kSilentPosition = -1000;
+
+void showWarning(const RevealedText& text, const RevealedText& caption) {
+  uikit::ShowMessageBox(nullptr, utf8ToAnsi(text.str()),
+                        utf8ToAnsi(caption.str()), uikit::kMbIconWarning);
+}
 
 }  // namespace
 
-int runInstaller() {
-  // The wizard is assembled step by step; until then the installer states
-  // the plan of its run and the servers it would use.
-  logLine("Korvel setup %s (settings profile %s)\n", kInstallerVersion,
-          profile::kProfileName);
-  logLine("installer folder: %s\n", moduleDir().c_str());
-  logLine("server: %s\n", settings::serverBase().c_str());
-  logLine("skin: %s\n",
-          settings::resolveServer(profile::kSkinUrlProduction).c_str());
-  logLine("download server: %s\n",
-          settings::resolveServer(profile::kDownloadServer).c_str());
-  logLine(
-      "would: download the skin, fetch the manifest and the packages, unpack "
-      "and verify them into the install folder, register the product, report "
-      "the install and start the product\n");
-  return 0;
+int runInstaller(void* instance) {
+  // One running copy: a second one brings the first one's window forward
+  // and leaves without a word. The lock is kept until the process ends.
+  static platform::InstanceLock instanceLock;
+  const std::string lockName = CMainWnd::className();
+  instanceLock.create(lockName);
+  if (instanceLock.alreadyExists()) {
+    const platform::WindowRef window = platform::findWindowByClass(lockName);
+    if (window)
+      platform::bringToForeground(window);
+    return kExitOk;
+  }
+
+  SetupOptions& options = SetupOptions::instance();
+  options.parseCommandLine();
+
+  if (!platform::initComApartment())
+    return kExitOk;
+
+  // What the main window is made of, in the order its construction needs.
+  openDebugConsole();
+  InstallState state;
+  state.testEnvironment = readTestEnvironmentFlag();
+  CHttpClient::globalInit();
+  CDownloadManager& downloads = CDownloadManager::instance();
+  downloads.setEvents(installDeployEvents());
+  const InstallerIdentity identity = readInstallerIdentity();
+  state.productId = identity.productId;
+  state.nameTag2 = identity.nameTag2;
+  state.nameTag3 = identity.nameTag3;
+  state.nameTag4 = identity.nameTag4;
+  state.nameTag5 = identity.nameTag5;
+  state.idDefaulted = identity.idDefaulted;
+
+  // The services and the window live until the process ends: the window
+  // deletes itself when it is destroyed, and the install worker may still
+  // be using both.
+  static WizardServices* services = new WizardServices(downloads, options);
+  CMainWnd* window = new CMainWnd(state, options.silent(), *services);
+
+  if (!downloadSkin(state.productId, state.testEnvironment)) {
+    showWarning(kSkinFailureText.reveal(), kSkinFailureCaption.reveal());
+    return kExitOk;
+  }
+  uikit::CPaintManagerUI::SetInstance(instance);
+  setupUiResources();
+
+  if (!platform::loadRequiredLibrary(uikit::RequiredLibrary()))
+    showWarning(kLibraryFailureText.reveal(), kLibraryFailureCaption.reveal());
+
+  const std::string title = state.productId + utf8ToAnsi(kTitleSuffix.str());
+  const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;
+  if (options.silent()) {
+    window->Create(nullptr, title, style, 0, kSilentPosition, kSilentPosition,
+                   uikit::kUseDefault, uikit::kUseDefault);
+    window->ShowWindow(false);
+  } else {
+    window->Create(nullptr, title, style, 0, 0, 0, kWindowWidth, kWindowHeight);
+    window->CenterWindow();
+    window->ShowWindow(true);
+  }
+
+  const int code = uikit::MessageLoop();
+  platform::uninitCom();
+  return code;
 }
 
 }  // namespace korvel

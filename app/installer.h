@@ -5,8 +5,10 @@
 
 namespace korvel {
 
-// Runs the installer and returns the process exit code.
-int runInstaller();
+// Runs the installer and returns the process exit code (see README.md,
+// "Exit codes"). `instance` is the module's instance handle on Windows,
+// null on POSIX.
+int runInstaller(void* instance);
 
 }  // namespace korvel
 

@@ -53,6 +53,12 @@ bool startProcess(const std::string& applicationPath,
 // number for a process ended by a signal), -1 when not.
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode);
 
+// Ends the calling process at once with `exitCode`, after flushing standard
+// output and error. Other threads are stopped where they are and no static
+// destructors run (ExitProcess; _exit on POSIX), so worker threads still in
+// flight cannot trip over objects being destroyed.
+[[noreturn]] void exitProcess(int exitCode);
+
 }  // namespace platform
 }  // namespace korvel
 

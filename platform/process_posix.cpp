@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -176,6 +177,18 @@ bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+}  // namespace platform
+}  // namespace korvel
+
+namespace korvel {
+namespace platform {
+
+void exitProcess(int exitCode) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exitCode);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -115,6 +116,18 @@ bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
     CloseHandle(process);
   }
   return true;
+}
+
+}  // namespace platform
+}  // namespace korvel
+
+namespace korvel {
+namespace platform {
+
+void exitProcess(int exitCode) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitProcess(static_cast<UINT>(exitCode));
 }
 
 }  // namespace platform

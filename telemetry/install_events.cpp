@@ -41,14 +41,6 @@ constexpr int kMilestoneStep = 10;
 // The failure code of a manifest that could not be fetched.
 constexpr int kManifestNotFetched = 6;
 
-// The system tick count: milliseconds of the monotonic clock, low 32 bits.
-uint32_t tickCount() {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 // The deployment's seam, answered with the install events.
 class InstallDeployEvents : public DeployEvents {
  public:
@@ -66,11 +58,6 @@ class InstallDeployEvents : public DeployEvents {
     }
   }
 };
-
-ProgressMilestones& processMilestones() {
-  static ProgressMilestones milestones;
-  return milestones;
-}
 
 }  // namespace
 
@@ -160,14 +147,6 @@ bool ProgressMilestones::tick(int percentage,
 DeployEvents* installDeployEvents() {
   static InstallDeployEvents* const events = new InstallDeployEvents();
   return events;
-}
-
-void reportProgressTick(uint64_t progressBytes, uint64_t totalBytes) {
-  int milestone = 0;
-  int64_t elapsedMs = 0;
-  if (processMilestones().tick(installPercentage(progressBytes, totalBytes),
-                               tickCount(), &milestone, &elapsedMs))
-    reportProgressMilestone(milestone, elapsedMs);
 }
 
 }  // namespace korvel

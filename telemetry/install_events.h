@@ -55,7 +55,8 @@ void reportWindowClose(int lastAction,
 DeployEvents* installDeployEvents();
 
 // The progress-milestone rule of the progress timer: one milestone event
-// per tick at most, every 10 percent. Touched only by the UI thread.
+// per tick at most, every 10 percent. The wizard window keeps the one of the
+// process; touched only by the UI thread.
 class ProgressMilestones {
  public:
   // Applies the rule for one tick at the system tick count `nowTick`
@@ -73,11 +74,6 @@ class ProgressMilestones {
   int32_t nextMilestone_ = 10;
   uint32_t lastMilestoneTick_ = 0;
 };
-
-// A tick of the progress timer, after the display was updated: applies the
-// process-wide milestone state and posts the milestone event when one is
-// due.
-void reportProgressTick(uint64_t progressBytes, uint64_t totalBytes);
 
 }  // namespace korvel
 

@@ -1,7 +1,6 @@
 #include "ui/folder_choice.h"
 
 #include "common/file_util.h"
-#include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "platform/module.h"
@@ -14,33 +13,11 @@ namespace {
 constexpr auto kDefaultFolderName = KORVEL_SCRAMBLE("Korvel");
 constexpr auto kBrowserTitle = KORVEL_SCRAMBLE("从下面选择文件夹:");
 
-std::string withSeparator(const std::string& folder) {
-  if (!folder.empty() && folder.back() == platform::kPathSeparator)
-    return folder;
-  return folder + platform::kPathSeparator;
-}
-
 }  // namespace
 
 std::string defaultInstallFolder(const std::string& programFiles) {
   // The suffix starts with the separator and is appended directly.
   return programFiles + platform::kPathSeparator + kDefaultFolderName.str();
-}
-
-std::string productFolder(
-    const std::string& folderText,
-    const std::string& productId,
-    const std::function<void(const std::string&)>& createFolder) {
-  std::string folder = withSeparator(folderText);
-  if (createFolder && !fileExists(folder))
-    createFolder(folder);
-  // The id comes from the installer's file name: its safe form keeps the
-  // product folder one level below the chosen one.
-  folder += safeFileName(productId);
-  folder += platform::kPathSeparator;
-  if (createFolder && !fileExists(folder))
-    createFolder(folder);
-  return folder;
 }
 
 std::string folderBrowserTitle() {

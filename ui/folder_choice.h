@@ -1,30 +1,19 @@
-// The install folder: the default under Program Files, and the rule that
-// turns the folder text into the product's folder (the folder text, a
-// separator unless it ends in one, the product id, a separator).
+// The install folder choice: the default under Program Files and the
+// folder browser. The rule that turns the folder text into the product's
+// folder is install/install_folder.h's productFolder.
 
 #ifndef UI_FOLDER_CHOICE_H_
 #define UI_FOLDER_CHOICE_H_
 
-#include <functional>
 #include <string>
+
+#include "install/install_folder.h"
 
 namespace korvel {
 
 // The default folder text for a Program Files folder: the folder followed
 // by the product's default sub-folder.
 std::string defaultInstallFolder(const std::string& programFiles);
-
-// The product folder for a folder text and product id (its safe form,
-// common/safe_file_name.h, so an id such as ".." or "a\b" cannot move
-// it out of the chosen folder or below another level). With
-// `createFolder`, the chosen folder and then the product folder are each
-// created when they do not exist (one level; failures are the caller's to
-// ignore), as the install start does; without it nothing is created, as the
-// finish step does.
-std::string productFolder(
-    const std::string& folderText,
-    const std::string& productId,
-    const std::function<void(const std::string&)>& createFolder = nullptr);
 
 // The title of the folder browser (ANSI).
 std::string folderBrowserTitle();

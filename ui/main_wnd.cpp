@@ -45,14 +45,19 @@ float progressRatio(int32_t done, int32_t total) {
   return static_cast<float>(done) * 100.0f / static_cast<float>(total);
 }
 
-// The integer part, kept inside the 32-bit range however far done runs
-// past the total.
-int32_t percentOf(float ratio) {
-  if (!(ratio > static_cast<float>(std::numeric_limits<int32_t>::min())))
-    return std::numeric_limits<int32_t>::min();
-  if (ratio >= 2147483520.0f)  // the largest float below 2^31
+// The integer part of done x 100 / total, computed exactly and kept inside
+// the 32-bit range however far done runs past the total. (In single
+// precision a finished install can come out as 99 and never reach the last
+// milestone.)
+int32_t percentOf(int32_t done, int32_t total) {
+  if (total == 0)
+    return 0;
+  const int64_t percent = static_cast<int64_t>(done) * 100 / total;
+  if (percent > std::numeric_limits<int32_t>::max())
     return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(ratio);
+  if (percent < std::numeric_limits<int32_t>::min())
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(percent);
 }
 
 }  // namespace
@@ -79,8 +84,12 @@ CMainWnd* CMainWnd::instance() {
   return g_mainWindow.load();
 }
 
-std::string CMainWnd::GetWindowClassName() const {
+std::string CMainWnd::className() {
   return utf8ToAnsi(kClassName.str());
+}
+
+std::string CMainWnd::GetWindowClassName() const {
+  return className();
 }
 
 std::string CMainWnd::GetSkinFile() {
@@ -225,8 +234,7 @@ void CMainWnd::OnSelectChanged(uikit::TNotifyUI& msg) {
 }
 
 int32_t CMainWnd::currentPercent() {
-  return percentOf(
-      progressRatio(m_services.progressBytes(), m_services.totalBytes()));
+  return percentOf(m_services.progressBytes(), m_services.totalBytes());
 }
 
 uikit::LResult CMainWnd::HandleCustomMessage(uint32_t msg,
@@ -247,7 +255,7 @@ uikit::LResult CMainWnd::OnTimer(uikit::WParam id) {
   const float ratio = progressRatio(done, total);
   int32_t percent = 0;
   if (total != 0) {
-    percent = percentOf(ratio);
+    percent = percentOf(done, total);
     if (!m_windowShown) {
       m_windowShown = true;
       ShowWindowCommand(uikit::kSwShow);
@@ -262,14 +270,11 @@ uikit::LResult CMainWnd::OnTimer(uikit::WParam id) {
     progressBar->SetValue(percent > 99 ? 100 : percent);
 
   const uint32_t now = m_services.tickCount();
-  if (percent >= m_milestones.nextMilestone) {
-    const uint32_t interval = m_milestones.lastMilestoneTick == 0
-                                  ? 0
-                                  : now - m_milestones.lastMilestoneTick;
-    m_milestones.lastMilestoneTick = now;
-    m_services.reportProgressMilestone(m_milestones.nextMilestone, interval);
-    m_milestones.nextMilestone += 10;
-  }
+  int milestone = 0;
+  int64_t intervalMs = 0;
+  if (m_milestones.tick(percent, now, &milestone, &intervalMs))
+    m_services.reportProgressMilestone(milestone,
+                                       static_cast<uint32_t>(intervalMs));
   return 0;
 }
 

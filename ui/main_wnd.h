@@ -14,6 +14,7 @@
 
 #include "install/install_state.h"
 #include "install/install_window.h"
+#include "telemetry/install_events.h"
 #include "ui/main_wnd_services.h"
 #include "uikit/window_impl_base.h"
 
@@ -27,12 +28,6 @@ enum LastAction : int32_t {
   kActionLink2 = 7,
   kActionLink1 = 8,
   kActionInstall = 9,
-};
-
-// The progress-milestone state of the process (UI thread only).
-struct ProgressMilestones {
-  int32_t nextMilestone = 10;
-  uint32_t lastMilestoneTick = 0;
 };
 
 class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
@@ -50,6 +45,10 @@ class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
   // The process's main window, or null before one exists and after it is
   // gone.
   static CMainWnd* instance();
+
+  // The window's class name (ANSI). The installer's single-instance lock
+  // has the same name, so a second start finds this window.
+  static std::string className();
 
   InstallState& state() { return m_state; }
   bool windowShown() const { return m_windowShown; }

@@ -96,6 +96,11 @@ int ShowMessageBox(UiHandle owner,
                    const std::string& caption,
                    uint32_t flags);
 
+// The file name of the system library that the backend draws with, which
+// the program checks at start-up (GDI+ on Windows; the headless backend
+// reads the skin through libarchive).
+std::string RequiredLibrary();
+
 // Posts the quit message with `exitCode` to the calling thread's queue.
 void PostQuitMessage(int exitCode);
 

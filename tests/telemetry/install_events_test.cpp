@@ -107,9 +107,8 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   testing::internal::CaptureStderr();
   reportStart();
   reportInstallClick();
-  reportProgressTick(0, 0);     // nothing known yet: no milestone
-  reportProgressTick(35, 100);  // milestone 10
-  reportProgressTick(35, 100);  // milestone 20, one per tick
+  reportProgressMilestone(10, 0);
+  reportProgressMilestone(20, 100);
   // The deployment reaches these two through its seam.
   installDeployEvents()->reportDownloadFailed("a.dll.7z");
   installDeployEvents()->reportDownloadFailed("bad\xFF.7z");  // name dropped

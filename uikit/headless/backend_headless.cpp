@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window_link.h"
 #include "uikit/backend.h"
 #include "uikit/headless/headless.h"
 #include "uikit/paint_manager.h"
@@ -42,6 +43,9 @@ struct Timer {
 struct Queue;
 
 struct Window {
+  // A top-level window is also seen by other processes, as on Windows:
+  // found by its class, brought to the front (platform/window_link.h).
+  std::unique_ptr<platform::WindowEndpoint> endpoint;
   CWindowWnd* object = nullptr;
   std::shared_ptr<Queue> queue;
   std::thread::id thread;
@@ -180,6 +184,17 @@ UiHandle CreateNativeWindow(CWindowWnd* wnd,
     s.rect = UiRect{x, y, x + cx, y + cy};
     g_windows.push_back(window);
   }
+  if (owner == nullptr) {
+    auto endpoint = std::make_unique<platform::WindowEndpoint>();
+    const bool published = endpoint->open(className, nullptr, [window] {
+      std::lock_guard<std::mutex> lock(g_lock);
+      ++window->state.foregroundRequests;
+    });
+    if (published) {
+      std::lock_guard<std::mutex> lock(g_lock);
+      window->endpoint = std::move(endpoint);
+    }
+  }
   wnd->AttachHandle(window);
   if (wnd->DispatchFromBackend(kWmCreate, 0, 0) == -1) {
     DestroyNativeWindow(window);
@@ -207,11 +222,13 @@ bool DestroyNativeWindow(UiHandle handle) {
     DestroyNativeWindow(w);
   Deliver(handle, kWmDestroy, 0, 0);
   CWindowWnd* object = nullptr;
+  std::unique_ptr<platform::WindowEndpoint> endpoint;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     Window* window = Live(handle);
     if (!window)
       return false;
+    endpoint = std::move(window->endpoint);
     object = window->object;
     window->alive = false;
     window->state.exists = false;
@@ -219,6 +236,9 @@ bool DestroyNativeWindow(UiHandle handle) {
     window->timers.clear();
     window->object = nullptr;
   }
+  // Closed outside the lock: its handler thread may be waiting for it.
+  if (endpoint)
+    endpoint->close();
   // The last message; the object may delete itself while handling it.
   object->DispatchFromBackend(kWmNcDestroy, 0, 0);
   return true;
@@ -480,6 +500,10 @@ int ShowMessageBox(UiHandle owner,
 }
 
 }  // namespace backend
+
+std::string RequiredLibrary() {
+  return "libarchive.so.13";
+}
 
 namespace headless {
 

@@ -29,6 +29,9 @@ struct WindowState {
   UiHandle owner = nullptr;
   uint32_t style = 0;
   uint32_t exStyle = 0;
+  // How often another process asked to bring this top-level window to the
+  // front.
+  int foregroundRequests = 0;
 };
 
 WindowState GetWindowState(UiHandle window);

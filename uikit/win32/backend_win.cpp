@@ -430,5 +430,9 @@ int ShowMessageBox(UiHandle owner,
 }
 
 }  // namespace backend
+
+std::string RequiredLibrary() {
+  return "gdiplus.dll";
+}
 }  // namespace uikit
 }  // namespace korvel

@@ -1,0 +1,169 @@
+#include "install/install_controller.h"
+
+#include <thread>
+#include <utility>
+
+#include "common/file_util.h"
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "download/download_manager.h"
+#include "install/icon_assets.h"
+#include "install/install_folder.h"
+#include "install/product_info.h"
+#include "install/product_launch.h"
+#include "install/product_names.h"
+#include "install/registration.h"
+#include "install/shortcut.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "telemetry/event_posting.h"
+#include "telemetry/install_events.h"
+
+namespace korvel {
+
+namespace {
+
+std::atomic<InstallController*> g_controller{nullptr};
+
+constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
+constexpr auto kSilentFailureLog =
+    KORVEL_SCRAMBLE("silent install stopped, result %d\n");
+constexpr auto kIncompleteLog =
+    KORVEL_SCRAMBLE("silent install incomplete: %d of %d bytes in place\n");
+
+// How long the finish step and a failing silent run wait for analytics
+// events still being sent.
+constexpr int kPendingEventsLimitMs = 5000;
+
+constexpr int kResultFinished = 1;
+constexpr int kResultManifestInvalid = 3;
+constexpr int kResultManifestUnreachable = 6;
+
+void createOneFolder(const std::string& folder) {
+  platform::createFolders(folder);
+}
+
+}  // namespace
+
+InstallController::InstallController(InstallState& state,
+                                     InstallWindow& window,
+                                     CDownloadManager& downloads,
+                                     const SetupOptions& options)
+    : state_(state),
+      window_(window),
+      downloads_(downloads),
+      options_(options),
+      exit_([](int code) { platform::exitProcess(code); }) {
+  InstallController* none = nullptr;
+  g_controller.compare_exchange_strong(none, this);
+}
+
+InstallController::~InstallController() {
+  InstallController* self = this;
+  g_controller.compare_exchange_strong(self, nullptr);
+}
+
+InstallController* InstallController::instance() {
+  return g_controller.load();
+}
+
+void InstallController::setExitFunction(std::function<void(int)> exit) {
+  exit_ = std::move(exit);
+}
+
+void InstallController::setWorkerBody(std::function<void()> body) {
+  workerBody_ = std::move(body);
+}
+
+void InstallController::startInstall(bool confirmed) {
+  if (confirmed) {
+    window_.selectPage(InstallWindow::kProgressPage);
+    window_.startProgressTimer();
+    const std::string folder =
+        productFolder(window_.folderText(), state_.productId, createOneFolder);
+    downloads_.setInstallDir(folder.c_str());
+  }
+  if (workerStarted_.exchange(true))
+    return;
+  std::function<void()> body = workerBody_;
+  if (!body) {
+    CDownloadManager* downloads = &downloads_;
+    body = [downloads] { downloads->run(&korvel::onInstallResult); };
+  }
+  // The worker is never joined: it ends with the run, or with the process.
+  std::thread(std::move(body)).detach();
+}
+
+void InstallController::onInstallResult(int code, const char*) {
+  if (code == kResultFinished) {
+    finishInstall();
+    return;
+  }
+  reportInstallFailure(code);
+  if (options_.silent()) {
+    // Nobody is there to read a dialog or close the hidden window: the
+    // software that started the silent run learns the outcome from the
+    // exit code.
+    logLine(kSilentFailureLog.reveal(), code);
+    waitForPendingEvents(kPendingEventsLimitMs);
+    endProcess(code == kResultManifestUnreachable ? kExitManifestUnreachable
+               : code == kResultManifestInvalid   ? kExitManifestInvalid
+                                                  : kExitIncompleteInstall);
+    return;
+  }
+  if (code == kResultManifestUnreachable && window_.showNetworkError() != 0)
+    endProcess(kExitOk);
+}
+
+void InstallController::finishInstall() {
+  window_.setStatusText(utf8ToAnsi(kCompletionStatus.str()));
+  window_.stopProgressTimer();
+  state_.installDir = productFolder(window_.folderText(), state_.productId);
+  fetchProductInfo(state_);
+  fetchIconAssets(state_, downloads_);
+  state_.productExePath = state_.installDir + kProductExeName.str();
+  if (!options_.noShortcut()) {
+    createDesktopShortcut(state_.productExePath, std::string(),
+                          state_.displayName, iconFilePath(state_));
+  }
+  registerUrlProtocol(state_, state_.productId);
+  registerProduct(state_, registrationKeyPath(state_.productId));
+  sendInstallReport(state_, static_cast<uint64_t>(downloads_.progressBytes()),
+                    static_cast<uint64_t>(downloads_.totalBytes()));
+  waitForPendingEvents(kPendingEventsLimitMs);
+  window_.selectPage(InstallWindow::kFinishedPage);
+
+  if (options_.autoStart()) {
+    launchProduct();
+  } else if (options_.silent()) {
+    endProcess(completionExitCode());
+  }
+}
+
+int InstallController::completionExitCode() const {
+  if (!options_.silent())
+    return kExitOk;
+  const int32_t deployed = downloads_.deployedBytes();
+  const int32_t total = downloads_.totalBytes();
+  if (deployed == total)
+    return kExitOk;
+  logLine(kIncompleteLog.reveal(), deployed, total);
+  return kExitIncompleteInstall;
+}
+
+void InstallController::launchProduct() {
+  startProduct(state_.productExePath, state_.installDir);
+  endProcess(completionExitCode());
+}
+
+void InstallController::endProcess(int code) {
+  exit_(code);
+}
+
+void onInstallResult(int code, const char* path) {
+  if (InstallController* controller = InstallController::instance())
+    controller->onInstallResult(code, path);
+}
+
+}  // namespace korvel
