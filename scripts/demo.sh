@@ -69,9 +69,11 @@ set +e
 if [ "$target" = windows ]; then
   export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-  wineserver -p 60 </dev/null >/dev/null 2>&1
-  /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
-  /usr/lib/wine/wine64 "$installer" -slient > "$work/installer.log" 2>&1
+  # One X server for the prefix's boot and the installer's (hidden) window.
+  xvfb-run -a -s "-screen 0 1100x800x24" bash -c '
+    wineserver -p 60 </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wine64 "$1" -slient' demo "$installer" > "$work/installer.log" 2>&1
 else
   "$installer" -slient > "$work/installer.log" 2>&1
 fi
