@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include "app/installer.h"
+#include "platform/process.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  return korvel::runInstaller(instance);
+  // Threads of the install may still be running: the process ends at once,
+  // without running static destructors under their feet.
+  korvel::platform::exitProcess(korvel::runInstaller(instance));
 }
