@@ -23,6 +23,10 @@ using NativePath = std::string;
 // page bytes on POSIX (a character the code page cannot hold becomes '?').
 NativePath nativePath(std::wstring_view wide);
 
+// The native form of a path in the ANSI code page: its wide text on
+// Windows, the same bytes on POSIX.
+NativePath nativePathFromAnsi(const std::string& ansi);
+
 // Gives the file at `path` the read-only attribute (on POSIX: takes away its
 // write permissions). False when the file cannot be changed.
 bool setReadOnly(const NativePath& path);

@@ -12,6 +12,10 @@ NativePath nativePath(std::wstring_view wide) {
   return wideToAnsi(wide);
 }
 
+NativePath nativePathFromAnsi(const std::string& ansi) {
+  return ansi;
+}
+
 bool setReadOnly(const NativePath& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)

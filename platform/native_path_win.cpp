@@ -2,11 +2,17 @@
 
 #include <windows.h>
 
+#include "platform/text_codec.h"
+
 namespace korvel {
 namespace platform {
 
 NativePath nativePath(std::wstring_view wide) {
   return NativePath(wide);
+}
+
+NativePath nativePathFromAnsi(const std::string& ansi) {
+  return ansiToWide(ansi.data(), ansi.size());
 }
 
 bool setReadOnly(const NativePath& path) {

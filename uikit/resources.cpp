@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/native_path.h"
 
 namespace korvel {
 namespace uikit {
@@ -38,6 +39,14 @@ bool ParsePositive(const char* text, int* out) {
   return true;
 }
 
+// libarchive's narrow or wide open, for the native path type.
+inline int openArchiveFile(struct archive* a, const std::wstring& path) {
+  return archive_read_open_filename_w(a, path.c_str(), 64 * 1024);
+}
+inline int openArchiveFile(struct archive* a, const std::string& path) {
+  return archive_read_open_filename(a, path.c_str(), 64 * 1024);
+}
+
 }  // namespace
 
 bool CResourceArchive::Open(const std::string& path,
@@ -51,13 +60,9 @@ bool CResourceArchive::Open(const std::string& path,
     return false;
   archive_read_support_format_zip(a);
   archive_read_support_filter_none(a);
-#if defined(_WIN32)
-  // Paths are ANSI; libarchive takes wide paths on Windows.
-  std::wstring wide = ansiToWide(path.data(), path.size());
-  int rc = archive_read_open_filename_w(a, wide.c_str(), 64 * 1024);
-#else
-  int rc = archive_read_open_filename(a, path.c_str(), 64 * 1024);
-#endif
+  // Paths are ANSI; libarchive takes the system's native form (wide on
+  // Windows), so every character of the folder survives.
+  int rc = openArchiveFile(a, platform::nativePathFromAnsi(path));
   if (rc != ARCHIVE_OK) {
     archive_read_free(a);
     return false;

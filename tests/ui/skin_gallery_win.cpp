@@ -2,11 +2,10 @@
 //   ui_skin_gallery SKIN.zip options|custom|progress|finished|message|neterror
 // The window stays up until it is closed.
 
-#include <windows.h>
-
 #include <cstring>
 #include <string>
 
+#include "common/file_util.h"
 #include "common/text.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
   if (argc < 3)
     return 2;
   const std::string state = argv[2];
-  uikit::CPaintManagerUI::SetInstance(GetModuleHandleA(nullptr));
+  uikit::CPaintManagerUI::SetInstance(ownModule());
   uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
   if (!uikit::CPaintManagerUI::SetResourceZip(argv[1], true, ""))
     return 3;
