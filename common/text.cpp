@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstdio>
+
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -16,6 +18,21 @@ std::wstring ansiToWide(const char* text, size_t length) {
   if (text == nullptr)
     return std::wstring();
   return platform::ansiToWide(text, length);
+}
+
+std::string printableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char hex[8];
+  for (unsigned char byte : text) {
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+      out += static_cast<char>(byte);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 std::string replaceAll(const std::string& text,

@@ -21,6 +21,11 @@ std::string ansiToUtf8(const std::string& ansi);
 // ANSI text of `length` bytes to wide text (UTF-16 on Windows).
 std::wstring ansiToWide(const char* text, size_t length);
 
+// `text` as one line of a diagnostic: bytes outside printable ASCII, and the
+// backslash, become \xNN, so text from outside cannot break the line or send
+// control sequences to a console.
+std::string printableText(const std::string& text);
+
 // A copy of `text` with every occurrence of `from` replaced by `to`. After
 // each replacement the search resumes one character after the start of the
 // replaced occurrence, so text that the replacement forms with what follows

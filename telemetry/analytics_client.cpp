@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "telemetry/device_identity.h"
 #include "telemetry/record_codec.h"
 
@@ -39,23 +40,6 @@ constexpr auto kLineFormat = KORVEL_SCRAMBLE("%s\n");
 
 constexpr long kExchangeLimitMs = 3000;
 constexpr long kHttpOk = 200;
-
-// Any text from the network shown on one line of standard error: bytes
-// outside printable ASCII as \xNN, so a response cannot break the line or
-// send control sequences to the console.
-std::string oneLine(const std::string& text) {
-  std::string out;
-  char hex[8];
-  for (unsigned char byte : text) {
-    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
-      out += static_cast<char>(byte);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 void errorLine(const char* format, const std::string& text) {
   std::fprintf(stderr, format, text.c_str());
@@ -181,7 +165,7 @@ void AnalyticsClient::track(const std::string& eventName,
   if (status == kHttpOk)
     return;
   errorLine(kSendFailedFormat.reveal().c_str(),
-            oneLine(status < 0 ? error : responseBody));
+            printableText(status < 0 ? error : responseBody));
 }
 
 long AnalyticsClient::post(const std::string& body,

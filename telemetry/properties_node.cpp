@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/scrambled_text.h"
+#include "common/text.h"
 
 namespace korvel {
 namespace analytics {
@@ -56,24 +57,6 @@ size_t validSequenceLength(const std::string& text, size_t i) {
                : 0;
   }
   return 0;
-}
-
-// The value as it appears in the diagnostic: bytes outside printable ASCII
-// are shown as \xNN, so that a rejected value cannot put control sequences
-// on the console or break the diagnostic into several lines.
-std::string printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  char hex[8];
-  for (unsigned char byte : text) {
-    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
-      out += static_cast<char>(byte);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 void appendEscapedText(const std::string& text, std::string* out) {
@@ -176,7 +159,7 @@ void TDJSONObject::setInteger(const std::string& key, int64_t value) {
 bool TDJSONObject::setText(const std::string& key, const std::string& value) {
   if (!isValidText(value)) {
     std::fprintf(stderr, kInvalidTextFormat.reveal().c_str(), key.c_str(),
-                 printable(value).c_str());
+                 printableText(value).c_str());
     std::fflush(stderr);
     return false;
   }
