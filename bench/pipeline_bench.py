@@ -26,11 +26,12 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import time
+
+from nginx_server import free_port, start_nginx
 
 MIB = 1024 * 1024
 TARGET_BYTES = 1024 * MIB
@@ -96,52 +97,6 @@ def manifest_items(text):
         items.append((fields["folder"].replace("\\", "/"), fields["file"],
                       fields["md5"], fields["url"]))
     return items
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def start_nginx(work, root, port):
-    conf = os.path.join(work, "nginx.conf")
-    with open(conf, "w") as stream:
-        stream.write("""
-daemon off;
-worker_processes 2;
-pid %(work)s/nginx.pid;
-error_log %(work)s/nginx-error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path %(work)s/tmp-body;
-  proxy_temp_path %(work)s/tmp-proxy;
-  fastcgi_temp_path %(work)s/tmp-fastcgi;
-  uwsgi_temp_path %(work)s/tmp-uwsgi;
-  scgi_temp_path %(work)s/tmp-scgi;
-  server {
-    listen 127.0.0.1:%(port)d;
-    root %(root)s;
-  }
-}
-""" % {"work": work, "root": root, "port": port})
-    nginx = subprocess.Popen(["nginx", "-c", conf, "-p", work],
-                             stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return nginx
-        except OSError:
-            time.sleep(0.05)
-    nginx.kill()
-    sys.exit("nginx did not start; see %s/nginx-error.log" % work)
 
 
 class Run:
