@@ -2,6 +2,7 @@
 //   ui_skin_gallery SKIN.zip options|custom|progress|finished|message|neterror
 // The window stays up until it is closed.
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -40,7 +41,11 @@ class GalleryServices : public MainWndServices {
   void launchProduct(CMainWnd&) override {}
   int32_t progressBytes() override { return 6235; }
   int32_t totalBytes() override { return 10000; }
-  uint32_t tickCount() override { return GetTickCount(); }
+  uint32_t tickCount() override {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  }
 };
 
 }  // namespace
