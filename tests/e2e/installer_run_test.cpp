@@ -63,6 +63,8 @@ class InstallerRunTest : public test_support::MakerServerTest {
     const platform::ProcessId id = startInstaller(program, args);
     test::ProcessGuard guard(id);
     EXPECT_NE(id, 0u) << program;
+    if (id == 0)
+      return -1;
     const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
     EXPECT_TRUE(exit.ended) << "the installer did not end";
     return exit.code;
@@ -74,6 +76,8 @@ class InstallerRunTest : public test_support::MakerServerTest {
                        const ExpectedInstall& expected) {
     const std::string dir = world_->installDir(expected.productId);
     world_->removeAfterwards(expected.productId, expected.displayName);
+    // The open command and the uninstall string must hold a blank.
+    ASSERT_NE(dir.find(' '), std::string::npos) << dir;
     ASSERT_EQ(run(program, args), 0);
     expectProductFiles(dir);
     expectRegistration(dir, expected);
