@@ -1,6 +1,7 @@
 #include "app/wizard_services.h"
 
 #include <chrono>
+#include <utility>
 
 #include "common/scrambled_text.h"
 #include "download/download_manager.h"
@@ -91,10 +92,16 @@ bool WizardServices::browseForFolder(const std::string& title,
   return true;
 }
 
+void WizardServices::setExitFunction(std::function<void(int)> exit) {
+  exit_ = std::move(exit);
+}
+
 InstallController& WizardServices::controllerFor(CMainWnd& window) {
   if (!controller_) {
     controller_ = std::make_unique<InstallController>(window.state(), window,
                                                       downloads_, options_);
+    if (exit_)
+      controller_->setExitFunction(exit_);
   }
   return *controller_;
 }

@@ -5,6 +5,7 @@
 #ifndef APP_WIZARD_SERVICES_H_
 #define APP_WIZARD_SERVICES_H_
 
+#include <functional>
 #include <memory>
 
 #include "install/install_controller.h"
@@ -23,6 +24,10 @@ class WizardServices : public MainWndServices {
 
   // The install controller, made on the first startInstall.
   InstallController* controller() { return controller_.get(); }
+
+  // Replaces how the controller ends the process (tests that run the
+  // wizard inside their own process). Set before the first startInstall.
+  void setExitFunction(std::function<void(int)> exit);
 
   void initNetworking() override;
   void fetchSetupDictionary(InstallState& state) override;
@@ -49,6 +54,7 @@ class WizardServices : public MainWndServices {
   CDownloadManager& downloads_;
   const SetupOptions& options_;
   std::unique_ptr<InstallController> controller_;
+  std::function<void(int)> exit_;
 };
 
 }  // namespace korvel

@@ -14,11 +14,13 @@ endif()
 
 find_package(LibArchive REQUIRED)
 if(WIN32)
-  # The static libarchive needs its codecs named on the link line.
+  # The static libarchive needs its codecs named on the link line, and the
+  # system's bcrypt for its crypto (its pkg-config Libs.private).
   find_library(KORVEL_LZMA_LIB lzma REQUIRED)
   find_library(KORVEL_BZ2_LIB bz2 REQUIRED)
   set_property(TARGET LibArchive::LibArchive APPEND PROPERTY
-               INTERFACE_LINK_LIBRARIES ${KORVEL_LZMA_LIB} ${KORVEL_BZ2_LIB} ZLIB::ZLIB)
+               INTERFACE_LINK_LIBRARIES ${KORVEL_LZMA_LIB} ${KORVEL_BZ2_LIB} ZLIB::ZLIB
+               bcrypt)
   set_property(TARGET LibArchive::LibArchive APPEND PROPERTY
                INTERFACE_COMPILE_DEFINITIONS LIBARCHIVE_STATIC)
 endif()

@@ -227,6 +227,7 @@ class MakerServer(http.server.ThreadingHTTPServer):
         self.store = FileStore()
         self.log = RequestLog()
         self.fault_counter = faults.FaultCounter()
+        self.standing_faults = faults.StandingFaults()
         self.settings = settings or {}
         self.mounts = list(mounts)
         self.verbose = verbose
@@ -326,7 +327,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 continue
             request.params = match.groupdict()
             request.namespace = request.params.get("ns")
-            fault_text = request.query.get("fault")
+            fault_text = (request.query.get("fault") or
+                          self.server.standing_faults.get(request.path))
             if fault_text:
                 try:
                     fault = faults.Fault(fault_text)

@@ -73,6 +73,39 @@ class Fault:
         return self.drop is not None or self.length is not None
 
 
+class StandingFaults:
+    """Fault texts that a test set for a path of its namespace, applied to
+    every request of that path that carries no ``fault`` of its own. For
+    requests whose address the program builds itself, where a test cannot
+    add a query (the installer's download manifest, for one)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._texts = {}
+
+    def set(self, namespace, path, text):
+        """Sets the fault text of the request path ``path`` (as the routes
+        see it, decoded), kept under ``namespace``; an empty text removes
+        it."""
+        with self._lock:
+            texts = self._texts.setdefault(namespace, {})
+            if text:
+                texts[path] = text
+            else:
+                texts.pop(path, None)
+
+    def get(self, path):
+        with self._lock:
+            for texts in self._texts.values():
+                if path in texts:
+                    return texts[path]
+        return None
+
+    def forget(self, namespace):
+        with self._lock:
+            self._texts.pop(namespace, None)
+
+
 class FaultCounter:
     """Counts the requests that carried a fault with ``times``."""
 

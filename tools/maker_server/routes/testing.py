@@ -1,8 +1,10 @@
-"""Endpoints for tests: upload or generate fixture files in a namespace, read a
-namespace's request log, forget a namespace, redirect to an address, check
-that the server is up. These requests are not logged themselves."""
+"""Endpoints for tests: upload or generate fixture files in a namespace, set a
+standing fault on one of its paths, read a namespace's request log, forget
+a namespace, redirect to an address, check that the server is up. These
+requests are not logged themselves."""
 
 from .. import core
+from .. import faults
 
 _SPACE = r"(?P<space>%s)" % core.NAMESPACE_PATTERN
 
@@ -33,10 +35,25 @@ def register(app):
         return core.json_response({"size": size, "md5": core.md5_hex(data)},
                                   201)
 
+    def standing_fault(request):
+        # Applies to every request of /files/<space>/<path> (files, API and
+        # receiver alike) that has no fault of its own.
+        space, relative = request.params["space"], request.params["path"]
+        text = request.query.get("switches", "")
+        if text:
+            try:
+                faults.Fault(text)
+            except faults.FaultError as error:
+                return core.error_response(400, str(error))
+        app.standing_faults.set(space, "/files/%s/%s" % (space, relative),
+                                text)
+        return core.Response(204)
+
     def forget(request):
         space = request.params["space"]
         app.store.remove_namespace(space)
         app.log.forget(space)
+        app.standing_faults.forget(space)
         return core.Response(204)
 
     def log(request):
@@ -52,5 +69,7 @@ def register(app):
               put_file)
     app.route(["POST"], r"/_test/generate/%s/(?P<path>.+)" % _SPACE,
               generate)
+    app.route(["PUT"], r"/_test/fault/%s/(?P<path>.+)" % _SPACE,
+              standing_fault)
     app.route(["DELETE"], r"/_test/files/%s" % _SPACE, forget)
     app.route(["GET"], r"/_test/log/%s" % _SPACE, log)

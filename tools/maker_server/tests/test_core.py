@@ -118,6 +118,24 @@ class LiveTest(unittest.TestCase):
         answer, _ = self.request("GET", "/files/ns/f.bin?fault=bogus:1")
         self.assertEqual(answer.status, 400)
 
+    def test_standing_fault_breaks_its_path_until_cleared(self):
+        self.server.store.put("sf", "a.bin", b"abc")
+        self.server.store.put("sf", "b.bin", b"def")
+        answer, _ = self.request("PUT", "/_test/fault/sf/a.bin?switches=status:503")
+        self.assertEqual(answer.status, 204)
+        self.assertEqual(self.request("GET", "/files/sf/a.bin")[0].status, 503)
+        # Its own fault wins; other paths are not touched.
+        self.assertEqual(
+            self.request("GET", "/files/sf/a.bin?fault=status:404")[0].status,
+            404)
+        self.assertEqual(self.request("GET", "/files/sf/b.bin")[1], b"def")
+        self.assertEqual(
+            self.request("PUT", "/_test/fault/sf/a.bin?switches=bogus:1")[0]
+            .status, 400)
+        self.request("DELETE", "/_test/files/sf")
+        self.server.store.put("sf", "a.bin", b"abc")
+        self.assertEqual(self.request("GET", "/files/sf/a.bin")[1], b"abc")
+
 
 if __name__ == "__main__":
     unittest.main()

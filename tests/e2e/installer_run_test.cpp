@@ -1,0 +1,252 @@
+// The installer program end to end: started as a child process against the
+// local maker server, on Linux and as the Windows executable under wine64,
+// and judged by what it leaves behind and what the servers received.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/window_link.h"
+#include "platform_test_support.h"
+#include "run_support.h"
+#include "support/maker_server.h"
+#include "support/sample_product.h"
+#include "ui/main_wnd.h"
+
+namespace korvel {
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryHive;
+
+// A whole install takes a fraction of a second on Linux and a few seconds
+// under Wine; the limits are for a loaded machine.
+constexpr unsigned kInstallLimitMs = 90000;
+constexpr int kWaitLimitMs = 30000;
+
+// A product id no other test (or earlier run in the same Wine prefix) uses.
+std::string uniqueProductId() {
+  std::random_device device;
+  std::ostringstream id;
+  id << "kve2e" << std::hex << (device() & 0xFFFFFF);
+  return id.str();
+}
+
+class InstallerRunTest : public test_support::MakerServerTest {
+ protected:
+  void SetUp() override {
+    MakerServerTest::SetUp();
+    maker_ = std::make_unique<MakerSpace>(server());
+    world_ = std::make_unique<InstallerWorld>(*maker_);
+    ASSERT_TRUE(maker_->publishSkin());
+  }
+  void TearDown() override {
+    world_.reset();
+    maker_.reset();
+  }
+
+  void publishProduct() {
+    std::string error;
+    ASSERT_TRUE(maker_->publishProduct(&error)) << error;
+  }
+
+  // Runs `program` with `args` to its end; the exit code.
+  int run(const std::string& program, const std::vector<std::string>& args) {
+    const platform::ProcessId id = startInstaller(program, args);
+    test::ProcessGuard guard(id);
+    EXPECT_NE(id, 0u) << program;
+    if (id == 0)
+      return -1;
+    const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
+    EXPECT_TRUE(exit.ended) << "the installer did not end";
+    return exit.code;
+  }
+
+  // A silent install with `args` from `program`, then every check of it.
+  void installAndCheck(const std::string& program,
+                       const std::vector<std::string>& args,
+                       const ExpectedInstall& expected) {
+    const std::string dir = world_->installDir(expected.productId);
+    world_->removeAfterwards(expected.productId, expected.displayName);
+    // The open command and the uninstall string must hold a blank.
+    ASSERT_NE(dir.find(' '), std::string::npos) << dir;
+    ASSERT_EQ(run(program, args), 0);
+    expectProductFiles(dir);
+    expectRegistration(dir, expected);
+    expectIconAndShortcut(*world_, dir, expected);
+    expectProductStarted(dir);
+    expectInstallEvents(*maker_, expected);
+    expectApiRequests(*maker_, expected);
+    expectSkinRequests(*maker_, expected.testEnvironment);
+  }
+
+  std::unique_ptr<MakerSpace> maker_;
+  std::unique_ptr<InstallerWorld> world_;
+};
+
+TEST_F(InstallerRunTest, SilentInstallPutsEverythingInPlaceAndStartsIt) {
+  publishProduct();
+  // No product id in the file name: "korvel", and the installer's own icon.
+  installAndCheck(installerProgram(), {"-slient"}, ExpectedInstall());
+}
+
+TEST_F(InstallerRunTest, NoShortcutSkipsTheShortcutAndNothingElse) {
+  publishProduct();
+  ExpectedInstall expected;
+  expected.shortcut = false;
+  // Switches match in any letter case.
+  installAndCheck(installerProgram(), {"-SLIENT", "-NoShortcut"}, expected);
+}
+
+TEST_F(InstallerRunTest, TheFileNameCarriesTheProductIdAndFourParameters) {
+  publishProduct();
+  ExpectedInstall expected;
+  expected.productId = uniqueProductId();
+  expected.nameTag2 = "store42";
+  expected.nameTag3 = "web";
+  expected.nameTag4 = "partner";
+  expected.nameTag5 = "ref7";
+  // A display name the ANSI code page holds, with a blank: it names the
+  // shortcut and the registry values in that code page.
+  expected.displayName = "科尔维尔 " + expected.productId.substr(5);
+  expected.assetBaseName = expected.productId + "_art";
+  expected.ownIcon = false;
+  expected.iconBytes = test_support::patternBytes(5000, 7);
+  expected.imageBytes = readFile(assetImageFile());
+  ASSERT_FALSE(expected.imageBytes.empty());
+  ASSERT_TRUE(maker_->publishAssets(expected.assetBaseName, expected.iconBytes,
+                                    expected.imageBytes));
+  ASSERT_TRUE(maker_->setAnswer(
+      "productinfo", "{\"code\": 200, \"data\": {\"displayName\": \"" +
+                         expected.displayName + "\", \"assetBaseName\": \"" +
+                         expected.assetBaseName + "\"}}"));
+
+  const std::string program =
+      world_->installerCopy("KorvelSetup_KVID_" + expected.productId +
+                            "~Cstore42~E~S_web~E~R_ref7~E~PTN.exe");
+  ASSERT_FALSE(program.empty());
+  installAndCheck(program, {"-slient"}, expected);
+}
+
+TEST_F(InstallerRunTest, TheTestEnvironmentFlagMovesEveryRequestToTheTestSide) {
+  publishProduct();
+  ASSERT_TRUE(world_->enableTestEnvironment());
+  ExpectedInstall expected;
+  expected.testEnvironment = true;
+  installAndCheck(installerProgram(), {"-slient"}, expected);
+}
+
+// A silent run is read by the software that started it through the exit
+// code: one that cannot install ends with its documented code, after the
+// failure event has reached the receiver, and registers nothing.
+TEST_F(InstallerRunTest, ASilentRunWhoseManifestFailsEndsWithItsCode) {
+  const struct {
+    const char* name;
+    bool unreachable;
+    int exitCode;
+  } cases[] = {
+      {"manifest unreachable", true, 6},
+      {"manifest not well-formed", false, 3},
+  };
+  world_->removeAfterwards("korvel", "Korvel");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    maker_->forgetReceived();
+    const std::string manifest = "download/korvel_manifest.xml";
+    if (c.unreachable) {
+      // The transfer itself fails: headers, no body, connection closed.
+      ASSERT_TRUE(maker_->put(manifest, "<manifest></manifest>"));
+      ASSERT_TRUE(maker_->setStandingFault(manifest, "drop:0"));
+    } else {
+      ASSERT_TRUE(maker_->setStandingFault(manifest, ""));
+      ASSERT_TRUE(maker_->put(manifest, "<manifest><item></manifest>"));
+    }
+    EXPECT_EQ(run(installerProgram(), {"-slient"}), c.exitCode);
+
+    // Looked at once, without waiting: the run waited for its events.
+    std::vector<std::string> failures;
+    for (const AnalyticsEvent& event : maker_->events()) {
+      EXPECT_NE(event.name, "installer_finish");
+      if (event.name != "installer_fail")
+        continue;
+      failures.push_back(event.properties["error_text"].asString());
+      EXPECT_EQ(event.properties["network_error"], Json::Value(c.unreachable));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"install failed err:" +
+                                                 std::to_string(c.exitCode)});
+    EXPECT_FALSE(
+        readRegistry(RegistryHive::kClassesRoot, "korvel", nullptr).found);
+    EXPECT_FALSE(
+        fs::exists(fs::u8path(world_->installDir("korvel") + "Korvel.exe")));
+  }
+}
+
+TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
+  publishProduct();
+  // The manifest promises another digest for one file.
+  const std::string manifestPath = "download/korvel_manifest.xml";
+  std::string manifest = maker_->fetch(manifestPath);
+  const size_t item = manifest.find("<file>readme.txt</file>");
+  ASSERT_NE(item, std::string::npos) << manifest;
+  const size_t md5 = manifest.find("<md5>", item);
+  ASSERT_NE(md5, std::string::npos);
+  manifest.replace(md5 + 5, 32, std::string(32, '0'));
+  ASSERT_TRUE(maker_->put(manifestPath, manifest));
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 2);
+  // Every other file is in place and the finish step ran in full.
+  expectProductFiles(dir, {"data/readme.txt"});
+  EXPECT_EQ(readRegistry(RegistryHive::kClassesRoot,
+                         "korvel\\shell\\open\\command", nullptr),
+            textValue("\"" + dir + "Korvel.exe\" \"%1\""));
+  expectProductStarted(dir);
+  EXPECT_TRUE(maker_->waitForEvent("installer_finish", kWaitLimitMs));
+}
+
+TEST_F(InstallerRunTest, ASecondStartLeavesAtOnceAndTheFirstGoesOn) {
+  publishProduct();
+  world_->removeAfterwards("korvel", "Korvel");
+  // The first copy waits on its options page for the user.
+  const platform::ProcessId first = startInstaller(installerProgram(), {});
+  test::ProcessGuard firstGuard(first);
+  ASSERT_NE(first, 0u);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kWaitLimitMs);
+  auto windowReady = [&] {
+    return !maker_->apiRequests().empty() &&
+           platform::findWindowByClass(CMainWnd::className());
+  };
+  while (!windowReady() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(windowReady()) << "the first copy's window did not open";
+
+  // Its switches reach nobody: no silent install, no request.
+  const InstallerExit second = waitForInstaller(
+      startInstaller(installerProgram(), {"-slient"}), kInstallLimitMs);
+  ASSERT_TRUE(second.ended);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_LT(second.milliseconds, 10000);
+  EXPECT_FALSE(platform::waitForProcessExit(first, 0, nullptr))
+      << "the first copy ended";
+  EXPECT_EQ(maker_->apiRequests().size(), 1u);
+  size_t skinRequests = 0;
+  for (const auto& record : maker_->fileRequests())
+    skinRequests += record.path.compare(0, 6, "skins/") == 0 ? 1 : 0;
+  EXPECT_EQ(skinRequests, 1u);
+  EXPECT_FALSE(
+      fs::exists(fs::u8path(world_->installDir("korvel") + "korvel.pid")));
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace korvel

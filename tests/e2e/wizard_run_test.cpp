@@ -1,0 +1,287 @@
+// The interactive wizard end to end on the headless backend: the real
+// window, services, install controller and download manager in this
+// process, against the local maker server, with the user's presses made by
+// control name. Only the end of the process is replaced: the controller's
+// exit ends the message loop with its code instead.
+//
+// The download manager, the install controller and the main window are the
+// process's own, as in the program, so each case needs a process of its
+// own; CTest runs every case on its own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/skin.h"
+#include "app/wizard_services.h"
+#include "common/text.h"
+#include "download/download_manager.h"
+#include "download/http_client.h"
+#include "install/install_controller.h"
+#include "install/installer_identity.h"
+#include "install/setup_options.h"
+#include "platform/instance_lock.h"
+#include "run_support.h"
+#include "support/maker_server.h"
+#include "telemetry/install_events.h"
+#include "ui/dialogs.h"
+#include "ui/main_wnd.h"
+#include "uikit/headless/headless.h"
+#include "uikit/window.h"
+
+namespace korvel {
+namespace e2e {
+namespace {
+
+using uikit::headless::Click;
+
+constexpr int kLoopLimitMs = 60000;
+// The loop's result when the limit ended it.
+constexpr int kTimedOut = -999;
+constexpr char kManifest[] = "download/korvel_manifest.xml";
+
+class WizardRunTest : public test_support::MakerServerTest {
+ protected:
+  void SetUp() override {
+    MakerServerTest::SetUp();
+    ASSERT_EQ(InstallController::instance(), nullptr)
+        << "one wizard per process: run the cases through ctest, or one at "
+           "a time with --gtest_filter";
+    maker_ = std::make_unique<MakerSpace>(server());
+    world_ = std::make_unique<InstallerWorld>(*maker_);
+    world_->removeAfterwards("korvel", "Korvel");
+    ASSERT_TRUE(maker_->publishSkin());
+  }
+  void TearDown() override {
+    world_.reset();
+    maker_.reset();
+  }
+
+  void publishProduct() {
+    std::string error;
+    ASSERT_TRUE(maker_->publishProduct(&error)) << error;
+  }
+
+  // Sets the wizard up as the installer's start-up does, with the skin of
+  // this run, and opens its window. The objects live until the process
+  // ends: the install worker may still be using them.
+  void open() {
+    ASSERT_TRUE(CHttpClient::globalInit());
+    InstallState state;
+    const InstallerIdentity identity = readInstallerIdentity();
+    state.productId = identity.productId;
+    state.idDefaulted = identity.idDefaulted;
+    state.nameTag2 = identity.nameTag2;
+    state.nameTag3 = identity.nameTag3;
+    state.nameTag4 = identity.nameTag4;
+    state.nameTag5 = identity.nameTag5;
+    ASSERT_TRUE(downloadSkin(state.productId, false));
+    setupUiResources();
+
+    SetupOptions& options = SetupOptions::instance();
+    options.parseCommandLine({L"korvel_setup"});
+    CDownloadManager* downloads = new CDownloadManager();
+    downloads->setEvents(installDeployEvents());
+    WizardServices* services = new WizardServices(*downloads, options);
+    services->setExitFunction([this](int code) { onExit(code); });
+    wnd_ = new CMainWnd(state, false, *services);
+    ASSERT_NE(wnd_->Create(nullptr, "korvel",
+                           uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
+                           0, 900, 600),
+              nullptr);
+    wnd_->CenterWindow();
+    wnd_->ShowWindow(true);
+    window_ = wnd_->GetHWND();
+  }
+
+  // The controller ends the process: here it ends the message loop.
+  void onExit(int code) {
+    exitCalls_.fetch_add(1);
+    uikit::RunOnWindowThread(
+        window_, [code] { uikit::PostQuitMessage(code); }, false);
+  }
+
+  // Runs the message loop until it ends, at most kLoopLimitMs.
+  int runLoop() {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    const uikit::UiHandle window = window_;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!ended.wait_for(lock, std::chrono::milliseconds(kLoopLimitMs),
+                          [&] { return done; })) {
+        uikit::RunOnWindowThread(
+            window, [] { uikit::PostQuitMessage(kTimedOut); }, false);
+      }
+    });
+    const int code = uikit::MessageLoop();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    return code;
+  }
+
+  // Pumps the window's messages until `condition` holds, at most
+  // `timeoutMs`.
+  template <typename Condition>
+  bool pumpUntil(Condition condition, int timeoutMs) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      uikit::headless::PumpPendingMessages();
+      if (condition())
+        return true;
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The failure events the receiver got: (error text, network flag).
+  std::vector<std::pair<std::string, bool>> failures() const {
+    std::vector<std::pair<std::string, bool>> list;
+    for (const AnalyticsEvent& event : maker_->events()) {
+      if (event.name == "installer_fail") {
+        list.emplace_back(event.properties["error_text"].asString(),
+                          event.properties["network_error"].asBool());
+      }
+    }
+    return list;
+  }
+
+  uikit::CPaintManagerUI& manager() { return wnd_->GetPaintManager(); }
+
+  std::unique_ptr<MakerSpace> maker_;
+  std::unique_ptr<InstallerWorld> world_;
+  CMainWnd* wnd_ = nullptr;
+  uikit::UiHandle window_ = nullptr;
+  std::atomic<int> exitCalls_{0};
+};
+
+TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
+  publishProduct();
+  open();
+  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+  // "korvel" is not among the dictionary's products that start agreed.
+  EXPECT_FALSE(wnd_->agreementOption->IsSelected());
+  EXPECT_FALSE(Click(manager(), "installBtn"));
+  ASSERT_TRUE(Click(manager(), "agreementOption"));
+  ASSERT_TRUE(Click(manager(), "installBtn"));
+  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 1);
+  EXPECT_TRUE(
+      uikit::headless::HasTimer(window_, CMainWnd::kProgressTimerId, nullptr));
+
+  // The worker deploys, finishes, shows the finished page and starts the
+  // product; then the process would end with 0.
+  EXPECT_EQ(runLoop(), 0);
+  EXPECT_EQ(exitCalls_.load(), 1);
+  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 2);
+  EXPECT_EQ(wnd_->statusLabel->GetText(), utf8ToAnsi("安装完成"));
+  EXPECT_FALSE(
+      uikit::headless::HasTimer(window_, CMainWnd::kProgressTimerId, nullptr));
+
+  const std::string dir = world_->installDir("korvel");
+  expectProductFiles(dir);
+  expectRegistration(dir, ExpectedInstall());
+  expectProductStarted(dir);
+  expectInstallEvents(*maker_, ExpectedInstall());
+  expectApiRequests(*maker_, ExpectedInstall());
+  EXPECT_TRUE(maker_->waitForEvent("installer_install_click", 10000));
+}
+
+TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
+  publishProduct();
+  ASSERT_TRUE(maker_->setStandingFault(kManifest, "drop:0"));
+  open();
+
+  // The dialog comes by itself, over the wizard; its button ends the run.
+  bool dialogSeen = false;
+  int pageUnderDialog = -1;
+  std::function<void()> pressWhenShown;
+  pressWhenShown = [&] {
+    auto* dialog =
+        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
+            uikit::headless::FindWindowByClass(netErrWndClassName())));
+    if (dialog == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      uikit::headless::PostThreadTask(pressWhenShown);
+      return;
+    }
+    dialogSeen = true;
+    pageUnderDialog = wnd_->pageTabs->GetCurSel();
+    EXPECT_EQ(uikit::headless::GetWindowState(dialog->GetHWND()).owner,
+              window_);
+    EXPECT_TRUE(Click(dialog->GetPaintManager(), "okBtn"));
+  };
+  uikit::headless::PostThreadTask(pressWhenShown);
+
+  EXPECT_EQ(runLoop(), 0);
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_EQ(pageUnderDialog, 0);
+  EXPECT_EQ(exitCalls_.load(), 1);
+  ASSERT_TRUE(maker_->waitForEvent("installer_fail", 10000));
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                            {"install failed err:6", true}}));
+}
+
+TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
+  publishProduct();
+  ASSERT_TRUE(maker_->put(kManifest, "<manifest><item></manifest>"));
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }, 30000));
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                            {"install failed err:3", false}}));
+  // Nothing follows the event: no dialog, no end, the options page stays.
+  pumpUntil([] { return false; }, 300);
+  EXPECT_EQ(uikit::headless::FindWindowByClass(netErrWndClassName()), nullptr);
+  EXPECT_EQ(exitCalls_.load(), 0);
+  EXPECT_TRUE(uikit::headless::GetWindowState(window_).visible);
+  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+
+  // The user closes it: the close event is sent, the loop ends with 0.
+  ASSERT_TRUE(Click(manager(), "closebtn"));
+  EXPECT_EQ(runLoop(), 0);
+  EXPECT_EQ(exitCalls_.load(), 0);
+  EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
+}
+
+TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
+  publishProduct();
+  // This process is the first copy: it holds the start-up's lock.
+  platform::InstanceLock lock;
+  ASSERT_TRUE(lock.create(CMainWnd::className()));
+  ASSERT_FALSE(lock.alreadyExists());
+  open();
+
+  const InstallerExit second =
+      waitForInstaller(startInstaller(installerProgram(), {"-slient"}), 60000);
+  ASSERT_TRUE(second.ended);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_LT(second.milliseconds, 10000);
+  EXPECT_EQ(uikit::headless::GetWindowState(window_).foregroundRequests, 1);
+  // The second copy fetched nothing and installed nothing; this one is
+  // still on its options page.
+  size_t skinRequests = 0;
+  for (const auto& record : maker_->fileRequests())
+    skinRequests += record.path.compare(0, 6, "skins/") == 0 ? 1 : 0;
+  EXPECT_EQ(skinRequests, 1u);
+  EXPECT_EQ(maker_->apiRequests().size(), 1u);
+  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+
+  ASSERT_TRUE(Click(manager(), "closebtn"));
+  EXPECT_EQ(runLoop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace korvel
