@@ -1,8 +1,8 @@
-// The interactive wizard end to end on the headless backend: the real
-// window, services, install controller and download manager in this
-// process, against the local maker server, with the user's presses made by
-// control name. Only the end of the process is replaced: the controller's
-// exit ends the message loop with its code instead.
+// The interactive wizard end to end: the real window (headless on POSIX, a
+// Win32 window under Windows), services, install controller and download
+// manager in this process, against the local maker server, with the user's
+// presses made by control name. Only the end of the process is replaced:
+// the controller's exit ends the message loop with its code instead.
 //
 // The download manager, the install controller and the main window are the
 // process's own, as in the program, so each case needs a process of its
@@ -32,14 +32,12 @@
 #include "telemetry/install_events.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
-#include "uikit/headless/headless.h"
 #include "uikit/window.h"
+#include "wizard_driver.h"
 
 namespace korvel {
 namespace e2e {
 namespace {
-
-using uikit::headless::Click;
 
 constexpr int kLoopLimitMs = 60000;
 // The loop's result when the limit ended it.
@@ -138,7 +136,7 @@ class WizardRunTest : public test_support::MakerServerTest {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      uikit::headless::PumpPendingMessages();
+      pumpPendingMessages();
       if (condition())
         return true;
       if (std::chrono::steady_clock::now() >= deadline)
@@ -159,7 +157,10 @@ class WizardRunTest : public test_support::MakerServerTest {
     return list;
   }
 
-  uikit::CPaintManagerUI& manager() { return wnd_->GetPaintManager(); }
+  bool progressTimerRunning() const {
+    return timerRunning(window_, CMainWnd::kProgressTimerId,
+                        CMainWnd::kProgressTimerPeriod);
+  }
 
   std::unique_ptr<MakerSpace> maker_;
   std::unique_ptr<InstallerWorld> world_;
@@ -174,12 +175,11 @@ TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
   // "korvel" is not among the dictionary's products that start agreed.
   EXPECT_FALSE(wnd_->agreementOption->IsSelected());
-  EXPECT_FALSE(Click(manager(), "installBtn"));
-  ASSERT_TRUE(Click(manager(), "agreementOption"));
-  ASSERT_TRUE(Click(manager(), "installBtn"));
+  EXPECT_FALSE(press(*wnd_, "installBtn"));
+  ASSERT_TRUE(press(*wnd_, "agreementOption"));
+  ASSERT_TRUE(press(*wnd_, "installBtn"));
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 1);
-  EXPECT_TRUE(
-      uikit::headless::HasTimer(window_, CMainWnd::kProgressTimerId, nullptr));
+  EXPECT_TRUE(progressTimerRunning());
 
   // The worker deploys, finishes, shows the finished page and starts the
   // product; then the process would end with 0.
@@ -187,8 +187,7 @@ TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   EXPECT_EQ(exitCalls_.load(), 1);
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 2);
   EXPECT_EQ(wnd_->statusLabel->GetText(), utf8ToAnsi("安装完成"));
-  EXPECT_FALSE(
-      uikit::headless::HasTimer(window_, CMainWnd::kProgressTimerId, nullptr));
+  EXPECT_FALSE(progressTimerRunning());
 
   const std::string dir = world_->installDir("korvel");
   expectProductFiles(dir);
@@ -207,23 +206,12 @@ TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
   // The dialog comes by itself, over the wizard; its button ends the run.
   bool dialogSeen = false;
   int pageUnderDialog = -1;
-  std::function<void()> pressWhenShown;
-  pressWhenShown = [&] {
-    auto* dialog =
-        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
-            uikit::headless::FindWindowByClass(netErrWndClassName())));
-    if (dialog == nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      uikit::headless::PostThreadTask(pressWhenShown);
-      return;
-    }
+  whenWindowUp(netErrWndClassName(), [&](uikit::WindowImplBase& dialog) {
     dialogSeen = true;
     pageUnderDialog = wnd_->pageTabs->GetCurSel();
-    EXPECT_EQ(uikit::headless::GetWindowState(dialog->GetHWND()).owner,
-              window_);
-    EXPECT_TRUE(Click(dialog->GetPaintManager(), "okBtn"));
-  };
-  uikit::headless::PostThreadTask(pressWhenShown);
+    EXPECT_EQ(ownerOf(dialog.GetHWND()), window_);
+    EXPECT_TRUE(press(dialog, "okBtn"));
+  });
 
   EXPECT_EQ(runLoop(), 0);
   EXPECT_TRUE(dialogSeen);
@@ -243,13 +231,13 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
                             {"install failed err:3", false}}));
   // Nothing follows the event: no dialog, no end, the options page stays.
   pumpUntil([] { return false; }, 300);
-  EXPECT_EQ(uikit::headless::FindWindowByClass(netErrWndClassName()), nullptr);
+  EXPECT_EQ(findKitWindow(netErrWndClassName()), nullptr);
   EXPECT_EQ(exitCalls_.load(), 0);
-  EXPECT_TRUE(uikit::headless::GetWindowState(window_).visible);
+  EXPECT_TRUE(isShown(window_));
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
 
   // The user closes it: the close event is sent, the loop ends with 0.
-  ASSERT_TRUE(Click(manager(), "closebtn"));
+  ASSERT_TRUE(press(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
   EXPECT_EQ(exitCalls_.load(), 0);
   EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
@@ -262,13 +250,15 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   ASSERT_TRUE(lock.create(CMainWnd::className()));
   ASSERT_FALSE(lock.alreadyExists());
   open();
+  ForegroundElsewhere elsewhere(window_);
+  ASSERT_FALSE(elsewhere.broughtForward());
 
   const InstallerExit second =
       waitForInstaller(startInstaller(installerProgram(), {"-slient"}), 60000);
   ASSERT_TRUE(second.ended);
   EXPECT_EQ(second.code, 0);
   EXPECT_LT(second.milliseconds, 10000);
-  EXPECT_EQ(uikit::headless::GetWindowState(window_).foregroundRequests, 1);
+  EXPECT_TRUE(pumpUntil([&] { return elsewhere.broughtForward(); }, 5000));
   // The second copy fetched nothing and installed nothing; this one is
   // still on its options page.
   size_t skinRequests = 0;
@@ -278,7 +268,7 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   EXPECT_EQ(maker_->apiRequests().size(), 1u);
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
 
-  ASSERT_TRUE(Click(manager(), "closebtn"));
+  ASSERT_TRUE(press(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
 }
 
