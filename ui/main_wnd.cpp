@@ -108,7 +108,7 @@ void CMainWnd::OnFinalMessage(uikit::UiHandle hWnd) {
 
 void CMainWnd::InitWindow() {
   m_services.initNetworking();
-  m_services.fetchSetupDictionary(m_state);
+  fetchSetupDictionary();
 
   pageTabs = dynamic_cast<uikit::CTabLayoutUI*>(FindControl(kPageTabs.str()));
   statusLabel = FindControl(kStatusLabel.str());
@@ -166,6 +166,10 @@ int CMainWnd::askToEndProduct(const std::string& prompt) {
 
 void CMainWnd::startInstall(bool confirmed) {
   m_services.startInstall(*this, confirmed);
+}
+
+void CMainWnd::fetchSetupDictionary() {
+  m_services.fetchSetupDictionary(m_state);
 }
 
 void CMainWnd::launchProduct() {

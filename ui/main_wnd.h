@@ -54,7 +54,14 @@ class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
   bool windowShown() const { return m_windowShown; }
   ProgressMilestones& milestones() { return m_milestones; }
 
-  // The install controller's operations (delegated to the services).
+  // The window's part of the install controller, handed to the services:
+  // the dictionary asked while the window initialises, the start of the
+  // install, and the product's start from the finished page. The rest of
+  // the controller (the worker, the result callback, the finish step and
+  // its registration, product info and report) is install/'s
+  // InstallController working on this window's InstallState, so that the
+  // install flow depends on no window and runs without one in tests.
+  void fetchSetupDictionary();
   void startInstall(bool confirmed);
   void launchProduct();
 
