@@ -2,10 +2,12 @@
 
 #include "app/skin.h"
 #include "app/wizard_services.h"
+#include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/download_manager.h"
 #include "download/http_client.h"
+#include "install/install_controller.h"
 #include "install/install_state.h"
 #include "install/installer_identity.h"
 #include "install/setup_options.h"
@@ -18,6 +20,7 @@
 #include "uikit/backend.h"
 #include "uikit/paint_manager.h"
 #include "uikit/window.h"
+#include "uikit/window_impl_base.h"
 
 namespace korvel {
 
@@ -30,13 +33,26 @@ constexpr auto kLibraryFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
 constexpr auto kLibraryFailureText =
     KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
 constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
+constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE("%s: %s\n");
 
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 // Where a silent run's window lives: off every screen.
 constexpr int kSilentPosition = -1000;
 
-void showWarning(const RevealedText& text, const RevealedText& caption) {
+// A silent run has nobody to press a box's button, and the software that
+// started it would wait for ever: its warnings go to the log instead.
+void logSilentWarning(const std::string& text, const std::string& caption) {
+  logLine(kSilentWarningLog.reveal(), caption.c_str(), text.c_str());
+}
+
+void showWarning(bool silent,
+                 const RevealedText& text,
+                 const RevealedText& caption) {
+  if (silent) {
+    logSilentWarning(utf8ToAnsi(text.str()), utf8ToAnsi(caption.str()));
+    return;
+  }
   uikit::ShowMessageBox(nullptr, utf8ToAnsi(text.str()),
                         utf8ToAnsi(caption.str()), uikit::kMbIconWarning);
 }
@@ -58,6 +74,8 @@ int runInstaller(void* instance) {
 
   SetupOptions& options = SetupOptions::instance();
   options.parseCommandLine();
+  if (options.silent())
+    uikit::SetLayoutFailureBox(&logSilentWarning);
 
   if (!platform::initComApartment())
     return kExitOk;
@@ -84,14 +102,17 @@ int runInstaller(void* instance) {
   CMainWnd* window = new CMainWnd(state, options.silent(), *services);
 
   if (!downloadSkin(state.productId, state.testEnvironment)) {
-    showWarning(kSkinFailureText.reveal(), kSkinFailureCaption.reveal());
-    return kExitOk;
+    showWarning(options.silent(), kSkinFailureText.reveal(),
+                kSkinFailureCaption.reveal());
+    // Nothing was installed: a silent run must not report success.
+    return options.silent() ? kExitSkinUnavailable : kExitOk;
   }
   uikit::CPaintManagerUI::SetInstance(instance);
   setupUiResources();
 
   if (!platform::loadRequiredLibrary(uikit::RequiredLibrary()))
-    showWarning(kLibraryFailureText.reveal(), kLibraryFailureCaption.reveal());
+    showWarning(options.silent(), kLibraryFailureText.reveal(),
+                kLibraryFailureCaption.reveal());
 
   const std::string title = state.productId + utf8ToAnsi(kTitleSuffix.str());
   const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;

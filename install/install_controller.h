@@ -38,6 +38,8 @@ enum InstallerExitCode : int {
   kExitIncompleteInstall = 2,
   // A silent install stopped: the download manifest was not well-formed.
   kExitManifestInvalid = 3,
+  // A silent run stopped: no skin could be downloaded.
+  kExitSkinUnavailable = 4,
   // A silent install stopped: the download manifest could not be fetched.
   kExitManifestUnreachable = 6,
 };

@@ -189,6 +189,32 @@ TEST_F(InstallerRunTest, ASilentRunWhoseManifestFailsEndsWithItsCode) {
   }
 }
 
+// Without a usable skin a silent run has nothing to show its warning to:
+// it writes the warning to its log instead of a box that nobody would
+// press, and ends at once with a code that is not success.
+TEST_F(InstallerRunTest, ASilentRunWithoutAUsableSkinEndsWithoutABox) {
+  const struct {
+    const char* name;
+    const char* fault;
+    int exitCode;
+  } cases[] = {
+      {"no skin at its address", "status:404", 4},
+      // An error page counts as the skin, whose layout cannot be built.
+      {"an error page for the skin", "status:500", 1},
+  };
+  publishProduct();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(
+        maker_->setStandingFault("skins/production/korvel.zip", c.fault));
+    EXPECT_EQ(run(installerProgram(), {"-slient"}), c.exitCode);
+    for (const auto& record : maker_->fileRequests())
+      EXPECT_NE(record.path.compare(0, 9, "download/"), 0) << record.path;
+    EXPECT_FALSE(
+        readRegistry(RegistryHive::kClassesRoot, "korvel", nullptr).found);
+  }
+}
+
 TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   publishProduct();
   // The manifest promises another digest for one file.
