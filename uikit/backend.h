@@ -86,6 +86,18 @@ bool IsWindowThread(UiHandle window);
 
 bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds);
 bool KillNativeTimer(UiHandle window, uint32_t id);
+bool HasNativeTimer(UiHandle window, uint32_t id);
+
+// Dispatches the calling thread's queued messages without waiting. False
+// when the quit message was met; it stays queued for the loop that follows.
+bool DispatchPendingMessages();
+
+// The live window of `className` that this process created last, or null.
+UiHandle FindNativeWindow(const std::string& className);
+// The kit window behind a window of this process, or null.
+CWindowWnd* WindowObjectOf(UiHandle window);
+// True when the window is the one in the foreground.
+bool IsForegroundNativeWindow(UiHandle window);
 
 // Tells the backend which paint manager draws a window (null to forget).
 void AttachManager(UiHandle window, CPaintManagerUI* manager);

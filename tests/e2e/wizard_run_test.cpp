@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,8 +34,8 @@
 #include "telemetry/install_events.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
+#include "uikit/automation.h"
 #include "uikit/window.h"
-#include "wizard_driver.h"
 
 namespace korvel {
 namespace e2e {
@@ -43,6 +45,60 @@ constexpr int kLoopLimitMs = 60000;
 // The loop's result when the limit ended it.
 constexpr int kTimedOut = -999;
 constexpr char kManifest[] = "download/korvel_manifest.xml";
+
+// Looks, from a thread of its own, for a kit window of `className` and
+// runs `action` on it on the window thread, inside whatever loop waits for
+// messages there then (a dialog's modal loop).
+class WindowWatch {
+ public:
+  using Action = std::function<void(uikit::WindowImplBase&)>;
+
+  WindowWatch(uikit::UiHandle anchor,
+              const std::string& className,
+              Action action)
+      : state_(std::make_shared<State>()) {
+    state_->action = std::move(action);
+    thread_ = std::thread([state = state_, anchor, className] {
+      while (!state->done && !state->stop) {
+        uikit::RunOnWindowThread(
+            anchor,
+            [state, className] {
+              if (state->done)
+                return;
+              if (uikit::WindowImplBase* window =
+                      uikit::FindKitWindow(className)) {
+                state->done = true;
+                state->action(*window);
+              }
+            },
+            false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~WindowWatch() {
+    state_->stop = true;
+    thread_.join();
+  }
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+
+ private:
+  // Shared with the tasks, which may outlive the watch in the queue.
+  struct State {
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    Action action;
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// A plain window of the kit.
+class OtherWindow : public uikit::CWindowWnd {
+ public:
+  std::string GetWindowClassName() const override { return "KorvelTestOther"; }
+};
 
 class WizardRunTest : public test_support::MakerServerTest {
  protected:
@@ -136,7 +192,7 @@ class WizardRunTest : public test_support::MakerServerTest {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      pumpPendingMessages();
+      uikit::DispatchPendingMessages();
       if (condition())
         return true;
       if (std::chrono::steady_clock::now() >= deadline)
@@ -158,8 +214,7 @@ class WizardRunTest : public test_support::MakerServerTest {
   }
 
   bool progressTimerRunning() const {
-    return timerRunning(window_, CMainWnd::kProgressTimerId,
-                        CMainWnd::kProgressTimerPeriod);
+    return uikit::IsTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
   std::unique_ptr<MakerSpace> maker_;
@@ -175,9 +230,9 @@ TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
   // "korvel" is not among the dictionary's products that start agreed.
   EXPECT_FALSE(wnd_->agreementOption->IsSelected());
-  EXPECT_FALSE(press(*wnd_, "installBtn"));
-  ASSERT_TRUE(press(*wnd_, "agreementOption"));
-  ASSERT_TRUE(press(*wnd_, "installBtn"));
+  EXPECT_FALSE(uikit::PressControl(*wnd_, "installBtn"));
+  ASSERT_TRUE(uikit::PressControl(*wnd_, "agreementOption"));
+  ASSERT_TRUE(uikit::PressControl(*wnd_, "installBtn"));
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 1);
   EXPECT_TRUE(progressTimerRunning());
 
@@ -206,12 +261,13 @@ TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
   // The dialog comes by itself, over the wizard; its button ends the run.
   bool dialogSeen = false;
   int pageUnderDialog = -1;
-  whenWindowUp(netErrWndClassName(), [&](uikit::WindowImplBase& dialog) {
-    dialogSeen = true;
-    pageUnderDialog = wnd_->pageTabs->GetCurSel();
-    EXPECT_EQ(ownerOf(dialog.GetHWND()), window_);
-    EXPECT_TRUE(press(dialog, "okBtn"));
-  });
+  WindowWatch watch(
+      window_, netErrWndClassName(), [&](uikit::WindowImplBase& dialog) {
+        dialogSeen = true;
+        pageUnderDialog = wnd_->pageTabs->GetCurSel();
+        EXPECT_EQ(uikit::GetWindowOwner(dialog.GetHWND()), window_);
+        EXPECT_TRUE(uikit::PressControl(dialog, "okBtn"));
+      });
 
   EXPECT_EQ(runLoop(), 0);
   EXPECT_TRUE(dialogSeen);
@@ -231,13 +287,13 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
                             {"install failed err:3", false}}));
   // Nothing follows the event: no dialog, no end, the options page stays.
   pumpUntil([] { return false; }, 300);
-  EXPECT_EQ(findKitWindow(netErrWndClassName()), nullptr);
+  EXPECT_EQ(uikit::FindKitWindow(netErrWndClassName()), nullptr);
   EXPECT_EQ(exitCalls_.load(), 0);
-  EXPECT_TRUE(isShown(window_));
+  EXPECT_TRUE(uikit::IsWindowShown(window_));
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
 
   // The user closes it: the close event is sent, the loop ends with 0.
-  ASSERT_TRUE(press(*wnd_, "closebtn"));
+  ASSERT_TRUE(uikit::PressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
   EXPECT_EQ(exitCalls_.load(), 0);
   EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
@@ -250,15 +306,29 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   ASSERT_TRUE(lock.create(CMainWnd::className()));
   ASSERT_FALSE(lock.alreadyExists());
   open();
-  ForegroundElsewhere elsewhere(window_);
-  ASSERT_FALSE(elsewhere.broughtForward());
+  // Another window takes the foreground, so that bringing this one forward
+  // shows.
+  OtherWindow other;
+  ASSERT_NE(other.Create(nullptr, "other",
+                         uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
+                         0, 200, 100),
+            nullptr);
+  other.ShowWindow(true);
+  // The system's own notes of the change (under Wine, X focus events) are
+  // let through before the second start, so none of them arrives later.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return uikit::IsForegroundWindow(other.GetHWND()); }, 5000));
+  pumpUntil([] { return false; }, 300);
+  ASSERT_FALSE(uikit::IsForegroundWindow(window_));
 
   const InstallerExit second =
       waitForInstaller(startInstaller(installerProgram(), {"-slient"}), 60000);
   ASSERT_TRUE(second.ended);
   EXPECT_EQ(second.code, 0);
   EXPECT_LT(second.milliseconds, 10000);
-  EXPECT_TRUE(pumpUntil([&] { return elsewhere.broughtForward(); }, 5000));
+  EXPECT_TRUE(
+      pumpUntil([&] { return uikit::IsForegroundWindow(window_); }, 5000));
+  other.SendUiMessage(uikit::kWmClose);
   // The second copy fetched nothing and installed nothing; this one is
   // still on its options page.
   size_t skinRequests = 0;
@@ -268,7 +338,7 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   EXPECT_EQ(maker_->apiRequests().size(), 1u);
   EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
 
-  ASSERT_TRUE(press(*wnd_, "closebtn"));
+  ASSERT_TRUE(uikit::PressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
 }
 

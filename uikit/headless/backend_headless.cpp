@@ -76,6 +76,9 @@ std::map<std::thread::id, std::shared_ptr<Queue>> g_queues;
 // window; a test run creates few windows.
 std::vector<Window*> g_windows;
 uint64_t g_serial = 0;
+// The window in the foreground: the last one that took the focus or that
+// another process brought to the front.
+UiHandle g_foreground = nullptr;
 headless::MessageBoxHook g_messageBoxHook;
 
 std::shared_ptr<Queue> QueueOf(std::thread::id thread) {
@@ -189,6 +192,7 @@ UiHandle CreateNativeWindow(CWindowWnd* wnd,
     const bool published = endpoint->open(className, nullptr, [window] {
       std::lock_guard<std::mutex> lock(g_lock);
       ++window->state.foregroundRequests;
+      g_foreground = window;
     });
     if (published) {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -309,7 +313,11 @@ bool IsNativeWindowEnabled(UiHandle handle) {
   return window && window->state.enabled;
 }
 
-void FocusNativeWindow(UiHandle) {}
+void FocusNativeWindow(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (Live(handle))
+    g_foreground = handle;
+}
 
 UiHandle GetNativeOwner(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
@@ -471,6 +479,27 @@ bool KillNativeTimer(UiHandle handle, uint32_t id) {
   if (!window)
     return false;
   return window->timers.erase(id) > 0;
+}
+
+bool HasNativeTimer(UiHandle window, uint32_t id) {
+  return headless::HasTimer(window, id);
+}
+
+bool DispatchPendingMessages() {
+  return headless::PumpPendingMessages();
+}
+
+UiHandle FindNativeWindow(const std::string& className) {
+  return headless::FindWindowByClass(className);
+}
+
+CWindowWnd* WindowObjectOf(UiHandle window) {
+  return headless::GetWindowObject(window);
+}
+
+bool IsForegroundNativeWindow(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return handle != nullptr && Live(handle) && g_foreground == handle;
 }
 
 void AttachManager(UiHandle, CPaintManagerUI*) {}

@@ -31,6 +31,8 @@ std::mutex g_lock;
 std::set<std::string> g_registeredClasses;
 std::map<HWND, CPaintManagerUI*> g_managers;
 std::map<HWND, HBRUSH> g_editBrushes;
+// The running timers of each window: the system cannot be asked for them.
+std::map<HWND, std::set<uint32_t>> g_timers;
 
 HINSTANCE Instance() {
   void* instance = CPaintManagerUI::GetInstance();
@@ -174,6 +176,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     std::lock_guard<std::mutex> lock(g_lock);
     g_managers.erase(hwnd);
+    g_timers.erase(hwnd);
     auto brush = g_editBrushes.find(hwnd);
     if (brush != g_editBrushes.end()) {
       DeleteObject(brush->second);
@@ -347,11 +350,68 @@ bool IsWindowThread(UiHandle window) {
 }
 
 bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds) {
-  return SetTimer(static_cast<HWND>(window), id, milliseconds, nullptr) != 0;
+  HWND hwnd = static_cast<HWND>(window);
+  if (SetTimer(hwnd, id, milliseconds, nullptr) == 0)
+    return false;
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_timers[hwnd].insert(id);
+  return true;
 }
 
 bool KillNativeTimer(UiHandle window, uint32_t id) {
-  return KillTimer(static_cast<HWND>(window), id) != FALSE;
+  HWND hwnd = static_cast<HWND>(window);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    auto timers = g_timers.find(hwnd);
+    if (timers != g_timers.end())
+      timers->second.erase(id);
+  }
+  return KillTimer(hwnd, id) != FALSE;
+}
+
+bool HasNativeTimer(UiHandle window, uint32_t id) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto timers = g_timers.find(static_cast<HWND>(window));
+  return timers != g_timers.end() && timers->second.count(id) > 0;
+}
+
+bool DispatchPendingMessages() {
+  MSG m{};
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(m.wParam));
+      return false;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  return true;
+}
+
+UiHandle FindNativeWindow(const std::string& className) {
+  // Windows of other processes may have the class too; they are skipped.
+  HWND hwnd = nullptr;
+  while ((hwnd = FindWindowExA(nullptr, hwnd, className.c_str(), nullptr))) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    if (process == GetCurrentProcessId())
+      return hwnd;
+  }
+  return nullptr;
+}
+
+CWindowWnd* WindowObjectOf(UiHandle window) {
+  HWND hwnd = static_cast<HWND>(window);
+  DWORD process = 0;
+  if (!hwnd || !GetWindowThreadProcessId(hwnd, &process) ||
+      process != GetCurrentProcessId()) {
+    return nullptr;
+  }
+  return WindowOf(hwnd);
+}
+
+bool IsForegroundNativeWindow(UiHandle window) {
+  return window != nullptr && GetForegroundWindow() == window;
 }
 
 void AttachManager(UiHandle window, CPaintManagerUI* manager) {
