@@ -6,6 +6,7 @@
 #include "common/build_settings.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "download/http_client.h"
 #include "platform/file_system.h"
 #include "uikit/paint_manager.h"
@@ -36,24 +37,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The id comes from the installer's file name, which anyone can rename:
-// every byte but the unreserved ones is escaped, so an id cannot reach
-// another path, a query or another host.
-std::string percentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& skinArchivePath() {
@@ -64,6 +47,8 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
   const std::string format =
       testEnvironment ? settings::resolveServer(profile::kSkinUrlTest)
                       : settings::resolveServer(profile::kSkinUrlProduction);
+  // The id comes from the installer's file name, which anyone can rename:
+  // escaped, it cannot reach another path, a query or another host.
   const std::string id = percentEncoded(productId);
   // The format's one "%s" takes the id; the result is cut to the address
   // buffer, as the format's printf would do.

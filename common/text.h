@@ -26,6 +26,11 @@ std::wstring ansiToWide(const char* text, size_t length);
 // control sequences to a console.
 std::string printableText(const std::string& text);
 
+// `bytes` as one piece of a URL's path or query: every byte outside the
+// unreserved characters (ASCII letters, digits, - . _ ~) becomes %XX, so the
+// piece cannot add path levels, a query, a fragment or a host.
+std::string percentEncoded(const std::string& bytes);
+
 // A copy of `text` with every occurrence of `from` replaced by `to`. After
 // each replacement the search resumes one character after the start of the
 // replaced occurrence, so text that the replacement forms with what follows

@@ -20,21 +20,7 @@ constexpr char kNameField[] = "%s";
 // every byte outside the unreserved characters percent-encoded, so that a
 // name cannot add path levels, a query or a fragment.
 std::string urlPiece(const std::string& ansiName) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string piece;
-  for (unsigned char c : ansiToUtf8(ansiName)) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                            c == '_' || c == '~';
-    if (unreserved) {
-      piece += static_cast<char>(c);
-    } else {
-      piece += '%';
-      piece += kHex[c >> 4];
-      piece += kHex[c & 0xF];
-    }
-  }
-  return piece;
+  return percentEncoded(ansiToUtf8(ansiName));
 }
 
 std::string assetFilePath(const InstallState& state,

@@ -121,5 +121,21 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                            return name;
                          });
 
+TEST(PercentEncodedTest, KeepsOnlyUnreservedBytes) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"Korvel-1.2_x~", "Korvel-1.2_x~"},
+      {"../a/b", "..%2Fa%2Fb"},
+      {"a b?c#d&e=f:g,h%", "a%20b%3Fc%23d%26e%3Df%3Ag%2Ch%25"},
+      {"C:\\x", "C%3A%5Cx"},
+      {"\xE5\xAE\x89", "%E5%AE%89"},  // UTF-8 bytes, upper-case hex
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(percentEncoded(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace korvel

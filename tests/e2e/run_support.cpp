@@ -71,23 +71,6 @@ bool request(const std::string& url,
          status == expected;
 }
 
-// `text` with every byte outside the URL's unreserved set escaped.
-std::string urlEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' ||
-        c == ':' || c == ',') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 std::string withoutTrailingSeparator(const std::string& folder) {
   return !folder.empty() && folder.back() == kSep
              ? folder.substr(0, folder.size() - 1)
@@ -174,7 +157,7 @@ bool MakerSpace::setStandingFault(const std::string& path,
                                   const std::string& switches) const {
   const std::string none;
   return request(space_.base() + "/_test/fault/" + space_.name() + "/" + path +
-                     "?switches=" + urlEncoded(switches),
+                     "?switches=" + percentEncoded(switches),
                  "PUT", &none, 204);
 }
 

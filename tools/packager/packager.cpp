@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "download/manifest.h"
 #include "download/md5.h"
 #include "download/safe_path.h"
@@ -78,23 +79,6 @@ std::string nameProblem(const std::wstring& component, bool isFileName) {
            "letters, digits and - . _ ~ ! $ & ' ( ) * + , ; = @ only";
   }
   return std::string();
-}
-
-std::string percentEncoded(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-        c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 // Seconds and nanoseconds since 1970 of a file time. C++17 has no
