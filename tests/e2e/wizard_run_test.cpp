@@ -286,7 +286,7 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
   EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
                             {"install failed err:3", false}}));
   // Nothing follows the event: no dialog, no end, the options page stays.
-  pumpUntil([] { return false; }, 300);
+  pumpUntil([] { return false; }, 1000);
   EXPECT_EQ(uikit::FindKitWindow(netErrWndClassName()), nullptr);
   EXPECT_EQ(exitCalls_.load(), 0);
   EXPECT_TRUE(uikit::IsWindowShown(window_));
@@ -318,7 +318,7 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   // let through before the second start, so none of them arrives later.
   ASSERT_TRUE(pumpUntil(
       [&] { return uikit::IsForegroundWindow(other.GetHWND()); }, 5000));
-  pumpUntil([] { return false; }, 300);
+  pumpUntil([] { return false; }, 1000);
   ASSERT_FALSE(uikit::IsForegroundWindow(window_));
 
   const InstallerExit second =
@@ -327,7 +327,9 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   EXPECT_EQ(second.code, 0);
   EXPECT_LT(second.milliseconds, 10000);
   EXPECT_TRUE(
-      pumpUntil([&] { return uikit::IsForegroundWindow(window_); }, 5000));
+      pumpUntil([&] { return uikit::IsForegroundWindow(window_); }, 5000))
+      << "the other window in front: "
+      << uikit::IsForegroundWindow(other.GetHWND());
   other.SendUiMessage(uikit::kWmClose);
   // The second copy fetched nothing and installed nothing; this one is
   // still on its options page.
