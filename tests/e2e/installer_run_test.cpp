@@ -40,24 +40,8 @@ std::string uniqueProductId() {
   return id.str();
 }
 
-class InstallerRunTest : public test_support::MakerServerTest {
+class InstallerRunTest : public RunTest {
  protected:
-  void SetUp() override {
-    MakerServerTest::SetUp();
-    maker_ = std::make_unique<MakerSpace>(server());
-    world_ = std::make_unique<InstallerWorld>(*maker_);
-    ASSERT_TRUE(maker_->publishSkin());
-  }
-  void TearDown() override {
-    world_.reset();
-    maker_.reset();
-  }
-
-  void publishProduct() {
-    std::string error;
-    ASSERT_TRUE(maker_->publishProduct(&error)) << error;
-  }
-
   // Runs `program` with `args` to its end; the exit code.
   int run(const std::string& program, const std::vector<std::string>& args) {
     const platform::ProcessId id = startInstaller(program, args);
@@ -87,9 +71,6 @@ class InstallerRunTest : public test_support::MakerServerTest {
     expectApiRequests(*maker_, expected);
     expectSkinRequests(*maker_, expected.testEnvironment);
   }
-
-  std::unique_ptr<MakerSpace> maker_;
-  std::unique_ptr<InstallerWorld> world_;
 };
 
 TEST_F(InstallerRunTest, SilentInstallPutsEverythingInPlaceAndStartsIt) {

@@ -291,6 +291,23 @@ bool InstallerWorld::enableTestEnvironment() {
 
 // Processes
 
+void RunTest::SetUp() {
+  MakerServerTest::SetUp();
+  maker_ = std::make_unique<MakerSpace>(server());
+  world_ = std::make_unique<InstallerWorld>(*maker_);
+  ASSERT_TRUE(maker_->publishSkin());
+}
+
+void RunTest::TearDown() {
+  world_.reset();
+  maker_.reset();
+}
+
+void RunTest::publishProduct() {
+  std::string error;
+  ASSERT_TRUE(maker_->publishProduct(&error)) << error;
+}
+
 platform::ProcessId startInstaller(const std::string& program,
                                    const std::vector<std::string>& args) {
   return test::startHelper(args, program);

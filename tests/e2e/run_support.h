@@ -22,6 +22,7 @@
 
 #include <json/json.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,20 @@ class InstallerWorld {
   };
   std::vector<Product> products_;
   bool testEnvironment_ = false;
+};
+
+// A test of whole runs: the maker's side with the default skin published,
+// and the installer's world; both go with the test.
+class RunTest : public test_support::MakerServerTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Publishes the sample product: packages, manifest and settings.
+  void publishProduct();
+
+  std::unique_ptr<MakerSpace> maker_;
+  std::unique_ptr<InstallerWorld> world_;
 };
 
 // A child process of the test, ended (if it still runs) with the scope.

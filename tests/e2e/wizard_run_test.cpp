@@ -100,26 +100,14 @@ class OtherWindow : public uikit::CWindowWnd {
   std::string GetWindowClassName() const override { return "KorvelTestOther"; }
 };
 
-class WizardRunTest : public test_support::MakerServerTest {
+class WizardRunTest : public RunTest {
  protected:
   void SetUp() override {
-    MakerServerTest::SetUp();
     ASSERT_EQ(InstallController::instance(), nullptr)
         << "one wizard per process: run the cases through ctest, or one at "
            "a time with --gtest_filter";
-    maker_ = std::make_unique<MakerSpace>(server());
-    world_ = std::make_unique<InstallerWorld>(*maker_);
+    ASSERT_NO_FATAL_FAILURE(RunTest::SetUp());
     world_->removeAfterwards("korvel", "Korvel");
-    ASSERT_TRUE(maker_->publishSkin());
-  }
-  void TearDown() override {
-    world_.reset();
-    maker_.reset();
-  }
-
-  void publishProduct() {
-    std::string error;
-    ASSERT_TRUE(maker_->publishProduct(&error)) << error;
   }
 
   // Sets the wizard up as the installer's start-up does, with the skin of
@@ -217,8 +205,6 @@ class WizardRunTest : public test_support::MakerServerTest {
     return uikit::IsTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
-  std::unique_ptr<MakerSpace> maker_;
-  std::unique_ptr<InstallerWorld> world_;
   CMainWnd* wnd_ = nullptr;
   uikit::UiHandle window_ = nullptr;
   std::atomic<int> exitCalls_{0};
