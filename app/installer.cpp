@@ -20,7 +20,7 @@
 #include "uikit/backend.h"
 #include "uikit/paint_manager.h"
 #include "uikit/window.h"
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 
@@ -107,7 +107,7 @@ int runInstaller(void* instance) {
     // Nothing was installed: a silent run must not report success.
     return options.silent() ? kExitSkinUnavailable : kExitOk;
   }
-  uikit::CPaintManagerUI::SetInstance(instance);
+  uikit::PaintManager::SetInstance(instance);
   setupUiResources();
 
   if (!platform::loadRequiredLibrary(uikit::RequiredLibrary()))

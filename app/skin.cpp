@@ -80,11 +80,11 @@ bool downloadSkin(const std::string& productId, bool testEnvironment) {
 }
 
 void setupUiResources() {
-  uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+  uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
   // A faulty archive shows up when the first window is built; the kit then
   // ends the process with its message.
-  (void)uikit::CPaintManagerUI::SetResourceZip(g_skinArchivePath, true, "");
-  (void)uikit::CPaintManagerUI::LoadResource(kResourceList.str(), nullptr);
+  (void)uikit::PaintManager::SetResourceZip(g_skinArchivePath, true, "");
+  (void)uikit::PaintManager::LoadResource(kResourceList.str(), nullptr);
 }
 
 }  // namespace korvel

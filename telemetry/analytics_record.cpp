@@ -39,7 +39,7 @@ constexpr auto kUuidFormat =
 }  // namespace
 
 std::string buildRequestBody(const RecordInput& input) {
-  TDJSONObject event;
+  JsonObject event;
   event.setDateTime(kTimeKey.str(), input.eventTime);
   event.setText(kUuidKey.str(), input.uuid);
   if (!input.accountId.empty())
@@ -50,7 +50,7 @@ std::string buildRequestBody(const RecordInput& input) {
   if (!input.eventName.empty())
     event.setText(kEventNameKey.str(), input.eventName);
 
-  TDJSONObject properties;
+  JsonObject properties;
   properties.setText(kLibVersionKey.str(), kLibVersionValue.str());
   properties.setText(kOsKey.str(), kOsValue.str());
   properties.setText(kDeviceIdKey.str(), input.deviceId);
@@ -58,8 +58,8 @@ std::string buildRequestBody(const RecordInput& input) {
   properties.mergeFrom(input.properties);
   event.setObject(kPropertiesKey.str(), properties);
 
-  TDJSONObject body;
-  body.setObjectArray(kDataKey.str(), std::vector<TDJSONObject>{event});
+  JsonObject body;
+  body.setObjectArray(kDataKey.str(), std::vector<JsonObject>{event});
   body.setText(kAppIdKey.str(), input.appId);
   body.setDateTime(kFlushTimeKey.str(), input.flushTime);
   return body.toJson();

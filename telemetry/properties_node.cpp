@@ -142,81 +142,81 @@ void appendDateTimeJson(const DateTime& dateTime, std::string* out) {
   out->append(buffer);
 }
 
-TDJSONObject::TDJSONObject() = default;
-TDJSONObject::TDJSONObject(const TDJSONObject&) = default;
-TDJSONObject& TDJSONObject::operator=(const TDJSONObject&) = default;
-TDJSONObject::TDJSONObject(TDJSONObject&&) noexcept = default;
-TDJSONObject& TDJSONObject::operator=(TDJSONObject&&) noexcept = default;
-TDJSONObject::~TDJSONObject() = default;
+JsonObject::JsonObject() = default;
+JsonObject::JsonObject(const JsonObject&) = default;
+JsonObject& JsonObject::operator=(const JsonObject&) = default;
+JsonObject::JsonObject(JsonObject&&) noexcept = default;
+JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+JsonObject::~JsonObject() = default;
 
-void TDJSONObject::setInteger(const std::string& key, int64_t value) {
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kInteger;
+void JsonObject::setInteger(const std::string& key, int64_t value) {
+  JsonValue member;
+  member.kind = JsonValue::Kind::kInteger;
   member.integer = value;
   members_[key] = std::move(member);
 }
 
-bool TDJSONObject::setText(const std::string& key, const std::string& value) {
+bool JsonObject::setText(const std::string& key, const std::string& value) {
   if (!isValidText(value)) {
     std::fprintf(stderr, kInvalidTextFormat.reveal().c_str(), key.c_str(),
                  printableText(value).c_str());
     std::fflush(stderr);
     return false;
   }
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kText;
+  JsonValue member;
+  member.kind = JsonValue::Kind::kText;
   member.text = value;
   members_[key] = std::move(member);
   return true;
 }
 
-void TDJSONObject::setFlag(const std::string& key, bool value) {
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kFlag;
+void JsonObject::setFlag(const std::string& key, bool value) {
+  JsonValue member;
+  member.kind = JsonValue::Kind::kFlag;
   member.flag = value;
   members_[key] = std::move(member);
 }
 
-void TDJSONObject::setDateTime(const std::string& key, DateTime value) {
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kDateTime;
+void JsonObject::setDateTime(const std::string& key, DateTime value) {
+  JsonValue member;
+  member.kind = JsonValue::Kind::kDateTime;
   member.dateTime = value;
   members_[key] = std::move(member);
 }
 
-void TDJSONObject::setObject(const std::string& key,
-                             const TDJSONObject& value) {
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kObject;
+void JsonObject::setObject(const std::string& key,
+                             const JsonObject& value) {
+  JsonValue member;
+  member.kind = JsonValue::Kind::kObject;
   member.objects.push_back(value);
   members_[key] = std::move(member);
 }
 
-void TDJSONObject::setObjectArray(const std::string& key,
-                                  const std::vector<TDJSONObject>& values) {
-  TDJSONValue member;
-  member.kind = TDJSONValue::Kind::kObjectArray;
+void JsonObject::setObjectArray(const std::string& key,
+                                  const std::vector<JsonObject>& values) {
+  JsonValue member;
+  member.kind = JsonValue::Kind::kObjectArray;
   member.objects = values;
   members_[key] = std::move(member);
 }
 
-void TDJSONObject::mergeFrom(const TDJSONObject& other) {
+void JsonObject::mergeFrom(const JsonObject& other) {
   for (const auto& entry : other.members_)
     members_[entry.first] = entry.second;
 }
 
-const TDJSONValue* TDJSONObject::find(const std::string& key) const {
+const JsonValue* JsonObject::find(const std::string& key) const {
   auto it = members_.find(key);
   return it == members_.end() ? nullptr : &it->second;
 }
 
-std::string TDJSONObject::toJson() const {
+std::string JsonObject::toJson() const {
   std::string out;
   appendJson(&out);
   return out;
 }
 
-void TDJSONObject::appendJson(std::string* out) const {
+void JsonObject::appendJson(std::string* out) const {
   out->push_back('{');
   bool first = true;
   for (const auto& entry : members_) {
@@ -226,27 +226,27 @@ void TDJSONObject::appendJson(std::string* out) const {
     out->push_back('"');
     out->append(entry.first);
     out->append("\":");
-    const TDJSONValue& value = entry.second;
+    const JsonValue& value = entry.second;
     switch (value.kind) {
-      case TDJSONValue::Kind::kInteger:
+      case JsonValue::Kind::kInteger:
         out->append(std::to_string(value.integer));
         break;
-      case TDJSONValue::Kind::kText:
+      case JsonValue::Kind::kText:
         appendEscapedText(value.text, out);
         break;
-      case TDJSONValue::Kind::kFlag:
+      case JsonValue::Kind::kFlag:
         out->append(value.flag ? "true" : "false");
         break;
-      case TDJSONValue::Kind::kDateTime:
+      case JsonValue::Kind::kDateTime:
         appendDateTimeJson(value.dateTime, out);
         break;
-      case TDJSONValue::Kind::kObject:
+      case JsonValue::Kind::kObject:
         if (value.objects.empty())
           out->append("{}");
         else
           value.objects.front().appendJson(out);
         break;
-      case TDJSONValue::Kind::kObjectArray:
+      case JsonValue::Kind::kObjectArray:
         out->push_back('[');
         for (size_t i = 0; i < value.objects.size(); ++i) {
           if (i > 0)
@@ -260,7 +260,7 @@ void TDJSONObject::appendJson(std::string* out) const {
   out->push_back('}');
 }
 
-void PropertiesNode::setObject(const std::string&, const TDJSONObject&) {}
+void PropertiesNode::setObject(const std::string&, const JsonObject&) {}
 
 }  // namespace analytics
 }  // namespace korvel

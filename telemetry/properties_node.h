@@ -1,5 +1,5 @@
 // The analytics kit's value model: an ordered map of typed values
-// (TDJSONObject) that is written as compact JSON, and PropertiesNode, the
+// (JsonObject) that is written as compact JSON, and PropertiesNode, the
 // flat property set that event builders fill.
 //
 // Keys are kept in ascending byte order, so every object is written in that
@@ -36,30 +36,30 @@ inline constexpr size_t kMaxTextBytes = 8192;
 // overlong forms, surrogates or code points above U+10FFFF.
 bool isValidText(const std::string& text);
 
-class TDJSONObject;
+class JsonObject;
 
 // One typed member value. Objects and arrays of objects hold their members
 // in `objects` (one element for an object).
-struct TDJSONValue {
+struct JsonValue {
   enum class Kind { kInteger, kText, kFlag, kDateTime, kObject, kObjectArray };
   Kind kind = Kind::kInteger;
   int64_t integer = 0;
   std::string text;
   bool flag = false;
   DateTime dateTime;
-  std::vector<TDJSONObject> objects;
+  std::vector<JsonObject> objects;
 };
 
 // An ordered map from key to typed value; setting an existing key replaces
 // its value.
-class TDJSONObject {
+class JsonObject {
  public:
-  TDJSONObject();
-  TDJSONObject(const TDJSONObject&);
-  TDJSONObject& operator=(const TDJSONObject&);
-  TDJSONObject(TDJSONObject&&) noexcept;
-  TDJSONObject& operator=(TDJSONObject&&) noexcept;
-  virtual ~TDJSONObject();
+  JsonObject();
+  JsonObject(const JsonObject&);
+  JsonObject& operator=(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(JsonObject&&) noexcept;
+  virtual ~JsonObject();
 
   void setInteger(const std::string& key, int64_t value);
   // Stores `value` when it passes isValidText; otherwise writes a diagnostic
@@ -69,15 +69,15 @@ class TDJSONObject {
   void setFlag(const std::string& key, bool value);
   void setDateTime(const std::string& key, DateTime value);
   // Stores a nested object (a copy of `value`).
-  virtual void setObject(const std::string& key, const TDJSONObject& value);
+  virtual void setObject(const std::string& key, const JsonObject& value);
   void setObjectArray(const std::string& key,
-                      const std::vector<TDJSONObject>& values);
+                      const std::vector<JsonObject>& values);
 
   // Copies every member of `other` over this object's members.
-  void mergeFrom(const TDJSONObject& other);
+  void mergeFrom(const JsonObject& other);
 
   // The member stored under `key`, or null when there is none.
-  const TDJSONValue* find(const std::string& key) const;
+  const JsonValue* find(const std::string& key) const;
   size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
 
@@ -89,14 +89,14 @@ class TDJSONObject {
   void appendJson(std::string* out) const;
 
  private:
-  std::map<std::string, TDJSONValue> members_;
+  std::map<std::string, JsonValue> members_;
 };
 
 // The property set of one event: flat, so nested objects are ignored.
-class PropertiesNode : public TDJSONObject {
+class PropertiesNode : public JsonObject {
  public:
   // Does nothing: a property set holds no nested objects.
-  void setObject(const std::string& key, const TDJSONObject& value) override;
+  void setObject(const std::string& key, const JsonObject& value) override;
 };
 
 // Appends `dateTime` as local calendar time between double quotes:

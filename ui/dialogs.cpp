@@ -24,12 +24,12 @@ constexpr auto kNetErrButton = KORVEL_SCRAMBLE("okBtn");
 constexpr auto kTitleText = KORVEL_SCRAMBLE("titleText");
 constexpr auto kMessageText = KORVEL_SCRAMBLE("messageText");
 
-void setNamedText(uikit::WindowImplBase& dialog,
+void setNamedText(uikit::SkinWindow& dialog,
                   const std::string& controlName,
                   const std::string& text) {
   if (text.empty())
     return;
-  if (uikit::CControlUI* control = dialog.FindControl(controlName))
+  if (uikit::Control* control = dialog.FindControl(controlName))
     control->SetText(text);
 }
 
@@ -60,7 +60,7 @@ int runDialog(uikit::UiHandle owner,
 const uikit::NotifyMapEntry CMsgWnd::kEntries[] = {
     {"click", "", KORVEL_NOTIFY_HANDLER(CMsgWnd, OnClick)},
 };
-const uikit::NotifyMap CMsgWnd::kMap = {&WindowImplBase::kBaseMap, kEntries, 1};
+const uikit::NotifyMap CMsgWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
 
 CMsgWnd::CMsgWnd() = default;
 
@@ -77,7 +77,7 @@ std::string CMsgWnd::GetSkinFile() {
 }
 
 void CMsgWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  WindowImplBase::OnFinalMessage(hWnd);
+  SkinWindow::OnFinalMessage(hWnd);
   delete this;
 }
 
@@ -86,12 +86,12 @@ void CMsgWnd::InitWindow() {
   secondButton = FindControl(kMsgSecondButton.str());
 }
 
-void CMsgWnd::OnClick(uikit::TNotifyUI& msg) {
-  if (msg.pSender == nullptr)
+void CMsgWnd::OnClick(uikit::Notification& msg) {
+  if (msg.sender == nullptr)
     return;
-  if (msg.pSender == firstButton)
+  if (msg.sender == firstButton)
     Close(0);
-  else if (msg.pSender == secondButton)
+  else if (msg.sender == secondButton)
     Close(1);
 }
 
@@ -116,7 +116,7 @@ void CMsgWnd::setMessageText(const std::string& text) {
 const uikit::NotifyMapEntry CNetErrWnd::kEntries[] = {
     {"click", "", KORVEL_NOTIFY_HANDLER(CNetErrWnd, OnClick)},
 };
-const uikit::NotifyMap CNetErrWnd::kMap = {&WindowImplBase::kBaseMap, kEntries,
+const uikit::NotifyMap CNetErrWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
                                            1};
 
 CNetErrWnd::CNetErrWnd() = default;
@@ -134,7 +134,7 @@ std::string CNetErrWnd::GetSkinFile() {
 }
 
 void CNetErrWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  WindowImplBase::OnFinalMessage(hWnd);
+  SkinWindow::OnFinalMessage(hWnd);
   delete this;
 }
 
@@ -142,8 +142,8 @@ void CNetErrWnd::InitWindow() {
   okButton = FindControl(kNetErrButton.str());
 }
 
-void CNetErrWnd::OnClick(uikit::TNotifyUI& msg) {
-  if (msg.pSender != nullptr && msg.pSender == okButton)
+void CNetErrWnd::OnClick(uikit::Notification& msg) {
+  if (msg.sender != nullptr && msg.sender == okButton)
     Close(1);
 }
 

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 
-class CMsgWnd : public uikit::WindowImplBase {
+class CMsgWnd : public uikit::SkinWindow {
  public:
   CMsgWnd();
 
@@ -22,12 +22,12 @@ class CMsgWnd : public uikit::WindowImplBase {
   void setTitleText(const std::string& text);
   void setMessageText(const std::string& text);
 
-  void OnClick(uikit::TNotifyUI& msg) override;
+  void OnClick(uikit::Notification& msg) override;
   const uikit::NotifyMap* GetNotifyMap() const override;
   std::string GetWindowClassName() const override;
 
-  uikit::CControlUI* firstButton = nullptr;
-  uikit::CControlUI* secondButton = nullptr;
+  uikit::Control* firstButton = nullptr;
+  uikit::Control* secondButton = nullptr;
 
  protected:
   void OnFinalMessage(uikit::UiHandle hWnd) override;
@@ -43,18 +43,18 @@ class CMsgWnd : public uikit::WindowImplBase {
   static const uikit::NotifyMap kMap;
 };
 
-class CNetErrWnd : public uikit::WindowImplBase {
+class CNetErrWnd : public uikit::SkinWindow {
  public:
   CNetErrWnd();
 
   void setTitleText(const std::string& text);
   void setMessageText(const std::string& text);
 
-  void OnClick(uikit::TNotifyUI& msg) override;
+  void OnClick(uikit::Notification& msg) override;
   const uikit::NotifyMap* GetNotifyMap() const override;
   std::string GetWindowClassName() const override;
 
-  uikit::CControlUI* okButton = nullptr;
+  uikit::Control* okButton = nullptr;
 
  protected:
   void OnFinalMessage(uikit::UiHandle hWnd) override;

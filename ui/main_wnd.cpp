@@ -65,7 +65,7 @@ int32_t percentOf(int32_t done, int32_t total) {
 const uikit::NotifyMapEntry CMainWnd::kEntries[] = {
     {"selectchanged", "", KORVEL_NOTIFY_HANDLER(CMainWnd, OnSelectChanged)},
 };
-const uikit::NotifyMap CMainWnd::kMap = {&WindowImplBase::kBaseMap, kEntries,
+const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
                                          1};
 
 CMainWnd::CMainWnd(const InstallState& state,
@@ -101,7 +101,7 @@ const uikit::NotifyMap* CMainWnd::GetNotifyMap() const {
 }
 
 void CMainWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  WindowImplBase::OnFinalMessage(hWnd);
+  SkinWindow::OnFinalMessage(hWnd);
   uikit::PostQuitMessage(0);
   delete this;
 }
@@ -110,7 +110,7 @@ void CMainWnd::InitWindow() {
   m_services.initNetworking();
   fetchSetupDictionary();
 
-  pageTabs = dynamic_cast<uikit::CTabLayoutUI*>(FindControl(kPageTabs.str()));
+  pageTabs = dynamic_cast<uikit::TabLayout*>(FindControl(kPageTabs.str()));
   statusLabel = FindControl(kStatusLabel.str());
   installButton = FindControl(kInstallButton.str());
   browseButton = FindControl(kBrowseButton.str());
@@ -118,9 +118,9 @@ void CMainWnd::InitWindow() {
   linkButton2 = FindControl(kLinkButton2.str());
   launchButton = FindControl(kLaunchButton.str());
   agreementOption =
-      dynamic_cast<uikit::COptionUI*>(FindControl(kAgreementOption.str()));
+      dynamic_cast<uikit::OptionControl*>(FindControl(kAgreementOption.str()));
   progressBar =
-      dynamic_cast<uikit::CProgressUI*>(FindControl(kProgressBar.str()));
+      dynamic_cast<uikit::ProgressControl*>(FindControl(kProgressBar.str()));
   folderEdit = FindControl(kFolderEdit.str());
   customToggle = FindControl(kCustomToggle.str());
 
@@ -177,14 +177,14 @@ void CMainWnd::launchProduct() {
 }
 
 void CMainWnd::setCustomPanelVisible(bool visible) {
-  uikit::CControlUI* panel = FindControl(kCustomPanel.str());
+  uikit::Control* panel = FindControl(kCustomPanel.str());
   if (panel && panel->IsVisible() != visible)
     panel->SetVisible(visible);
 }
 
-void CMainWnd::Notify(uikit::TNotifyUI& msg) {
-  if (msg.sType == kClickType.str() && msg.pSender != nullptr) {
-    uikit::CControlUI* sender = msg.pSender;
+void CMainWnd::Notify(uikit::Notification& msg) {
+  if (msg.type == kClickType.str() && msg.sender != nullptr) {
+    uikit::Control* sender = msg.sender;
     if (sender == installButton) {
       onInstallPressed();
       return;
@@ -203,7 +203,7 @@ void CMainWnd::Notify(uikit::TNotifyUI& msg) {
     }
     if (sender == customToggle) {
       m_state.lastAction = kActionCustomToggle;
-      if (uikit::CControlUI* panel = FindControl(kCustomPanel.str()))
+      if (uikit::Control* panel = FindControl(kCustomPanel.str()))
         setCustomPanelVisible(!panel->IsVisible());
     } else if (sender == browseButton) {
       m_state.lastAction = kActionBrowse;
@@ -212,7 +212,7 @@ void CMainWnd::Notify(uikit::TNotifyUI& msg) {
       launchProduct();
     }
   }
-  WindowImplBase::Notify(msg);
+  SkinWindow::Notify(msg);
 }
 
 void CMainWnd::onInstallPressed() {
@@ -230,8 +230,8 @@ void CMainWnd::onInstallPressed() {
   startInstall(true);
 }
 
-void CMainWnd::OnSelectChanged(uikit::TNotifyUI& msg) {
-  if (msg.pSender == nullptr || msg.pSender != agreementOption)
+void CMainWnd::OnSelectChanged(uikit::Notification& msg) {
+  if (msg.sender == nullptr || msg.sender != agreementOption)
     return;
   if (installButton)
     installButton->SetEnabled(agreementOption->IsSelected());

@@ -16,7 +16,7 @@
 #include "install/install_window.h"
 #include "telemetry/install_events.h"
 #include "ui/main_wnd_services.h"
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 
@@ -30,7 +30,7 @@ enum LastAction : int32_t {
   kActionInstall = 9,
 };
 
-class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
+class CMainWnd : public uikit::SkinWindow, public InstallWindow {
  public:
   // Id and period of the progress timer.
   static constexpr uint32_t kProgressTimerId = 1000;
@@ -90,22 +90,22 @@ class CMainWnd : public uikit::WindowImplBase, public InstallWindow {
   int showNetworkError() override;
 
   // Controls of the layout.
-  uikit::CTabLayoutUI* pageTabs = nullptr;
-  uikit::CControlUI* statusLabel = nullptr;
-  uikit::CControlUI* installButton = nullptr;
-  uikit::CControlUI* browseButton = nullptr;
-  uikit::CControlUI* linkButton1 = nullptr;
-  uikit::CControlUI* linkButton2 = nullptr;
-  uikit::CControlUI* launchButton = nullptr;
-  uikit::COptionUI* agreementOption = nullptr;
-  uikit::CProgressUI* progressBar = nullptr;
-  uikit::CControlUI* folderEdit = nullptr;
-  uikit::CControlUI* customToggle = nullptr;
+  uikit::TabLayout* pageTabs = nullptr;
+  uikit::Control* statusLabel = nullptr;
+  uikit::Control* installButton = nullptr;
+  uikit::Control* browseButton = nullptr;
+  uikit::Control* linkButton1 = nullptr;
+  uikit::Control* linkButton2 = nullptr;
+  uikit::Control* launchButton = nullptr;
+  uikit::OptionControl* agreementOption = nullptr;
+  uikit::ProgressControl* progressBar = nullptr;
+  uikit::Control* folderEdit = nullptr;
+  uikit::Control* customToggle = nullptr;
 
-  void Notify(uikit::TNotifyUI& msg) override;
+  void Notify(uikit::Notification& msg) override;
   const uikit::NotifyMap* GetNotifyMap() const override;
   // The agreement handler ("selectchanged").
-  void OnSelectChanged(uikit::TNotifyUI& msg);
+  void OnSelectChanged(uikit::Notification& msg);
 
   std::string GetWindowClassName() const override;
 

@@ -18,8 +18,8 @@ LParam PointParam(int x, int y) {
 
 }  // namespace
 
-bool PressControl(WindowImplBase& window, const std::string& name) {
-  CControlUI* control = window.FindControl(name);
+bool PressControl(SkinWindow& window, const std::string& name) {
+  Control* control = window.FindControl(name);
   if (!control || !control->IsClickable() || !control->IsReallyVisible() ||
       !control->IsReallyEnabled()) {
     return false;
@@ -32,8 +32,8 @@ bool PressControl(WindowImplBase& window, const std::string& name) {
   return true;
 }
 
-WindowImplBase* FindKitWindow(const std::string& className) {
-  return dynamic_cast<WindowImplBase*>(
+SkinWindow* FindKitWindow(const std::string& className) {
+  return dynamic_cast<SkinWindow*>(
       backend::WindowObjectOf(backend::FindNativeWindow(className)));
 }
 

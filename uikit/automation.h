@@ -9,7 +9,7 @@
 #include <string>
 
 #include "uikit/ui_types.h"
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 namespace uikit {
@@ -17,11 +17,11 @@ namespace uikit {
 // Presses the named control of `window` with the mouse messages of a click
 // at its centre. False, with nothing sent, when the control is missing,
 // hidden or disabled.
-bool PressControl(WindowImplBase& window, const std::string& name);
+bool PressControl(SkinWindow& window, const std::string& name);
 
 // The kit window of the live window of `className` in this process, or
 // null.
-WindowImplBase* FindKitWindow(const std::string& className);
+SkinWindow* FindKitWindow(const std::string& className);
 
 UiHandle GetWindowOwner(UiHandle window);
 bool IsWindowShown(UiHandle window);

@@ -17,8 +17,8 @@
 namespace korvel {
 namespace uikit {
 
-class CWindowWnd;
-class CPaintManagerUI;
+class NativeWindow;
+class PaintManager;
 
 // One queued message.
 struct UiMessage {
@@ -32,7 +32,7 @@ namespace backend {
 
 // Creates a window of `wnd`; its messages go to wnd->HandleMessage, the
 // creation message included (before this returns). Null on failure.
-UiHandle CreateNativeWindow(CWindowWnd* wnd,
+UiHandle CreateNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t classStyle,
@@ -95,12 +95,12 @@ bool DispatchPendingMessages();
 // The live window of `className` that this process created last, or null.
 UiHandle FindNativeWindow(const std::string& className);
 // The kit window behind a window of this process, or null.
-CWindowWnd* WindowObjectOf(UiHandle window);
+NativeWindow* WindowObjectOf(UiHandle window);
 // True when the window is the one in the foreground.
 bool IsForegroundNativeWindow(UiHandle window);
 
 // Tells the backend which paint manager draws a window (null to forget).
-void AttachManager(UiHandle window, CPaintManagerUI* manager);
+void AttachManager(UiHandle window, PaintManager* manager);
 
 // Asks for a repaint of the whole window, or of one rectangle of its
 // client area.
@@ -108,9 +108,9 @@ void InvalidateNativeWindow(UiHandle window);
 void InvalidateNativeRect(UiHandle window, const UiRect& rect);
 // Called after the manager laid its controls out (native child controls
 // follow their controls).
-void AfterLayout(CPaintManagerUI& manager);
+void AfterLayout(PaintManager& manager);
 // Called before a control tree is dropped (native child controls go).
-void BeforeReap(CPaintManagerUI& manager);
+void BeforeReap(PaintManager& manager);
 
 // A message box. Returns the pressed button's id (1 for OK).
 int ShowMessageBox(UiHandle owner,

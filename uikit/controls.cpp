@@ -115,45 +115,45 @@ bool ParseImageRef(const std::string& value, ImageRef* out) {
   return true;
 }
 
-// CControlUI
+// Control
 
-CControlUI::CControlUI() = default;
+Control::Control() = default;
 
-CControlUI::~CControlUI() {
+Control::~Control() {
   if (m_manager)
     m_manager->ForgetControl(this);
 }
 
-void CControlUI::SetText(const std::string& text) {
+void Control::SetText(const std::string& text) {
   if (m_text == text)
     return;
   m_text = text;
   Invalidate();
 }
 
-void CControlUI::SetVisible(bool visible) {
+void Control::SetVisible(bool visible) {
   if (m_visible == visible)
     return;
   m_visible = visible;
   NeedParentUpdate();
 }
 
-void CControlUI::SetInternVisible(bool visible) {
+void Control::SetInternVisible(bool visible) {
   if (m_internVisible == visible)
     return;
   m_internVisible = visible;
   NeedParentUpdate();
 }
 
-bool CControlUI::IsReallyVisible() const {
-  for (const CControlUI* c = this; c != nullptr; c = c->m_parent) {
+bool Control::IsReallyVisible() const {
+  for (const Control* c = this; c != nullptr; c = c->m_parent) {
     if (!c->IsVisible())
       return false;
   }
   return true;
 }
 
-void CControlUI::SetEnabled(bool enabled) {
+void Control::SetEnabled(bool enabled) {
   if (m_enabled == enabled)
     return;
   m_enabled = enabled;
@@ -165,20 +165,20 @@ void CControlUI::SetEnabled(bool enabled) {
   NeedParentUpdate();
 }
 
-bool CControlUI::IsReallyEnabled() const {
-  for (const CControlUI* c = this; c != nullptr; c = c->m_parent) {
+bool Control::IsReallyEnabled() const {
+  for (const Control* c = this; c != nullptr; c = c->m_parent) {
     if (!c->m_enabled)
       return false;
   }
   return true;
 }
 
-void CControlUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
+void Control::SetManager(PaintManager* manager, Control* parent) {
   m_manager = manager;
   m_parent = parent;
 }
 
-bool CControlUI::SetAttribute(const std::string& name,
+bool Control::SetAttribute(const std::string& name,
                               const std::string& value) {
   if (name == "name") {
     m_name = value;
@@ -237,59 +237,59 @@ bool CControlUI::SetAttribute(const std::string& name,
   return true;
 }
 
-void CControlUI::SetPos(const UiRect& rc) {
+void Control::SetPos(const UiRect& rc) {
   m_rcItem = rc;
 }
 
-CControlUI* CControlUI::FindControl(const std::string& name) {
+Control* Control::FindControl(const std::string& name) {
   return (!name.empty() && m_name == name) ? this : nullptr;
 }
 
-CControlUI* CControlUI::FindControlAt(int x, int y) {
+Control* Control::FindControlAt(int x, int y) {
   if (!IsVisible() || !m_rcItem.contains(x, y))
     return nullptr;
   return this;
 }
 
-CControlUI* CControlUI::FindClickableAt(int x, int y) {
+Control* Control::FindClickableAt(int x, int y) {
   if (!IsClickable() || !IsVisible() || !m_rcItem.contains(x, y))
     return nullptr;
   return this;
 }
 
-bool CControlUI::Activate() {
+bool Control::Activate() {
   return IsReallyVisible() && IsReallyEnabled();
 }
 
-void CControlUI::SetHot(bool hot) {
+void Control::SetHot(bool hot) {
   if (m_hot == hot)
     return;
   m_hot = hot;
   Invalidate();
 }
 
-void CControlUI::SetPushed(bool pushed) {
+void Control::SetPushed(bool pushed) {
   if (m_pushed == pushed)
     return;
   m_pushed = pushed;
   Invalidate();
 }
 
-void CControlUI::Invalidate() {
+void Control::Invalidate() {
   // Only the control's own area is drawn again; what lies under it is
   // redrawn with it.
   if (m_manager)
     m_manager->Invalidate(m_rcItem);
 }
 
-void CControlUI::NeedParentUpdate() {
+void Control::NeedParentUpdate() {
   if (m_manager)
     m_manager->NeedUpdate();
 }
 
-// CContainerUI
+// Container
 
-void CContainerUI::Add(std::unique_ptr<CControlUI> child) {
+void Container::Add(std::unique_ptr<Control> child) {
   if (!child)
     return;
   child->SetManager(m_manager, this);
@@ -297,28 +297,28 @@ void CContainerUI::Add(std::unique_ptr<CControlUI> child) {
   NeedParentUpdate();
 }
 
-CControlUI* CContainerUI::GetItemAt(int index) const {
+Control* Container::GetItemAt(int index) const {
   if (index < 0 || index >= GetCount())
     return nullptr;
   return m_items[static_cast<size_t>(index)].get();
 }
 
-void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
-  CControlUI::SetManager(manager, parent);
+void Container::SetManager(PaintManager* manager, Control* parent) {
+  Control::SetManager(manager, parent);
   for (auto& item : m_items)
     item->SetManager(manager, this);
 }
 
-bool CContainerUI::SetAttribute(const std::string& name,
+bool Container::SetAttribute(const std::string& name,
                                 const std::string& value) {
   if (name == "inset")
     return ParseRect(value, &m_inset);
   if (name == "childpadding")
     return ParseInt(value, &m_childPadding);
-  return CControlUI::SetAttribute(name, value);
+  return Control::SetAttribute(name, value);
 }
 
-UiRect CContainerUI::InnerRect(const UiRect& rc) const {
+UiRect Container::InnerRect(const UiRect& rc) const {
   UiRect inner{rc.left + m_inset.left, rc.top + m_inset.top,
                rc.right - m_inset.right, rc.bottom - m_inset.bottom};
   if (inner.right < inner.left)
@@ -328,7 +328,7 @@ UiRect CContainerUI::InnerRect(const UiRect& rc) const {
   return inner;
 }
 
-void CContainerUI::PlaceFloatingChildren(const UiRect& rc) {
+void Container::PlaceFloatingChildren(const UiRect& rc) {
   for (auto& item : m_items) {
     if (!item->IsFloat())
       continue;
@@ -338,8 +338,8 @@ void CContainerUI::PlaceFloatingChildren(const UiRect& rc) {
   }
 }
 
-void CContainerUI::SetPos(const UiRect& rc) {
-  CControlUI::SetPos(rc);
+void Container::SetPos(const UiRect& rc) {
+  Control::SetPos(rc);
   UiRect inner = InnerRect(rc);
   for (auto& item : m_items) {
     if (item->IsFloat())
@@ -356,35 +356,35 @@ void CContainerUI::SetPos(const UiRect& rc) {
   PlaceFloatingChildren(rc);
 }
 
-CControlUI* CContainerUI::FindControl(const std::string& name) {
-  if (CControlUI* self = CControlUI::FindControl(name))
+Control* Container::FindControl(const std::string& name) {
+  if (Control* self = Control::FindControl(name))
     return self;
   for (auto& item : m_items) {
-    if (CControlUI* found = item->FindControl(name))
+    if (Control* found = item->FindControl(name))
       return found;
   }
   return nullptr;
 }
 
-CControlUI* CContainerUI::FindControlAt(int x, int y) {
+Control* Container::FindControlAt(int x, int y) {
   if (!IsVisible() || !m_rcItem.contains(x, y))
     return nullptr;
   // Later children are drawn over earlier ones, so they are hit first.
   for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-    if (CControlUI* found = (*it)->FindControlAt(x, y))
+    if (Control* found = (*it)->FindControlAt(x, y))
       return found;
   }
   return this;
 }
 
-CControlUI* CContainerUI::FindClickableAt(int x, int y) {
+Control* Container::FindClickableAt(int x, int y) {
   if (!IsVisible() || !m_rcItem.contains(x, y))
     return nullptr;
   for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-    if (CControlUI* found = (*it)->FindClickableAt(x, y))
+    if (Control* found = (*it)->FindClickableAt(x, y))
       return found;
   }
-  return CControlUI::FindClickableAt(x, y);
+  return Control::FindClickableAt(x, y);
 }
 
 // Stacks
@@ -394,7 +394,7 @@ namespace {
 // Splits `available` among items along one axis: fixed sizes first, the rest
 // shared evenly by the items without one.
 template <typename FixedOf, typename PadBefore, typename PadAfter>
-std::vector<int> ShareSpace(const std::vector<CControlUI*>& items,
+std::vector<int> ShareSpace(const std::vector<Control*>& items,
                             int available,
                             int childPadding,
                             FixedOf fixedOf,
@@ -427,9 +427,9 @@ std::vector<int> ShareSpace(const std::vector<CControlUI*>& items,
   return sizes;
 }
 
-std::vector<CControlUI*> FlowItems(
-    const std::vector<std::unique_ptr<CControlUI>>& all) {
-  std::vector<CControlUI*> items;
+std::vector<Control*> FlowItems(
+    const std::vector<std::unique_ptr<Control>>& all) {
+  std::vector<Control*> items;
   for (const auto& item : all) {
     if (item->IsVisible() && !item->IsFloat())
       items.push_back(item.get());
@@ -439,18 +439,18 @@ std::vector<CControlUI*> FlowItems(
 
 }  // namespace
 
-void CVerticalLayoutUI::SetPos(const UiRect& rc) {
-  CControlUI::SetPos(rc);
+void VerticalLayout::SetPos(const UiRect& rc) {
+  Control::SetPos(rc);
   UiRect inner = InnerRect(rc);
-  std::vector<CControlUI*> items = FlowItems(m_items);
+  std::vector<Control*> items = FlowItems(m_items);
   std::vector<int> heights = ShareSpace(
       items, inner.height(), m_childPadding,
-      [](CControlUI* c) { return c->GetFixedHeight(); },
-      [](CControlUI* c) { return c->GetPadding().top; },
-      [](CControlUI* c) { return c->GetPadding().bottom; });
+      [](Control* c) { return c->GetFixedHeight(); },
+      [](Control* c) { return c->GetPadding().top; },
+      [](Control* c) { return c->GetPadding().bottom; });
   int y = inner.top;
   for (size_t i = 0; i < items.size(); ++i) {
-    CControlUI* c = items[i];
+    Control* c = items[i];
     const UiRect& pad = c->GetPadding();
     y += pad.top;
     UiRect r{inner.left + pad.left, y, inner.right - pad.right, y + heights[i]};
@@ -462,18 +462,18 @@ void CVerticalLayoutUI::SetPos(const UiRect& rc) {
   PlaceFloatingChildren(rc);
 }
 
-void CHorizontalLayoutUI::SetPos(const UiRect& rc) {
-  CControlUI::SetPos(rc);
+void HorizontalLayout::SetPos(const UiRect& rc) {
+  Control::SetPos(rc);
   UiRect inner = InnerRect(rc);
-  std::vector<CControlUI*> items = FlowItems(m_items);
+  std::vector<Control*> items = FlowItems(m_items);
   std::vector<int> widths = ShareSpace(
       items, inner.width(), m_childPadding,
-      [](CControlUI* c) { return c->GetFixedWidth(); },
-      [](CControlUI* c) { return c->GetPadding().left; },
-      [](CControlUI* c) { return c->GetPadding().right; });
+      [](Control* c) { return c->GetFixedWidth(); },
+      [](Control* c) { return c->GetPadding().left; },
+      [](Control* c) { return c->GetPadding().right; });
   int x = inner.left;
   for (size_t i = 0; i < items.size(); ++i) {
-    CControlUI* c = items[i];
+    Control* c = items[i];
     const UiRect& pad = c->GetPadding();
     x += pad.left;
     UiRect r{x, inner.top + pad.top, x + widths[i], inner.bottom - pad.bottom};
@@ -485,9 +485,9 @@ void CHorizontalLayoutUI::SetPos(const UiRect& rc) {
   PlaceFloatingChildren(rc);
 }
 
-// CTabLayoutUI
+// TabLayout
 
-bool CTabLayoutUI::SelectItem(int index) {
+bool TabLayout::SelectItem(int index) {
   if (index < 0 || index >= GetCount())
     return false;
   m_curSel = index;
@@ -496,12 +496,12 @@ bool CTabLayoutUI::SelectItem(int index) {
   return true;
 }
 
-void CTabLayoutUI::ApplySelection() {
+void TabLayout::ApplySelection() {
   for (int i = 0; i < GetCount(); ++i)
     m_items[static_cast<size_t>(i)]->SetInternVisible(i == m_curSel);
 }
 
-bool CTabLayoutUI::SetAttribute(const std::string& name,
+bool TabLayout::SetAttribute(const std::string& name,
                                 const std::string& value) {
   if (name == "selectedid") {
     int index = 0;
@@ -510,24 +510,24 @@ bool CTabLayoutUI::SetAttribute(const std::string& name,
     m_curSel = index;
     return true;
   }
-  return CContainerUI::SetAttribute(name, value);
+  return Container::SetAttribute(name, value);
 }
 
-void CTabLayoutUI::SetPos(const UiRect& rc) {
+void TabLayout::SetPos(const UiRect& rc) {
   if (m_curSel >= GetCount())
     m_curSel = 0;
   ApplySelection();
-  CContainerUI::SetPos(rc);
+  Container::SetPos(rc);
 }
 
-// CButtonUI
+// Button
 
-CButtonUI::CButtonUI() {
+Button::Button() {
   textAlign = kAlignCenter | kAlignVCenter;
   handCursor = true;
 }
 
-bool CButtonUI::SetAttribute(const std::string& name,
+bool Button::SetAttribute(const std::string& name,
                              const std::string& value) {
   if (name == "hotbkcolor")
     return ParseColor(value, &hotBkColor);
@@ -549,28 +549,28 @@ bool CButtonUI::SetAttribute(const std::string& name,
     return ParseImageRef(value, &pushedImage);
   if (name == "disabledimage")
     return ParseImageRef(value, &disabledImage);
-  return CLabelUI::SetAttribute(name, value);
+  return Label::SetAttribute(name, value);
 }
 
-bool CButtonUI::Activate() {
-  if (!CControlUI::Activate())
+bool Button::Activate() {
+  if (!Control::Activate())
     return false;
   if (m_manager)
     m_manager->SendNotify(this, "click");
   return true;
 }
 
-// COptionUI
+// OptionControl
 
-void COptionUI::Selected(bool selected, bool notify) {
+void OptionControl::Selected(bool selected, bool notify) {
   if (m_selected == selected)
     return;
   m_selected = selected;
   if (m_selected && !m_group.empty() && m_parent != nullptr) {
     // Untick the others of the group among the siblings.
-    auto* container = dynamic_cast<CContainerUI*>(m_parent);
+    auto* container = dynamic_cast<Container*>(m_parent);
     for (int i = 0; container && i < container->GetCount(); ++i) {
-      auto* other = dynamic_cast<COptionUI*>(container->GetItemAt(i));
+      auto* other = dynamic_cast<OptionControl*>(container->GetItemAt(i));
       if (other && other != this && other->m_group == m_group)
         other->Selected(false, notify);
     }
@@ -580,7 +580,7 @@ void COptionUI::Selected(bool selected, bool notify) {
     m_manager->SendNotify(this, "selectchanged");
 }
 
-bool COptionUI::SetAttribute(const std::string& name,
+bool OptionControl::SetAttribute(const std::string& name,
                              const std::string& value) {
   if (name == "selected")
     return ParseBool(value, &m_selected);
@@ -596,11 +596,11 @@ bool COptionUI::SetAttribute(const std::string& name,
     return ParseColor(value, &selectedBkColor);
   if (name == "selectedtextcolor")
     return ParseColor(value, &selectedTextColor);
-  return CButtonUI::SetAttribute(name, value);
+  return Button::SetAttribute(name, value);
 }
 
-bool COptionUI::Activate() {
-  if (!CButtonUI::Activate())
+bool OptionControl::Activate() {
+  if (!Button::Activate())
     return false;
   if (!m_group.empty())
     Selected(true);
@@ -609,9 +609,9 @@ bool COptionUI::Activate() {
   return true;
 }
 
-// CProgressUI
+// ProgressControl
 
-void CProgressUI::SetValue(int value) {
+void ProgressControl::SetValue(int value) {
   value = std::max(m_min, std::min(m_max, value));
   if (m_value == value)
     return;
@@ -619,7 +619,7 @@ void CProgressUI::SetValue(int value) {
   Invalidate();
 }
 
-bool CProgressUI::SetAttribute(const std::string& name,
+bool ProgressControl::SetAttribute(const std::string& name,
                                const std::string& value) {
   if (name == "min")
     return ParseInt(value, &m_min);
@@ -633,18 +633,18 @@ bool CProgressUI::SetAttribute(const std::string& name,
     return ParseColor(value, &foreColor2);
   if (name == "foreimage")
     return ParseImageRef(value, &foreImage);
-  return CLabelUI::SetAttribute(name, value);
+  return Label::SetAttribute(name, value);
 }
 
-// CEditUI
+// Edit
 
-void CEditUI::SetText(const std::string& text) {
-  CLabelUI::SetText(text);
+void Edit::SetText(const std::string& text) {
+  Label::SetText(text);
   // The native box takes the new text at the next layout pass.
   NeedParentUpdate();
 }
 
-bool CEditUI::SetAttribute(const std::string& name, const std::string& value) {
+bool Edit::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "maxchar") {
     int n = 0;
     if (!ParseInt(value, &n))
@@ -654,30 +654,30 @@ bool CEditUI::SetAttribute(const std::string& name, const std::string& value) {
   }
   if (name == "readonly")
     return ParseBool(value, &m_readOnly);
-  return CLabelUI::SetAttribute(name, value);
+  return Label::SetAttribute(name, value);
 }
 
-std::unique_ptr<CControlUI> CreateBuiltinControl(const std::string& element) {
+std::unique_ptr<Control> CreateBuiltinControl(const std::string& element) {
   if (element == "Control")
-    return std::make_unique<CControlUI>();
+    return std::make_unique<Control>();
   if (element == "Container")
-    return std::make_unique<CContainerUI>();
+    return std::make_unique<Container>();
   if (element == "VerticalLayout")
-    return std::make_unique<CVerticalLayoutUI>();
+    return std::make_unique<VerticalLayout>();
   if (element == "HorizontalLayout")
-    return std::make_unique<CHorizontalLayoutUI>();
+    return std::make_unique<HorizontalLayout>();
   if (element == "TabLayout")
-    return std::make_unique<CTabLayoutUI>();
+    return std::make_unique<TabLayout>();
   if (element == "Label")
-    return std::make_unique<CLabelUI>();
+    return std::make_unique<Label>();
   if (element == "Button")
-    return std::make_unique<CButtonUI>();
+    return std::make_unique<Button>();
   if (element == "Option")
-    return std::make_unique<COptionUI>();
+    return std::make_unique<OptionControl>();
   if (element == "Progress")
-    return std::make_unique<CProgressUI>();
+    return std::make_unique<ProgressControl>();
   if (element == "Edit")
-    return std::make_unique<CEditUI>();
+    return std::make_unique<Edit>();
   return nullptr;
 }
 

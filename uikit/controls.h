@@ -22,7 +22,7 @@
 namespace korvel {
 namespace uikit {
 
-class CPaintManagerUI;
+class PaintManager;
 
 // Text placement flags of labels and buttons.
 enum TextAlign : uint32_t {
@@ -53,12 +53,12 @@ bool ParseColor(const std::string& value, UiColor* out);
 bool ParseRect(const std::string& value, UiRect* out);
 
 // Base of all controls.
-class CControlUI {
+class Control {
  public:
-  CControlUI();
-  virtual ~CControlUI();
-  CControlUI(const CControlUI&) = delete;
-  CControlUI& operator=(const CControlUI&) = delete;
+  Control();
+  virtual ~Control();
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
 
   // The element name of the layout this control reads ("Control", "Button").
   virtual const char* GetClass() const { return "Control"; }
@@ -83,9 +83,9 @@ class CControlUI {
   // Enabled and every ancestor enabled.
   bool IsReallyEnabled() const;
 
-  CControlUI* GetParent() const { return m_parent; }
-  CPaintManagerUI* GetManager() const { return m_manager; }
-  virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent);
+  Control* GetParent() const { return m_parent; }
+  PaintManager* GetManager() const { return m_manager; }
+  virtual void SetManager(PaintManager* manager, Control* parent);
 
   // Applies one attribute of the layout; unknown names are ignored so that
   // skins may carry attributes for later versions. False when the value of
@@ -107,12 +107,12 @@ class CControlUI {
 
   // This control when its name matches, else the first match among its
   // children (depth first), else null. Hidden controls are found too.
-  virtual CControlUI* FindControl(const std::string& name);
+  virtual Control* FindControl(const std::string& name);
   // The deepest visible control at the point, or null.
-  virtual CControlUI* FindControlAt(int x, int y);
+  virtual Control* FindControlAt(int x, int y);
   // The topmost visible control at the point that takes presses, or null.
   // Controls that take none (labels over a button) do not hide it.
-  virtual CControlUI* FindClickableAt(int x, int y);
+  virtual Control* FindClickableAt(int x, int y);
 
   // Does what a press of the control does. False when the control cannot be
   // pressed now (hidden or disabled).
@@ -159,27 +159,27 @@ class CControlUI {
   int m_fixedHeight = 0;
   UiRect m_padding;
   UiRect m_rcItem;
-  CControlUI* m_parent = nullptr;
-  CPaintManagerUI* m_manager = nullptr;
+  Control* m_parent = nullptr;
+  PaintManager* m_manager = nullptr;
 };
 
 // A control with children, placed by the derived layout. A plain
 // "Container" stacks every child over its whole area.
-class CContainerUI : public CControlUI {
+class Container : public Control {
  public:
   const char* GetClass() const override { return "Container"; }
 
   // Takes ownership of the child.
-  void Add(std::unique_ptr<CControlUI> child);
+  void Add(std::unique_ptr<Control> child);
   int GetCount() const { return static_cast<int>(m_items.size()); }
-  CControlUI* GetItemAt(int index) const;
+  Control* GetItemAt(int index) const;
 
-  void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+  void SetManager(PaintManager* manager, Control* parent) override;
   bool SetAttribute(const std::string& name, const std::string& value) override;
   void SetPos(const UiRect& rc) override;
-  CControlUI* FindControl(const std::string& name) override;
-  CControlUI* FindControlAt(int x, int y) override;
-  CControlUI* FindClickableAt(int x, int y) override;
+  Control* FindControl(const std::string& name) override;
+  Control* FindControlAt(int x, int y) override;
+  Control* FindClickableAt(int x, int y) override;
 
   const UiRect& GetInset() const { return m_inset; }
 
@@ -189,28 +189,28 @@ class CContainerUI : public CControlUI {
   // Places floating children relative to the container's top left corner.
   void PlaceFloatingChildren(const UiRect& rc);
 
-  std::vector<std::unique_ptr<CControlUI>> m_items;
+  std::vector<std::unique_ptr<Control>> m_items;
   UiRect m_inset;
   int m_childPadding = 0;
 };
 
 // Children from top to bottom: fixed heights first, what is left shared by
 // the children without one; widths fill the row unless fixed.
-class CVerticalLayoutUI : public CContainerUI {
+class VerticalLayout : public Container {
  public:
   const char* GetClass() const override { return "VerticalLayout"; }
   void SetPos(const UiRect& rc) override;
 };
 
 // Children from left to right, the same rules across.
-class CHorizontalLayoutUI : public CContainerUI {
+class HorizontalLayout : public Container {
  public:
   const char* GetClass() const override { return "HorizontalLayout"; }
   void SetPos(const UiRect& rc) override;
 };
 
 // Pages: every child fills the area, only the selected one is shown.
-class CTabLayoutUI : public CContainerUI {
+class TabLayout : public Container {
  public:
   const char* GetClass() const override { return "TabLayout"; }
   // Shows page `index`. False when there is no such page.
@@ -225,15 +225,15 @@ class CTabLayoutUI : public CContainerUI {
 };
 
 // Static text.
-class CLabelUI : public CControlUI {
+class Label : public Control {
  public:
   const char* GetClass() const override { return "Label"; }
 };
 
 // A pressable control with hot, pushed and disabled looks; sends "click".
-class CButtonUI : public CLabelUI {
+class Button : public Label {
  public:
-  CButtonUI();
+  Button();
   const char* GetClass() const override { return "Button"; }
   bool SetAttribute(const std::string& name, const std::string& value) override;
   bool Activate() override;
@@ -253,7 +253,7 @@ class CButtonUI : public CLabelUI {
 
 // A button with a ticked state. A press toggles it (an option of a group
 // only ticks itself and unticks the others of its group).
-class COptionUI : public CButtonUI {
+class OptionControl : public Button {
  public:
   const char* GetClass() const override { return "Option"; }
   bool IsSelected() const { return m_selected; }
@@ -276,7 +276,7 @@ class COptionUI : public CButtonUI {
 };
 
 // A horizontal bar filled from min to the value.
-class CProgressUI : public CLabelUI {
+class ProgressControl : public Label {
  public:
   const char* GetClass() const override { return "Progress"; }
   int GetValue() const { return m_value; }
@@ -298,7 +298,7 @@ class CProgressUI : public CLabelUI {
 
 // Text the user can type. The Win32 backend shows a native edit box over
 // the control and keeps the text here in step with it.
-class CEditUI : public CLabelUI {
+class Edit : public Label {
  public:
   const char* GetClass() const override { return "Edit"; }
   bool IsClickable() const override { return true; }
@@ -318,7 +318,7 @@ class CEditUI : public CLabelUI {
 };
 
 // A new control for a layout element name, or null for an unknown one.
-std::unique_ptr<CControlUI> CreateBuiltinControl(const std::string& element);
+std::unique_ptr<Control> CreateBuiltinControl(const std::string& element);
 
 }  // namespace uikit
 }  // namespace korvel

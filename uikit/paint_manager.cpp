@@ -20,47 +20,47 @@ int HighWord(LParam l) {
 
 }  // namespace
 
-CPaintManagerUI::CPaintManagerUI() = default;
+PaintManager::PaintManager() = default;
 
-CPaintManagerUI::~CPaintManagerUI() {
+PaintManager::~PaintManager() {
   ReapObjects();
   Detach();
 }
 
-void CPaintManagerUI::Detach() {
+void PaintManager::Detach() {
   if (m_window)
     backend::AttachManager(m_window, nullptr);
   m_window = nullptr;
 }
 
-void CPaintManagerUI::SetInstance(void* instance) {
+void PaintManager::SetInstance(void* instance) {
   g_instance = instance;
 }
 
-void* CPaintManagerUI::GetInstance() {
+void* PaintManager::GetInstance() {
   return g_instance;
 }
 
-void CPaintManagerUI::SetResourceType(ResourceType type) {
-  CResourceManager::Instance().SetResourceType(type);
+void PaintManager::SetResourceType(ResourceType type) {
+  ResourceManager::Instance().SetResourceType(type);
 }
 
-bool CPaintManagerUI::SetResourceZip(const std::string& path,
+bool PaintManager::SetResourceZip(const std::string& path,
                                      bool cached,
                                      const std::string& password) {
-  return CResourceManager::Instance().SetResourceZip(path, cached, password);
+  return ResourceManager::Instance().SetResourceZip(path, cached, password);
 }
 
-bool CPaintManagerUI::LoadResource(const std::string& name, const char* type) {
-  return CResourceManager::Instance().LoadResource(name, type);
+bool PaintManager::LoadResource(const std::string& name, const char* type) {
+  return ResourceManager::Instance().LoadResource(name, type);
 }
 
-void CPaintManagerUI::Init(UiHandle window) {
+void PaintManager::Init(UiHandle window) {
   m_window = window;
   backend::AttachManager(window, this);
 }
 
-void CPaintManagerUI::AttachDialog(std::unique_ptr<CControlUI> root) {
+void PaintManager::AttachDialog(std::unique_ptr<Control> root) {
   ReapObjects();
   m_root = std::move(root);
   if (m_root)
@@ -68,58 +68,58 @@ void CPaintManagerUI::AttachDialog(std::unique_ptr<CControlUI> root) {
   NeedUpdate();
 }
 
-void CPaintManagerUI::ReapObjects() {
+void PaintManager::ReapObjects() {
   if (!m_root)
     return;
   if (m_window)
     backend::BeforeReap(*this);
   m_hot = nullptr;
   m_pushed = nullptr;
-  std::unique_ptr<CControlUI> root = std::move(m_root);
+  std::unique_ptr<Control> root = std::move(m_root);
   root.reset();
 }
 
-CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
+Control* PaintManager::FindControl(const std::string& name) const {
   if (!m_root || name.empty())
     return nullptr;
   return m_root->FindControl(name);
 }
 
-void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
+void PaintManager::AddNotifier(NotifyListener* notifier) {
   if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) ==
       m_notifiers.end()) {
     m_notifiers.push_back(notifier);
   }
 }
 
-void CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
+void PaintManager::RemoveNotifier(NotifyListener* notifier) {
   m_notifiers.erase(
       std::remove(m_notifiers.begin(), m_notifiers.end(), notifier),
       m_notifiers.end());
 }
 
-void CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter) {
+void PaintManager::AddPreMessageFilter(MessageFilter* filter) {
   if (std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end())
     m_filters.push_back(filter);
 }
 
-void CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter) {
+void PaintManager::RemovePreMessageFilter(MessageFilter* filter) {
   m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter),
                   m_filters.end());
 }
 
-void CPaintManagerUI::SendNotify(CControlUI* sender,
+void PaintManager::SendNotify(Control* sender,
                                  const std::string& type,
                                  WParam wParam,
                                  LParam lParam) {
-  TNotifyUI msg;
-  msg.sType = type;
-  msg.pSender = sender;
+  Notification msg;
+  msg.type = type;
+  msg.sender = sender;
   msg.wParam = wParam;
   msg.lParam = lParam;
   // A notifier may remove itself (a window closing); walk a copy.
-  std::vector<INotifyUI*> notifiers = m_notifiers;
-  for (INotifyUI* notifier : notifiers) {
+  std::vector<NotifyListener*> notifiers = m_notifiers;
+  for (NotifyListener* notifier : notifiers) {
     if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) !=
         m_notifiers.end()) {
       notifier->Notify(msg);
@@ -127,22 +127,22 @@ void CPaintManagerUI::SendNotify(CControlUI* sender,
   }
 }
 
-const FontInfo& CPaintManagerUI::GetFont(int id) const {
+const FontInfo& PaintManager::GetFont(int id) const {
   auto it = m_fonts.find(id);
   if (it != m_fonts.end())
     return it->second;
-  if (const FontInfo* shared = CResourceManager::Instance().GetFont(id))
+  if (const FontInfo* shared = ResourceManager::Instance().GetFont(id))
     return *shared;
-  return CResourceManager::Instance().GetDefaultFont();
+  return ResourceManager::Instance().GetDefaultFont();
 }
 
-void CPaintManagerUI::SetClientSize(int cx, int cy) {
+void PaintManager::SetClientSize(int cx, int cy) {
   m_clientWidth = cx;
   m_clientHeight = cy;
   NeedUpdate();
 }
 
-void CPaintManagerUI::NeedUpdate() {
+void PaintManager::NeedUpdate() {
   if (m_root)
     m_root->SetPos(UiRect{0, 0, m_clientWidth, m_clientHeight});
   if (m_window)
@@ -150,28 +150,28 @@ void CPaintManagerUI::NeedUpdate() {
   Invalidate();
 }
 
-void CPaintManagerUI::Invalidate() {
+void PaintManager::Invalidate() {
   if (m_window)
     backend::InvalidateNativeWindow(m_window);
 }
 
-void CPaintManagerUI::Invalidate(const UiRect& rect) {
+void PaintManager::Invalidate(const UiRect& rect) {
   if (m_window && !rect.empty())
     backend::InvalidateNativeRect(m_window, rect);
 }
 
-bool CPaintManagerUI::IsCaptionPoint(int x, int y) const {
+bool PaintManager::IsCaptionPoint(int x, int y) const {
   if (m_captionHeight <= 0 || y < 0 || y >= m_captionHeight || !m_root)
     return false;
   return m_root->FindClickableAt(x, y) == nullptr;
 }
 
-bool CPaintManagerUI::PreMessageHandler(uint32_t msg,
+bool PaintManager::PreMessageHandler(uint32_t msg,
                                         WParam wParam,
                                         LParam lParam,
                                         LResult& result) {
-  std::vector<IMessageFilterUI*> filters = m_filters;
-  for (IMessageFilterUI* filter : filters) {
+  std::vector<MessageFilter*> filters = m_filters;
+  for (MessageFilter* filter : filters) {
     bool handled = false;
     LResult r = filter->MessageHandler(msg, wParam, lParam, handled);
     if (handled) {
@@ -182,7 +182,7 @@ bool CPaintManagerUI::PreMessageHandler(uint32_t msg,
   return false;
 }
 
-bool CPaintManagerUI::MessageHandler(uint32_t msg,
+bool PaintManager::MessageHandler(uint32_t msg,
                                      WParam,
                                      LParam lParam,
                                      LResult& result) {
@@ -210,14 +210,14 @@ bool CPaintManagerUI::MessageHandler(uint32_t msg,
 
 namespace {
 
-CControlUI* ClickableAt(CControlUI* root, int x, int y) {
+Control* ClickableAt(Control* root, int x, int y) {
   return root ? root->FindClickableAt(x, y) : nullptr;
 }
 
 }  // namespace
 
-void CPaintManagerUI::OnMouseMove(int x, int y) {
-  CControlUI* target = ClickableAt(m_root.get(), x, y);
+void PaintManager::OnMouseMove(int x, int y) {
+  Control* target = ClickableAt(m_root.get(), x, y);
   if (target && !target->IsReallyEnabled())
     target = nullptr;
   if (target != m_hot) {
@@ -231,16 +231,16 @@ void CPaintManagerUI::OnMouseMove(int x, int y) {
     m_pushed->SetPushed(m_pushed == target);
 }
 
-void CPaintManagerUI::OnMouseDown(int x, int y) {
-  CControlUI* target = ClickableAt(m_root.get(), x, y);
+void PaintManager::OnMouseDown(int x, int y) {
+  Control* target = ClickableAt(m_root.get(), x, y);
   if (!target || !target->IsReallyEnabled())
     return;
   m_pushed = target;
   m_pushed->SetPushed(true);
 }
 
-void CPaintManagerUI::OnMouseUp(int x, int y) {
-  CControlUI* pushed = m_pushed;
+void PaintManager::OnMouseUp(int x, int y) {
+  Control* pushed = m_pushed;
   m_pushed = nullptr;
   if (!pushed)
     return;
@@ -249,13 +249,13 @@ void CPaintManagerUI::OnMouseUp(int x, int y) {
     pushed->Activate();
 }
 
-void CPaintManagerUI::OnMouseLeave() {
+void PaintManager::OnMouseLeave() {
   if (m_hot)
     m_hot->SetHot(false);
   m_hot = nullptr;
 }
 
-void CPaintManagerUI::ForgetControl(CControlUI* control) {
+void PaintManager::ForgetControl(Control* control) {
   if (m_hot == control)
     m_hot = nullptr;
   if (m_pushed == control)

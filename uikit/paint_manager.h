@@ -20,16 +20,16 @@ namespace korvel {
 namespace uikit {
 
 // Receives the notifications of a window's controls.
-class INotifyUI {
+class NotifyListener {
  public:
-  virtual ~INotifyUI() = default;
-  virtual void Notify(TNotifyUI& msg) = 0;
+  virtual ~NotifyListener() = default;
+  virtual void Notify(Notification& msg) = 0;
 };
 
 // Sees a window's messages before the kit handles them (keyboard filter).
-class IMessageFilterUI {
+class MessageFilter {
  public:
-  virtual ~IMessageFilterUI() = default;
+  virtual ~MessageFilter() = default;
   // Sets `handled` to stop the message here.
   virtual LResult MessageHandler(uint32_t msg,
                                  WParam wParam,
@@ -37,17 +37,17 @@ class IMessageFilterUI {
                                  bool& handled) = 0;
 };
 
-class CPaintManagerUI {
+class PaintManager {
  public:
-  CPaintManagerUI();
-  ~CPaintManagerUI();
-  CPaintManagerUI(const CPaintManagerUI&) = delete;
-  CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+  PaintManager();
+  ~PaintManager();
+  PaintManager(const PaintManager&) = delete;
+  PaintManager& operator=(const PaintManager&) = delete;
 
   // The module instance handle of the program, given before any window.
   static void SetInstance(void* instance);
   static void* GetInstance();
-  // Resource set-up, see CResourceManager.
+  // Resource set-up, see ResourceManager.
   static void SetResourceType(ResourceType type);
   static bool SetResourceZip(const std::string& path,
                              bool cached,
@@ -61,20 +61,20 @@ class CPaintManagerUI {
   void Detach();
 
   // Takes the root of the control tree built from the layout.
-  void AttachDialog(std::unique_ptr<CControlUI> root);
-  CControlUI* GetRoot() const { return m_root.get(); }
+  void AttachDialog(std::unique_ptr<Control> root);
+  Control* GetRoot() const { return m_root.get(); }
   // Drops the control tree (final step of a window).
   void ReapObjects();
 
-  CControlUI* FindControl(const std::string& name) const;
+  Control* FindControl(const std::string& name) const;
 
-  void AddNotifier(INotifyUI* notifier);
-  void RemoveNotifier(INotifyUI* notifier);
-  void AddPreMessageFilter(IMessageFilterUI* filter);
-  void RemovePreMessageFilter(IMessageFilterUI* filter);
+  void AddNotifier(NotifyListener* notifier);
+  void RemoveNotifier(NotifyListener* notifier);
+  void AddPreMessageFilter(MessageFilter* filter);
+  void RemovePreMessageFilter(MessageFilter* filter);
 
   // Sends a notification to every notifier, synchronously, on this thread.
-  void SendNotify(CControlUI* sender,
+  void SendNotify(Control* sender,
                   const std::string& type,
                   WParam wParam = 0,
                   LParam lParam = 0);
@@ -126,15 +126,15 @@ class CPaintManagerUI {
   void OnMouseUp(int x, int y);
   void OnMouseLeave();
 
-  CControlUI* GetHotControl() const { return m_hot; }
+  Control* GetHotControl() const { return m_hot; }
   // Forgets a control that is going away (hot or pushed state).
-  void ForgetControl(CControlUI* control);
+  void ForgetControl(Control* control);
 
  private:
   UiHandle m_window = nullptr;
-  std::unique_ptr<CControlUI> m_root;
-  std::vector<INotifyUI*> m_notifiers;
-  std::vector<IMessageFilterUI*> m_filters;
+  std::unique_ptr<Control> m_root;
+  std::vector<NotifyListener*> m_notifiers;
+  std::vector<MessageFilter*> m_filters;
   std::map<int, FontInfo> m_fonts;
   int m_initWidth = 0;
   int m_initHeight = 0;
@@ -142,8 +142,8 @@ class CPaintManagerUI {
   int m_roundCorner = 0;
   int m_clientWidth = 0;
   int m_clientHeight = 0;
-  CControlUI* m_hot = nullptr;
-  CControlUI* m_pushed = nullptr;
+  Control* m_hot = nullptr;
+  Control* m_pushed = nullptr;
 };
 
 }  // namespace uikit

@@ -49,7 +49,7 @@ inline int openArchiveFile(struct archive* a, const std::string& path) {
 
 }  // namespace
 
-bool CResourceArchive::Open(const std::string& path,
+bool ResourceArchive::Open(const std::string& path,
                             const std::string& password) {
   m_open = false;
   m_entries.clear();
@@ -114,7 +114,7 @@ bool CResourceArchive::Open(const std::string& path,
   return true;
 }
 
-bool CResourceArchive::Read(const std::string& name,
+bool ResourceArchive::Read(const std::string& name,
                             std::vector<uint8_t>* bytes) const {
   auto it = m_entries.find(NormalisedName(name));
   if (it == m_entries.end())
@@ -123,17 +123,17 @@ bool CResourceArchive::Read(const std::string& name,
   return true;
 }
 
-CResourceManager& CResourceManager::Instance() {
-  static CResourceManager manager;
+ResourceManager& ResourceManager::Instance() {
+  static ResourceManager manager;
   return manager;
 }
 
-CResourceManager::CResourceManager() {
+ResourceManager::ResourceManager() {
   m_defaultFont.face = "Microsoft YaHei";
   m_defaultFont.size = 14;
 }
 
-void CResourceManager::Reset() {
+void ResourceManager::Reset() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_type = ResourceType::kFile;
   m_folder.clear();
@@ -146,7 +146,7 @@ void CResourceManager::Reset() {
   m_defaultFont.face = "Microsoft YaHei";
 }
 
-bool CResourceManager::SetResourceZip(const std::string& path,
+bool ResourceManager::SetResourceZip(const std::string& path,
                                       bool cached,
                                       const std::string& password) {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -155,19 +155,19 @@ bool CResourceManager::SetResourceZip(const std::string& path,
   m_archive.reset();
   if (!cached)
     return true;
-  auto archive = std::make_unique<CResourceArchive>();
+  auto archive = std::make_unique<ResourceArchive>();
   if (!archive->Open(path, password))
     return false;
   m_archive = std::move(archive);
   return true;
 }
 
-bool CResourceManager::GetFile(const std::string& name,
+bool ResourceManager::GetFile(const std::string& name,
                                std::vector<uint8_t>* bytes) {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_type == ResourceType::kZip) {
     if (!m_archive) {
-      auto archive = std::make_unique<CResourceArchive>();
+      auto archive = std::make_unique<ResourceArchive>();
       if (!archive->Open(m_zipPath, m_password))
         return false;
       m_archive = std::move(archive);
@@ -182,7 +182,7 @@ bool CResourceManager::GetFile(const std::string& name,
   return true;
 }
 
-bool CResourceManager::LoadResource(const std::string& name, const char*) {
+bool ResourceManager::LoadResource(const std::string& name, const char*) {
   std::vector<uint8_t> bytes;
   if (!GetFile(name, &bytes))
     return false;
@@ -229,13 +229,13 @@ bool CResourceManager::LoadResource(const std::string& name, const char*) {
   return true;
 }
 
-const FontInfo* CResourceManager::GetFont(int id) const {
+const FontInfo* ResourceManager::GetFont(int id) const {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_fonts.find(id);
   return it == m_fonts.end() ? nullptr : &it->second;
 }
 
-std::string CResourceManager::GetDefaultAttributes(
+std::string ResourceManager::GetDefaultAttributes(
     const std::string& controlClass) const {
   std::lock_guard<std::mutex> lock(m_lock);
   auto it = m_defaults.find(controlClass);

@@ -36,7 +36,7 @@ enum class ResourceType {
 };
 
 // The skin archive: every entry of a ZIP file, read once.
-class CResourceArchive {
+class ResourceArchive {
  public:
   // Reads every entry of the ZIP at `path` (ANSI path). False when the file
   // cannot be opened or is not a readable ZIP; a password is not supported
@@ -54,9 +54,9 @@ class CResourceArchive {
 
 // The process-wide resources: the module instance, the resource mode, the
 // archive and the resource list.
-class CResourceManager {
+class ResourceManager {
  public:
-  static CResourceManager& Instance();
+  static ResourceManager& Instance();
 
   void SetResourceType(ResourceType type) { m_type = type; }
   ResourceType GetResourceType() const { return m_type; }
@@ -90,14 +90,14 @@ class CResourceManager {
   void Reset();
 
  private:
-  CResourceManager();
+  ResourceManager();
 
   mutable std::mutex m_lock;
   ResourceType m_type = ResourceType::kFile;
   std::string m_folder;
   std::string m_zipPath;
   std::string m_password;
-  std::unique_ptr<CResourceArchive> m_archive;
+  std::unique_ptr<ResourceArchive> m_archive;
   std::map<int, FontInfo> m_fonts;
   FontInfo m_defaultFont;
   std::map<std::string, std::string> m_defaults;

@@ -14,7 +14,7 @@
 namespace korvel {
 namespace uikit {
 
-class CControlUI;
+class Control;
 
 // A window handle: the HWND on Windows, a headless window record elsewhere.
 // Null means no window.
@@ -90,9 +90,9 @@ struct UiRect {
 using UiColor = uint32_t;
 
 // One notification from a control to the window's notifiers.
-struct TNotifyUI {
-  std::string sType;
-  CControlUI* pSender = nullptr;
+struct Notification {
+  std::string type;
+  Control* sender = nullptr;
   WParam wParam = 0;
   LParam lParam = 0;
 };

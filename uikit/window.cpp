@@ -22,11 +22,11 @@ struct TaskRecord {
 
 }  // namespace
 
-CWindowWnd::CWindowWnd() = default;
+NativeWindow::NativeWindow() = default;
 
-CWindowWnd::~CWindowWnd() = default;
+NativeWindow::~NativeWindow() = default;
 
-UiHandle CWindowWnd::Create(UiHandle owner,
+UiHandle NativeWindow::Create(UiHandle owner,
                             const std::string& title,
                             uint32_t style,
                             uint32_t exStyle,
@@ -40,7 +40,7 @@ UiHandle CWindowWnd::Create(UiHandle owner,
   return m_hWnd;
 }
 
-void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
+void NativeWindow::ShowWindow(bool show, bool takeFocus) {
   if (!m_hWnd)
     return;
   backend::ShowNativeWindow(m_hWnd, show ? kSwShowNormal : kSwHide);
@@ -48,12 +48,12 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus) {
     backend::FocusNativeWindow(m_hWnd);
 }
 
-void CWindowWnd::ShowWindowCommand(int command) {
+void NativeWindow::ShowWindowCommand(int command) {
   if (m_hWnd)
     backend::ShowNativeWindow(m_hWnd, command);
 }
 
-void CWindowWnd::CenterWindow() {
+void NativeWindow::CenterWindow() {
   if (!m_hWnd)
     return;
   UiRect rc = backend::GetNativeWindowRect(m_hWnd);
@@ -76,13 +76,13 @@ void CWindowWnd::CenterWindow() {
   backend::MoveNativeWindow(m_hWnd, x, y, rc.width(), rc.height());
 }
 
-void CWindowWnd::Close(uint32_t result) {
+void NativeWindow::Close(uint32_t result) {
   if (!m_hWnd)
     return;
   backend::PostNativeMessage(m_hWnd, kWmClose, static_cast<WParam>(result), 0);
 }
 
-uint32_t CWindowWnd::ShowModal() {
+uint32_t NativeWindow::ShowModal() {
   if (!m_hWnd)
     return 0;
   UiHandle window = m_hWnd;
@@ -121,27 +121,27 @@ uint32_t CWindowWnd::ShowModal() {
   return result;
 }
 
-LResult CWindowWnd::SendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
+LResult NativeWindow::SendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
   return backend::SendNativeMessage(m_hWnd, msg, wParam, lParam);
 }
 
-bool CWindowWnd::PostUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
+bool NativeWindow::PostUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
   return backend::PostNativeMessage(m_hWnd, msg, wParam, lParam);
 }
 
-bool CWindowWnd::SetTimer(uint32_t id, uint32_t milliseconds) {
+bool NativeWindow::SetTimer(uint32_t id, uint32_t milliseconds) {
   return backend::SetNativeTimer(m_hWnd, id, milliseconds);
 }
 
-bool CWindowWnd::KillTimer(uint32_t id) {
+bool NativeWindow::KillTimer(uint32_t id) {
   return backend::KillNativeTimer(m_hWnd, id);
 }
 
-bool CWindowWnd::IsWindowThread() const {
+bool NativeWindow::IsWindowThread() const {
   return m_hWnd != nullptr && backend::IsWindowThread(m_hWnd);
 }
 
-bool CWindowWnd::RunOnWindowThread(std::function<void()> task, bool wait) {
+bool NativeWindow::RunOnWindowThread(std::function<void()> task, bool wait) {
   return uikit::RunOnWindowThread(m_hWnd, std::move(task), wait);
 }
 
@@ -176,7 +176,7 @@ bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
   return true;
 }
 
-LResult CWindowWnd::DispatchFromBackend(uint32_t msg,
+LResult NativeWindow::DispatchFromBackend(uint32_t msg,
                                         WParam wParam,
                                         LParam lParam) {
   if (msg == kWmRunTask) {
@@ -201,11 +201,11 @@ LResult CWindowWnd::DispatchFromBackend(uint32_t msg,
   return result;
 }
 
-LResult CWindowWnd::HandleMessage(uint32_t msg, WParam wParam, LParam lParam) {
+LResult NativeWindow::HandleMessage(uint32_t msg, WParam wParam, LParam lParam) {
   return backend::DefaultHandler(m_hWnd, msg, wParam, lParam);
 }
 
-void CWindowWnd::OnFinalMessage(UiHandle) {}
+void NativeWindow::OnFinalMessage(UiHandle) {}
 
 int ShowMessageBox(UiHandle owner,
                    const std::string& text,

@@ -1,6 +1,6 @@
 // A window of the kit: creation, show and hide, centring, closing with a
 // result, the modal loop, timers, and tasks carried over from other threads.
-// The backend (backend.h) holds the real window; a CWindowWnd gets its
+// The backend (backend.h) holds the real window; a NativeWindow gets its
 // messages through HandleMessage.
 
 #ifndef UIKIT_WINDOW_H_
@@ -14,12 +14,12 @@
 namespace korvel {
 namespace uikit {
 
-class CWindowWnd {
+class NativeWindow {
  public:
-  CWindowWnd();
-  virtual ~CWindowWnd();
-  CWindowWnd(const CWindowWnd&) = delete;
-  CWindowWnd& operator=(const CWindowWnd&) = delete;
+  NativeWindow();
+  virtual ~NativeWindow();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
 
   UiHandle GetHWND() const { return m_hWnd; }
 

@@ -139,7 +139,7 @@ TEST_F(SkinTest, TheDefaultSkinBuildsTheMainWindow) {
   EXPECT_NE(wnd->pageTabs, nullptr);
   wnd->SendUiMessage(uikit::kWmClose);
   EXPECT_EQ(uikit::MessageLoop(), 0);
-  uikit::CResourceManager::Instance().Reset();
+  uikit::ResourceManager::Instance().Reset();
 }
 
 }  // namespace

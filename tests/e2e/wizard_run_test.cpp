@@ -51,7 +51,7 @@ constexpr char kManifest[] = "download/korvel_manifest.xml";
 // messages there then (a dialog's modal loop).
 class WindowWatch {
  public:
-  using Action = std::function<void(uikit::WindowImplBase&)>;
+  using Action = std::function<void(uikit::SkinWindow&)>;
 
   WindowWatch(uikit::UiHandle anchor,
               const std::string& className,
@@ -65,7 +65,7 @@ class WindowWatch {
             [state, className] {
               if (state->done)
                 return;
-              if (uikit::WindowImplBase* window =
+              if (uikit::SkinWindow* window =
                       uikit::FindKitWindow(className)) {
                 state->done = true;
                 state->action(*window);
@@ -95,7 +95,7 @@ class WindowWatch {
 };
 
 // A plain window of the kit.
-class OtherWindow : public uikit::CWindowWnd {
+class OtherWindow : public uikit::NativeWindow {
  public:
   std::string GetWindowClassName() const override { return "KorvelTestOther"; }
 };
@@ -248,7 +248,7 @@ TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
   bool dialogSeen = false;
   int pageUnderDialog = -1;
   WindowWatch watch(
-      window_, netErrWndClassName(), [&](uikit::WindowImplBase& dialog) {
+      window_, netErrWndClassName(), [&](uikit::SkinWindow& dialog) {
         dialogSeen = true;
         pageUnderDialog = wnd_->pageTabs->GetCurSel();
         EXPECT_EQ(uikit::GetWindowOwner(dialog.GetHWND()), window_);

@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
-TEST(TDJSONObjectTest, WritesMembersInByteOrderWithoutWhitespace) {
-  TDJSONObject object;
+TEST(JsonObjectTest, WritesMembersInByteOrderWithoutWhitespace) {
+  JsonObject object;
   object.setText("zeta", "last");
   object.setInteger("Zeta", -42);
   object.setFlag("_under", true);
@@ -74,22 +74,22 @@ TEST(TDJSONObjectTest, WritesMembersInByteOrderWithoutWhitespace) {
             "\"\xC3\xA9t\xC3\xA9\":\"non-ASCII key sorts after ASCII\"}");
 }
 
-TEST(TDJSONObjectTest, EscapesOnlyTheSevenCharactersAndCopiesOtherBytes) {
-  TDJSONObject object;
+TEST(JsonObjectTest, EscapesOnlyTheSevenCharactersAndCopiesOtherBytes) {
+  JsonObject object;
   object.setText("t", "q\"b\\s/t\tn\nr\r\xE4\xB8\xAD");
   EXPECT_EQ(object.toJson(),
             "{\"t\":\"q\\\"b\\\\s/t\\tn\\nr\\r\xE4\xB8\xAD\"}");
 }
 
-TEST(TDJSONObjectTest, SettingAKeyAgainReplacesItsValueAndKind) {
-  TDJSONObject object;
+TEST(JsonObjectTest, SettingAKeyAgainReplacesItsValueAndKind) {
+  JsonObject object;
   object.setText("k", "text");
   object.setInteger("k", 7);
   EXPECT_EQ(object.toJson(), "{\"k\":7}");
 }
 
-TEST(TDJSONObjectTest, RejectedTextKeepsTheEarlierValueAndNamesKeyAndValue) {
-  TDJSONObject object;
+TEST(JsonObjectTest, RejectedTextKeepsTheEarlierValueAndNamesKeyAndValue) {
+  JsonObject object;
   object.setText("name", "before");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(object.setText("name", "bad\x7F\x1B"));
@@ -108,23 +108,23 @@ TEST(TDJSONObjectTest, RejectedTextKeepsTheEarlierValueAndNamesKeyAndValue) {
   EXPECT_EQ(lines, 2u);
 }
 
-TEST(TDJSONObjectTest, WritesNestedObjectsAndArrays) {
-  TDJSONObject inner;
+TEST(JsonObjectTest, WritesNestedObjectsAndArrays) {
+  JsonObject inner;
   inner.setInteger("n", 1);
-  TDJSONObject object;
+  JsonObject object;
   object.setObject("o", inner);
-  object.setObjectArray("a", {inner, TDJSONObject()});
+  object.setObjectArray("a", {inner, JsonObject()});
   EXPECT_EQ(object.toJson(), "{\"a\":[{\"n\":1},{}],\"o\":{\"n\":1}}");
 }
 
 TEST(PropertiesNodeTest, IgnoresNestedObjects) {
-  TDJSONObject inner;
+  JsonObject inner;
   inner.setInteger("n", 1);
   PropertiesNode properties;
   properties.setInteger("kept", 1);
   properties.setObject("nested", inner);
   // Also through the base class.
-  static_cast<TDJSONObject&>(properties).setObject("nested2", inner);
+  static_cast<JsonObject&>(properties).setObject("nested2", inner);
   EXPECT_EQ(properties.toJson(), "{\"kept\":1}");
 }
 

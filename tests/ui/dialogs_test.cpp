@@ -17,7 +17,7 @@
 namespace korvel {
 namespace {
 
-class OwnerWnd : public uikit::WindowImplBase {
+class OwnerWnd : public uikit::SkinWindow {
  public:
   std::string GetWindowClassName() const override { return "Owner"; }
   std::string GetSkinFile() override { return "owner.xml"; }
@@ -32,7 +32,7 @@ std::string readFile(const std::string& path) {
 void pressLater(const std::string& className, const std::string& button) {
   uikit::headless::PostThreadTask([className, button] {
     uikit::UiHandle h = uikit::headless::FindWindowByClass(className);
-    auto* dialog = static_cast<uikit::WindowImplBase*>(
+    auto* dialog = static_cast<uikit::SkinWindow*>(
         uikit::headless::GetWindowObject(h));
     ASSERT_NE(dialog, nullptr) << className;
     uikit::headless::Click(dialog->GetPaintManager(), button);
@@ -65,9 +65,9 @@ class DialogsTest : public ::testing::Test {
         zip, {{"msg_wnd.xml", msg},
               {"net_err_wnd.xml", readFile(skinDir + "net_err_wnd.xml")},
               {"owner.xml", "<Window size=\"900,600\"><Label/></Window>"}}));
-    uikit::CResourceManager::Instance().Reset();
-    uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
-    ASSERT_TRUE(uikit::CPaintManagerUI::SetResourceZip(zip, true, ""));
+    uikit::ResourceManager::Instance().Reset();
+    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+    ASSERT_TRUE(uikit::PaintManager::SetResourceZip(zip, true, ""));
     ASSERT_NE(
         owner_.Create(nullptr, "owner", uikit::kWsVisible, 0, 0, 0, 900, 600),
         nullptr);
@@ -75,7 +75,7 @@ class DialogsTest : public ::testing::Test {
   void TearDown() override {
     owner_.SendUiMessage(uikit::kWmClose);
     uikit::headless::PumpPendingMessages();
-    uikit::CResourceManager::Instance().Reset();
+    uikit::ResourceManager::Instance().Reset();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;

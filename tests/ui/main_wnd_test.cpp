@@ -28,16 +28,16 @@ std::string utf8(const std::string& ansi) {
 class MainWndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::CResourceManager::Instance().Reset();
-    uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+    uikit::ResourceManager::Instance().Reset();
+    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
     ASSERT_TRUE(
-        uikit::CPaintManagerUI::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
-    ASSERT_TRUE(uikit::CPaintManagerUI::LoadResource("resources.xml", nullptr));
+        uikit::PaintManager::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::LoadResource("resources.xml", nullptr));
   }
   void TearDown() override {
     if (CMainWnd::instance())
       closeWindow();
-    uikit::CResourceManager::Instance().Reset();
+    uikit::ResourceManager::Instance().Reset();
   }
 
   CMainWnd& open(bool silent = false) {
@@ -116,7 +116,7 @@ TEST_F(MainWndTest, WithoutAutoAgreeTheSkinsStateStands) {
 TEST_F(MainWndTest, CustomToggleShowsAndHidesThePanelAndInstallHidesIt) {
   services_.dictionaryAutoAgree = true;
   CMainWnd& wnd = open();
-  uikit::CControlUI* panel = wnd.FindControl("customPanel");
+  uikit::Control* panel = wnd.FindControl("customPanel");
   ASSERT_NE(panel, nullptr);
   EXPECT_FALSE(panel->IsVisible());
   ASSERT_TRUE(Click(wnd.GetPaintManager(), "customToggle"));
@@ -187,7 +187,7 @@ TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
   // install.
   uikit::headless::PostThreadTask([] {
     auto* dialog =
-        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
+        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
             uikit::headless::FindWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "running");
@@ -202,7 +202,7 @@ TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
   // The user agrees: the product goes and the install starts.
   uikit::headless::PostThreadTask([] {
     auto* dialog =
-        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
+        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
             uikit::headless::FindWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
     Click(dialog->GetPaintManager(), "okBtn");
@@ -240,7 +240,7 @@ TEST_F(MainWndTest, ShutdownPromptsUseTheBoxAndTheMessageDialog) {
 
   uikit::headless::PostThreadTask([] {
     auto* dialog =
-        static_cast<uikit::WindowImplBase*>(uikit::headless::GetWindowObject(
+        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
             uikit::headless::FindWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "prompt");
@@ -439,9 +439,9 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
              "<Label name=\"statusLabel\"/></TabLayout></Window>"}}));
   EXPECT_EXIT(
       {
-        uikit::CResourceManager::Instance().Reset();
-        uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
-        if (!uikit::CPaintManagerUI::SetResourceZip(zip, true, ""))
+        uikit::ResourceManager::Instance().Reset();
+        uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+        if (!uikit::PaintManager::SetResourceZip(zip, true, ""))
           std::exit(3);
         uikit::SetLayoutFailureBox(
             [](const std::string& text, const std::string& caption) {
@@ -453,7 +453,7 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
         wnd->Create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1),
-      "box\\[Duilib\\|加载资源文件失败：main_wnd.xml\\]");
+      "box\\[界面库\\|加载资源文件失败：main_wnd.xml\\]");
   std::filesystem::remove_all(std::filesystem::path(zip).parent_path());
 }
 

@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
   if (argc < 3)
     return 2;
   const std::string state = argv[2];
-  uikit::CPaintManagerUI::SetInstance(ownModule());
-  uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
-  if (!uikit::CPaintManagerUI::SetResourceZip(argv[1], true, ""))
+  uikit::PaintManager::SetInstance(ownModule());
+  uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+  if (!uikit::PaintManager::SetResourceZip(argv[1], true, ""))
     return 3;
-  uikit::CPaintManagerUI::LoadResource("resources.xml", nullptr);
+  uikit::PaintManager::LoadResource("resources.xml", nullptr);
 
   static GalleryServices services;
   InstallState install;

@@ -24,18 +24,18 @@ void CALLBACK quitLoop(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 // The kit window object of a live window of `className`.
-uikit::WindowImplBase* findKitWindow(const std::string& className) {
+uikit::SkinWindow* findKitWindow(const std::string& className) {
   HWND hwnd = FindWindowA(className.c_str(), nullptr);
   if (!hwnd)
     return nullptr;
-  auto* wnd = reinterpret_cast<uikit::CWindowWnd*>(
+  auto* wnd = reinterpret_cast<uikit::NativeWindow*>(
       GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  return dynamic_cast<uikit::WindowImplBase*>(wnd);
+  return dynamic_cast<uikit::SkinWindow*>(wnd);
 }
 
 // Clicks the centre of a control with real mouse messages.
-void click(uikit::WindowImplBase& wnd, const std::string& name) {
-  uikit::CControlUI* control = wnd.FindControl(name);
+void click(uikit::SkinWindow& wnd, const std::string& name) {
+  uikit::Control* control = wnd.FindControl(name);
   ASSERT_NE(control, nullptr) << name;
   const uikit::UiRect& r = control->GetPos();
   HWND hwnd = static_cast<HWND>(wnd.GetHWND());
@@ -48,12 +48,12 @@ void click(uikit::WindowImplBase& wnd, const std::string& name) {
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::CResourceManager::Instance().Reset();
-    uikit::CPaintManagerUI::SetInstance(GetModuleHandleA(nullptr));
-    uikit::CPaintManagerUI::SetResourceType(uikit::ResourceType::kZip);
+    uikit::ResourceManager::Instance().Reset();
+    uikit::PaintManager::SetInstance(GetModuleHandleA(nullptr));
+    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
     ASSERT_TRUE(
-        uikit::CPaintManagerUI::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
-    ASSERT_TRUE(uikit::CPaintManagerUI::LoadResource("resources.xml", nullptr));
+        uikit::PaintManager::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::LoadResource("resources.xml", nullptr));
     services_.dictionaryAutoAgree = true;
     wnd_ = new CMainWnd(InstallState(), false, services_);
     ASSERT_NE(wnd_->Create(nullptr, "Korvel",
@@ -67,7 +67,7 @@ class WindowsTest : public ::testing::Test {
       CMainWnd::instance()->SendUiMessage(uikit::kWmClose);
       EXPECT_EQ(uikit::MessageLoop(), 0);
     }
-    uikit::CResourceManager::Instance().Reset();
+    uikit::ResourceManager::Instance().Reset();
   }
   FakeServices services_;
   CMainWnd* wnd_ = nullptr;
@@ -102,7 +102,7 @@ TEST_F(WindowsTest, MouseClicksReachTheControls) {
   click(*wnd_, "customToggle");
   EXPECT_TRUE(wnd_->FindControl("customPanel")->IsVisible());
   // The native edit box follows the folder field.
-  auto* edit = dynamic_cast<uikit::CEditUI*>(wnd_->folderEdit);
+  auto* edit = dynamic_cast<uikit::Edit*>(wnd_->folderEdit);
   ASSERT_NE(edit, nullptr);
   ASSERT_NE(edit->nativeHandle, nullptr);
   EXPECT_TRUE(IsWindowVisible(static_cast<HWND>(edit->nativeHandle)));
@@ -131,7 +131,7 @@ std::string g_button;
 bool g_ownerWasDisabled = false;
 
 void CALLBACK pressDialogButton(HWND, UINT, UINT_PTR id, DWORD) {
-  uikit::WindowImplBase* dialog = findKitWindow(g_dialogClass);
+  uikit::SkinWindow* dialog = findKitWindow(g_dialogClass);
   if (!dialog)
     return;  // not up yet: the timer comes again
   KillTimer(nullptr, id);

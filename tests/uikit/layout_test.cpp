@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/test_zip.h"
-#include "uikit/dialog_builder.h"
+#include "uikit/layout_builder.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resources.h"
 
@@ -13,17 +13,17 @@ namespace korvel {
 namespace uikit {
 namespace {
 
-std::unique_ptr<CControlUI> build(const std::string& body,
-                                  CPaintManagerUI* pm = nullptr,
+std::unique_ptr<Control> build(const std::string& body,
+                                  PaintManager* pm = nullptr,
                                   std::string* error = nullptr) {
-  CDialogBuilder builder;
+  LayoutBuilder builder;
   return builder.CreateFromText(
       "<Window size=\"300,200\" caption=\"30\">" + body + "</Window>", nullptr,
       nullptr, pm, error);
 }
 
-UiRect rectOf(CControlUI* root, const std::string& name) {
-  CControlUI* c = root->FindControl(name);
+UiRect rectOf(Control* root, const std::string& name) {
+  Control* c = root->FindControl(name);
   EXPECT_NE(c, nullptr) << name;
   return c ? c->GetPos() : UiRect{};
 }
@@ -77,7 +77,7 @@ TEST(LayoutTest, TabLayoutShowsOnlyTheSelectedPage) {
       "<VerticalLayout><Button name=\"p1\"/></VerticalLayout>"
       "</TabLayout>");
   ASSERT_TRUE(root);
-  auto* tabs = static_cast<CTabLayoutUI*>(root.get());
+  auto* tabs = static_cast<TabLayout*>(root.get());
   root->SetPos(UiRect{0, 0, 300, 200});
   EXPECT_TRUE(root->FindControl("p0")->IsReallyVisible());
   EXPECT_FALSE(root->FindControl("p1")->IsReallyVisible());
@@ -97,7 +97,7 @@ TEST(LayoutTest, FindControlFindsHiddenControlsAndNothingForUnknownNames) {
       "<VerticalLayout><HorizontalLayout name=\"panel\" visible=\"false\">"
       "<Edit name=\"edit\" text=\"x\"/></HorizontalLayout></VerticalLayout>");
   ASSERT_TRUE(root);
-  CControlUI* edit = root->FindControl("edit");
+  Control* edit = root->FindControl("edit");
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->GetText(), "x");
   EXPECT_FALSE(edit->IsReallyVisible());
@@ -105,21 +105,21 @@ TEST(LayoutTest, FindControlFindsHiddenControlsAndNothingForUnknownNames) {
   EXPECT_EQ(root->FindControl(""), nullptr);
 }
 
-struct Recorder : INotifyUI {
-  void Notify(TNotifyUI& msg) override {
-    events.push_back(msg.sType + ":" +
-                     (msg.pSender ? msg.pSender->GetName() : ""));
+struct Recorder : NotifyListener {
+  void Notify(Notification& msg) override {
+    events.push_back(msg.type + ":" +
+                     (msg.sender ? msg.sender->GetName() : ""));
   }
   std::vector<std::string> events;
 };
 
 TEST(ControlTest, OptionNotifiesOnlyRealChangesAndOnlyWhenAsked) {
-  CPaintManagerUI pm;
+  PaintManager pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
   pm.AttachDialog(
       build("<VerticalLayout><Option name=\"o\"/></VerticalLayout>"));
-  auto* option = static_cast<COptionUI*>(pm.FindControl("o"));
+  auto* option = static_cast<OptionControl*>(pm.FindControl("o"));
   ASSERT_NE(option, nullptr);
   option->Selected(false);  // no change
   option->Selected(true, false);
@@ -136,7 +136,7 @@ TEST(ControlTest, OptionNotifiesOnlyRealChangesAndOnlyWhenAsked) {
 }
 
 TEST(ControlTest, DisabledOrHiddenButtonsCannotBePressed) {
-  CPaintManagerUI pm;
+  PaintManager pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
   pm.AttachDialog(
@@ -150,7 +150,7 @@ TEST(ControlTest, DisabledOrHiddenButtonsCannotBePressed) {
 }
 
 TEST(ControlTest, MouseClickActivatesOnlyWhenReleasedOverThePressedControl) {
-  CPaintManagerUI pm;
+  PaintManager pm;
   Recorder recorder;
   pm.AddNotifier(&recorder);
   pm.AttachDialog(
@@ -175,7 +175,7 @@ TEST(ControlTest, MouseClickActivatesOnlyWhenReleasedOverThePressedControl) {
 
 TEST(ControlTest, ProgressValueIsClampedToItsRange) {
   auto root = build("<Progress name=\"p\" min=\"0\" max=\"100\"/>");
-  auto* progress = static_cast<CProgressUI*>(root.get());
+  auto* progress = static_cast<ProgressControl*>(root.get());
   progress->SetValue(150);
   EXPECT_EQ(progress->GetValue(), 100);
   progress->SetValue(-3);
@@ -185,7 +185,7 @@ TEST(ControlTest, ProgressValueIsClampedToItsRange) {
 }
 
 TEST(BuilderTest, WindowAttributesReachTheManager) {
-  CPaintManagerUI pm;
+  PaintManager pm;
   auto root = build(
       "<Font id=\"3\" name=\"Face\" size=\"20\" bold=\"true\"/><Label/>", &pm);
   ASSERT_TRUE(root);
@@ -212,7 +212,7 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
       {"<Window size=\"0,5\"><Label/></Window>", "size"},
   };
   for (const auto& c : cases) {
-    CDialogBuilder builder;
+    LayoutBuilder builder;
     std::string error;
     EXPECT_FALSE(
         builder.CreateFromText(c.xml, nullptr, nullptr, nullptr, &error))
@@ -233,10 +233,10 @@ class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing_support::freshTestFolder("korvel_uikit");
-    CResourceManager::Instance().Reset();
+    ResourceManager::Instance().Reset();
   }
   void TearDown() override {
-    CResourceManager::Instance().Reset();
+    ResourceManager::Instance().Reset();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
@@ -251,14 +251,14 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
              "</Resources>"},
             {"layouts/Main.xml",
              "<Window><Button name=\"b\" height=\"5\"/></Window>"}}));
-  CPaintManagerUI::SetResourceType(ResourceType::kZip);
-  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip, true, ""));
+  PaintManager::SetResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::SetResourceZip(zip, true, ""));
   // Cached: the file on disk no longer matters.
   std::filesystem::remove(zip);
-  EXPECT_TRUE(CPaintManagerUI::LoadResource("resources.xml", nullptr));
-  EXPECT_EQ(CResourceManager::Instance().GetFont(1)->size, 30);
+  EXPECT_TRUE(PaintManager::LoadResource("resources.xml", nullptr));
+  EXPECT_EQ(ResourceManager::Instance().GetFont(1)->size, 30);
 
-  CDialogBuilder builder;
+  LayoutBuilder builder;
   std::string error;
   auto root =
       builder.Create("layouts\\main.xml", nullptr, nullptr, nullptr, &error);
@@ -273,16 +273,16 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
 TEST_F(ResourceTest, UnreadableArchivesAndListsAreRefused) {
   const std::string junk = (dir_ / "junk.zip").string();
   ASSERT_TRUE(testing_support::writeZip(junk, {{"x", "y"}}));
-  CResourceArchive archive;
+  ResourceArchive archive;
   EXPECT_FALSE(archive.Open((dir_ / "missing.zip").string(), ""));
   EXPECT_FALSE(archive.Open(junk, "secret"));  // passwords are not supported
   EXPECT_TRUE(archive.Open(junk, ""));
 
-  CPaintManagerUI::SetResourceType(ResourceType::kZip);
-  EXPECT_FALSE(CPaintManagerUI::SetResourceZip((dir_ / "missing.zip").string(),
+  PaintManager::SetResourceType(ResourceType::kZip);
+  EXPECT_FALSE(PaintManager::SetResourceZip((dir_ / "missing.zip").string(),
                                                true, ""));
-  ASSERT_TRUE(CPaintManagerUI::SetResourceZip(junk, true, ""));
-  EXPECT_FALSE(CPaintManagerUI::LoadResource("resources.xml", nullptr));
+  ASSERT_TRUE(PaintManager::SetResourceZip(junk, true, ""));
+  EXPECT_FALSE(PaintManager::LoadResource("resources.xml", nullptr));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "support/test_zip.h"
 #include "uikit/backend.h"
 #include "uikit/headless/headless.h"
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 namespace uikit {
@@ -28,18 +28,18 @@ constexpr char kLayout[] =
     "<Option name=\"opt\" height=\"20\"/>"
     "</VerticalLayout></Window>";
 
-class TestWnd : public WindowImplBase {
+class TestWnd : public SkinWindow {
  public:
   explicit TestWnd(std::string layout = "test.xml")
       : layout_(std::move(layout)) {}
   std::string GetWindowClassName() const override { return "TestWnd"; }
   std::string GetSkinFile() override { return layout_; }
   const NotifyMap* GetNotifyMap() const override { return &kMap; }
-  void OnMine(TNotifyUI&) { ++mine; }
-  void OnAnyChange(TNotifyUI&) { ++changes; }
+  void OnMine(Notification&) { ++mine; }
+  void OnAnyChange(Notification&) { ++changes; }
   void InitWindow() override { ++inits; }
   void OnFinalMessage(UiHandle h) override {
-    WindowImplBase::OnFinalMessage(h);
+    SkinWindow::OnFinalMessage(h);
     finalMessages++;
   }
 
@@ -58,7 +58,7 @@ const NotifyMapEntry TestWnd::kEntries[] = {
     {"click", "mine", KORVEL_NOTIFY_HANDLER(TestWnd, OnMine)},
     {"selectchanged", "", KORVEL_NOTIFY_HANDLER(TestWnd, OnAnyChange)},
 };
-const NotifyMap TestWnd::kMap = {&WindowImplBase::kBaseMap, kEntries, 2};
+const NotifyMap TestWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 2};
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -68,13 +68,13 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::writeZip(
         zip,
         {{"test.xml", kLayout}, {"broken.xml", "<Window><Nope/></Window>"}}));
-    CResourceManager::Instance().Reset();
-    CPaintManagerUI::SetResourceType(ResourceType::kZip);
-    ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip, true, ""));
+    ResourceManager::Instance().Reset();
+    PaintManager::SetResourceType(ResourceType::kZip);
+    ASSERT_TRUE(PaintManager::SetResourceZip(zip, true, ""));
   }
   void TearDown() override {
     headless::PumpPendingMessages();
-    CResourceManager::Instance().Reset();
+    ResourceManager::Instance().Reset();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
@@ -102,7 +102,7 @@ TEST_F(WindowTest, MapsDispatchToTheMostDerivedEntryThenTheBase) {
   TestWnd wnd;
   ASSERT_NE(wnd.Create(nullptr, "t", kWsOverlappedWindow, 0), nullptr);
   UiHandle h = wnd.GetHWND();
-  CPaintManagerUI& pm = wnd.GetPaintManager();
+  PaintManager& pm = wnd.GetPaintManager();
   EXPECT_TRUE(headless::Click(pm, "mine"));
   EXPECT_TRUE(headless::Click(pm, "opt"));
   EXPECT_EQ(wnd.mine, 1);
@@ -231,7 +231,7 @@ TEST_F(WindowTest, ABrokenLayoutShowsTheBoxAndExitsWithCode1) {
         wnd.Create(nullptr, "t", kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1),
-      "box\\[Duilib\\|加载资源文件失败：broken.xml\\]");
+      "box\\[界面库\\|加载资源文件失败：broken.xml\\]");
   EXPECT_EXIT(
       {
         SetLayoutFailureBox([](const std::string& text, const std::string&) {

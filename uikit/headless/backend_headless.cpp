@@ -46,7 +46,7 @@ struct Window {
   // A top-level window is also seen by other processes, as on Windows:
   // found by its class, brought to the front (platform/window_link.h).
   std::unique_ptr<platform::WindowEndpoint> endpoint;
-  CWindowWnd* object = nullptr;
+  NativeWindow* object = nullptr;
   std::shared_ptr<Queue> queue;
   std::thread::id thread;
   bool alive = true;
@@ -102,7 +102,7 @@ LParam PackSize(int cx, int cy) {
 }
 
 LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
-  CWindowWnd* object = nullptr;
+  NativeWindow* object = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     Window* window = Live(handle);
@@ -150,7 +150,7 @@ bool TakeEntry(std::unique_lock<std::mutex>& lock,
 
 namespace backend {
 
-UiHandle CreateNativeWindow(CWindowWnd* wnd,
+UiHandle CreateNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t,
@@ -225,7 +225,7 @@ bool DestroyNativeWindow(UiHandle handle) {
   for (UiHandle w : owned)
     DestroyNativeWindow(w);
   Deliver(handle, kWmDestroy, 0, 0);
-  CWindowWnd* object = nullptr;
+  NativeWindow* object = nullptr;
   std::unique_ptr<platform::WindowEndpoint> endpoint;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -493,7 +493,7 @@ UiHandle FindNativeWindow(const std::string& className) {
   return headless::FindWindowByClass(className);
 }
 
-CWindowWnd* WindowObjectOf(UiHandle window) {
+NativeWindow* WindowObjectOf(UiHandle window) {
   return headless::GetWindowObject(window);
 }
 
@@ -502,15 +502,15 @@ bool IsForegroundNativeWindow(UiHandle handle) {
   return handle != nullptr && Live(handle) && g_foreground == handle;
 }
 
-void AttachManager(UiHandle, CPaintManagerUI*) {}
+void AttachManager(UiHandle, PaintManager*) {}
 
 void InvalidateNativeWindow(UiHandle) {}
 
 void InvalidateNativeRect(UiHandle, const UiRect&) {}
 
-void AfterLayout(CPaintManagerUI&) {}
+void AfterLayout(PaintManager&) {}
 
-void BeforeReap(CPaintManagerUI&) {}
+void BeforeReap(PaintManager&) {}
 
 int ShowMessageBox(UiHandle owner,
                    const std::string& text,
@@ -551,14 +551,14 @@ UiHandle FindWindowByClass(const std::string& className) {
   return nullptr;
 }
 
-CWindowWnd* GetWindowObject(UiHandle handle) {
+NativeWindow* GetWindowObject(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window ? window->object : nullptr;
 }
 
-bool Click(CPaintManagerUI& manager, const std::string& name) {
-  CControlUI* control = manager.FindControl(name);
+bool Click(PaintManager& manager, const std::string& name) {
+  Control* control = manager.FindControl(name);
   if (!control || !control->IsClickable())
     return false;
   return control->Activate();

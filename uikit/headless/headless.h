@@ -39,12 +39,12 @@ WindowState GetWindowState(UiHandle window);
 // The most recently created live window of a class, or null.
 UiHandle FindWindowByClass(const std::string& className);
 // The kit window object behind a live window, or null.
-CWindowWnd* GetWindowObject(UiHandle window);
+NativeWindow* GetWindowObject(UiHandle window);
 
 // Presses the named control as a mouse click would: only a control that is
 // visible on screen and enabled can be pressed. False when the control is
 // missing or cannot be pressed.
-bool Click(CPaintManagerUI& manager, const std::string& name);
+bool Click(PaintManager& manager, const std::string& name);
 
 // True when the window has a running timer with this id; its period in
 // `milliseconds` when given.

@@ -29,33 +29,33 @@ constexpr int kAppIconId = 129;
 
 std::mutex g_lock;
 std::set<std::string> g_registeredClasses;
-std::map<HWND, CPaintManagerUI*> g_managers;
+std::map<HWND, PaintManager*> g_managers;
 std::map<HWND, HBRUSH> g_editBrushes;
 // The running timers of each window: the system cannot be asked for them.
 std::map<HWND, std::set<uint32_t>> g_timers;
 
 HINSTANCE Instance() {
-  void* instance = CPaintManagerUI::GetInstance();
+  void* instance = PaintManager::GetInstance();
   return instance ? static_cast<HINSTANCE>(instance)
                   : GetModuleHandleA(nullptr);
 }
 
-CPaintManagerUI* ManagerOf(HWND hwnd) {
+PaintManager* ManagerOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto it = g_managers.find(hwnd);
   return it == g_managers.end() ? nullptr : it->second;
 }
 
-CWindowWnd* WindowOf(HWND hwnd) {
-  return reinterpret_cast<CWindowWnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+NativeWindow* WindowOf(HWND hwnd) {
+  return reinterpret_cast<NativeWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-void CollectEdits(CControlUI* control, std::vector<CEditUI*>* edits) {
+void CollectEdits(Control* control, std::vector<Edit*>* edits) {
   if (!control)
     return;
-  if (auto* edit = dynamic_cast<CEditUI*>(control))
+  if (auto* edit = dynamic_cast<Edit*>(control))
     edits->push_back(edit);
-  if (auto* container = dynamic_cast<CContainerUI*>(control)) {
+  if (auto* container = dynamic_cast<Container*>(control)) {
     for (int i = 0; i < container->GetCount(); ++i)
       CollectEdits(container->GetItemAt(i), edits);
   }
@@ -64,15 +64,15 @@ void CollectEdits(CControlUI* control, std::vector<CEditUI*>* edits) {
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
-    auto* wnd = static_cast<CWindowWnd*>(create->lpCreateParams);
+    auto* wnd = static_cast<NativeWindow*>(create->lpCreateParams);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wnd));
     wnd->AttachHandle(hwnd);
   }
-  CWindowWnd* wnd = WindowOf(hwnd);
+  NativeWindow* wnd = WindowOf(hwnd);
   if (!wnd)
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 
-  CPaintManagerUI* manager = ManagerOf(hwnd);
+  PaintManager* manager = ManagerOf(hwnd);
   switch (msg) {
     case WM_CREATE: {
       // The skin draws the title bar: the system caption and frame go.
@@ -114,9 +114,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         POINT pt;
         GetCursorPos(&pt);
         ScreenToClient(hwnd, &pt);
-        CControlUI* hit = manager->GetRoot()->FindClickableAt(pt.x, pt.y);
+        Control* hit = manager->GetRoot()->FindClickableAt(pt.x, pt.y);
         if (hit && hit->IsReallyEnabled() && hit->handCursor &&
-            !dynamic_cast<CEditUI*>(hit)) {
+            !dynamic_cast<Edit*>(hit)) {
           SetCursor(LoadCursor(nullptr, IDC_HAND));
           return TRUE;
         }
@@ -135,9 +135,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_COMMAND:
       if (HIWORD(wParam) == EN_CHANGE && manager) {
-        std::vector<CEditUI*> edits;
+        std::vector<Edit*> edits;
         CollectEdits(manager->GetRoot(), &edits);
-        for (CEditUI* edit : edits) {
+        for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
           int length = GetWindowTextLengthA(reinterpret_cast<HWND>(lParam));
@@ -151,9 +151,9 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_CTLCOLOREDIT:
       if (manager) {
-        std::vector<CEditUI*> edits;
+        std::vector<Edit*> edits;
         CollectEdits(manager->GetRoot(), &edits);
-        for (CEditUI* edit : edits) {
+        for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
           HDC dc = reinterpret_cast<HDC>(wParam);
@@ -211,7 +211,7 @@ bool RegisterWindowClass(const std::string& className, uint32_t classStyle) {
 
 namespace backend {
 
-UiHandle CreateNativeWindow(CWindowWnd* wnd,
+UiHandle CreateNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t classStyle,
@@ -400,7 +400,7 @@ UiHandle FindNativeWindow(const std::string& className) {
   return nullptr;
 }
 
-CWindowWnd* WindowObjectOf(UiHandle window) {
+NativeWindow* WindowObjectOf(UiHandle window) {
   HWND hwnd = static_cast<HWND>(window);
   DWORD process = 0;
   if (!hwnd || !GetWindowThreadProcessId(hwnd, &process) ||
@@ -414,7 +414,7 @@ bool IsForegroundNativeWindow(UiHandle window) {
   return window != nullptr && GetForegroundWindow() == window;
 }
 
-void AttachManager(UiHandle window, CPaintManagerUI* manager) {
+void AttachManager(UiHandle window, PaintManager* manager) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (manager)
     g_managers[static_cast<HWND>(window)] = manager;
@@ -431,13 +431,13 @@ void InvalidateNativeRect(UiHandle window, const UiRect& rect) {
   InvalidateRect(static_cast<HWND>(window), &r, FALSE);
 }
 
-void AfterLayout(CPaintManagerUI& manager) {
+void AfterLayout(PaintManager& manager) {
   HWND parent = static_cast<HWND>(manager.GetPaintWindow());
   if (!parent || !IsWindow(parent))
     return;
-  std::vector<CEditUI*> edits;
+  std::vector<Edit*> edits;
   CollectEdits(manager.GetRoot(), &edits);
-  for (CEditUI* edit : edits) {
+  for (Edit* edit : edits) {
     const FontInfo& font = manager.GetFont(edit->font);
     HWND box = static_cast<HWND>(edit->nativeHandle);
     if (!box) {
@@ -471,10 +471,10 @@ void AfterLayout(CPaintManagerUI& manager) {
   }
 }
 
-void BeforeReap(CPaintManagerUI& manager) {
-  std::vector<CEditUI*> edits;
+void BeforeReap(PaintManager& manager) {
+  std::vector<Edit*> edits;
   CollectEdits(manager.GetRoot(), &edits);
-  for (CEditUI* edit : edits) {
+  for (Edit* edit : edits) {
     if (edit->nativeHandle && IsWindow(static_cast<HWND>(edit->nativeHandle)))
       DestroyWindow(static_cast<HWND>(edit->nativeHandle));
     edit->nativeHandle = nullptr;

@@ -52,7 +52,7 @@ Gdiplus::Bitmap* ImageFor(const std::string& file) {
     return it->second.bitmap.get();
   CachedImage& entry = g_images[file];
   std::vector<uint8_t> bytes;
-  if (!CResourceManager::Instance().GetFile(file, &bytes) || bytes.empty())
+  if (!ResourceManager::Instance().GetFile(file, &bytes) || bytes.empty())
     return nullptr;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
   if (!memory)
@@ -181,14 +181,14 @@ void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
-const ImageRef* StateImage(CControlUI& control) {
-  auto* button = dynamic_cast<CButtonUI*>(&control);
+const ImageRef* StateImage(Control& control) {
+  auto* button = dynamic_cast<Button*>(&control);
   if (!button)
     return nullptr;
   auto pick = [](const ImageRef& wanted, const ImageRef& fallback) {
     return wanted.empty() ? &fallback : &wanted;
   };
-  if (auto* option = dynamic_cast<COptionUI*>(&control)) {
+  if (auto* option = dynamic_cast<OptionControl*>(&control)) {
     if (option->IsSelected()) {
       if (option->IsHot() && !option->selectedHotImage.empty())
         return &option->selectedHotImage;
@@ -206,12 +206,12 @@ const ImageRef* StateImage(CControlUI& control) {
   return &button->normalImage;
 }
 
-UiColor BackColor(CControlUI& control) {
+UiColor BackColor(Control& control) {
   UiColor color = control.bkColor;
-  auto* button = dynamic_cast<CButtonUI*>(&control);
+  auto* button = dynamic_cast<Button*>(&control);
   if (!button)
     return color;
-  if (auto* option = dynamic_cast<COptionUI*>(&control)) {
+  if (auto* option = dynamic_cast<OptionControl*>(&control)) {
     if (option->IsSelected() && option->selectedBkColor)
       color = option->selectedBkColor;
   }
@@ -226,15 +226,15 @@ UiColor BackColor(CControlUI& control) {
   return color;
 }
 
-UiColor TextColor(CControlUI& control) {
+UiColor TextColor(Control& control) {
   UiColor color = control.textColor ? control.textColor : 0xFF000000u;
   if (!control.IsReallyEnabled())
     return control.disabledTextColor ? control.disabledTextColor : 0xFFA0A0A0u;
-  if (auto* option = dynamic_cast<COptionUI*>(&control)) {
+  if (auto* option = dynamic_cast<OptionControl*>(&control)) {
     if (option->IsSelected() && option->selectedTextColor)
       color = option->selectedTextColor;
   }
-  if (auto* button = dynamic_cast<CButtonUI*>(&control)) {
+  if (auto* button = dynamic_cast<Button*>(&control)) {
     if (control.IsPushed() && button->pushedTextColor)
       color = button->pushedTextColor;
     else if ((control.IsHot() || control.IsPushed()) && button->hotTextColor)
@@ -243,8 +243,8 @@ UiColor TextColor(CControlUI& control) {
   return color;
 }
 
-void DrawControlText(CPaintManagerUI& manager, HDC dc, CControlUI& control) {
-  if (dynamic_cast<CEditUI*>(&control))
+void DrawControlText(PaintManager& manager, HDC dc, Control& control) {
+  if (dynamic_cast<Edit*>(&control))
     return;  // the native edit box shows the text
   const std::string text = control.GetText();
   if (text.empty())
@@ -276,10 +276,10 @@ void DrawControlText(CPaintManagerUI& manager, HDC dc, CControlUI& control) {
   SelectObject(dc, old);
 }
 
-void PaintControl(CPaintManagerUI& manager,
+void PaintControl(PaintManager& manager,
                   HDC dc,
                   Gdiplus::Graphics& g,
-                  CControlUI& control,
+                  Control& control,
                   const RECT& clip) {
   if (!control.IsVisible())
     return;
@@ -293,7 +293,7 @@ void PaintControl(CPaintManagerUI& manager,
   DrawImage(g, rc, control.bkImage);
   if (const ImageRef* image = StateImage(control))
     DrawImage(g, rc, *image);
-  if (auto* progress = dynamic_cast<CProgressUI*>(&control)) {
+  if (auto* progress = dynamic_cast<ProgressControl*>(&control)) {
     const int span = progress->GetMaxValue() - progress->GetMinValue();
     if (span > 0 && progress->GetValue() > progress->GetMinValue()) {
       UiRect fore = rc;
@@ -310,14 +310,14 @@ void PaintControl(CPaintManagerUI& manager,
     }
   }
   UiColor border = control.borderColor;
-  if (auto* button = dynamic_cast<CButtonUI*>(&control)) {
+  if (auto* button = dynamic_cast<Button*>(&control)) {
     if ((control.IsHot() || control.IsPushed()) && button->hotBorderColor)
       border = button->hotBorderColor;
   }
   DrawBorder(g, rc, control.borderRound, control.borderSize, border);
   g.Flush(Gdiplus::FlushIntentionSync);
   DrawControlText(manager, dc, control);
-  if (auto* container = dynamic_cast<CContainerUI*>(&control)) {
+  if (auto* container = dynamic_cast<Container*>(&control)) {
     for (int i = 0; i < container->GetCount(); ++i)
       PaintControl(manager, dc, g, *container->GetItemAt(i), clip);
   }
@@ -353,7 +353,7 @@ HFONT FontFor(const FontInfo& font) {
   return handle;
 }
 
-void PaintTree(CPaintManagerUI& manager,
+void PaintTree(PaintManager& manager,
                HDC dc,
                const RECT& client,
                const RECT& update) {
@@ -378,7 +378,7 @@ void PaintTree(CPaintManagerUI& manager,
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
-    if (CControlUI* root = manager.GetRoot())
+    if (Control* root = manager.GetRoot())
       PaintControl(manager, memory, g, *root, area);
     g.Flush(Gdiplus::FlushIntentionSync);
   }

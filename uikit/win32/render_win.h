@@ -18,7 +18,7 @@ void EnsureGdiplus();
 
 // Paints the part `update` of the manager's tree into `dc`; `client` is
 // the whole client rectangle.
-void PaintTree(CPaintManagerUI& manager,
+void PaintTree(PaintManager& manager,
                HDC dc,
                const RECT& client,
                const RECT& update);

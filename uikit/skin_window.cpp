@@ -1,4 +1,4 @@
-#include "uikit/window_impl_base.h"
+#include "uikit/skin_window.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -15,7 +15,7 @@ namespace uikit {
 namespace {
 
 constexpr auto kLayoutFailurePrefix = KORVEL_SCRAMBLE("加载资源文件失败：");
-constexpr auto kLayoutFailureCaption = KORVEL_SCRAMBLE("Duilib");
+constexpr auto kLayoutFailureCaption = KORVEL_SCRAMBLE("界面库");
 constexpr auto kLayoutFailureLog = KORVEL_SCRAMBLE("layout %s: %s\n");
 
 constexpr char kCloseButton[] = "closebtn";
@@ -49,12 +49,12 @@ void FailLayout(const std::string& file) {
   std::exit(1);
 }
 
-bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
-  const std::string name = msg.pSender ? msg.pSender->GetName() : std::string();
+bool NotifyPump::LoopDispatch(Notification& msg) {
+  const std::string name = msg.sender ? msg.sender->GetName() : std::string();
   for (const NotifyMap* map = GetNotifyMap(); map; map = map->base) {
     for (size_t i = 0; i < map->count; ++i) {
       const NotifyMapEntry& entry = map->entries[i];
-      if (msg.sType != entry.type)
+      if (msg.type != entry.type)
         continue;
       if (entry.controlName[0] != '\0' && name != entry.controlName)
         continue;
@@ -65,27 +65,27 @@ bool CNotifyPump::LoopDispatch(TNotifyUI& msg) {
   return false;
 }
 
-const NotifyMapEntry WindowImplBase::kBaseEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(WindowImplBase, OnClick)},
+const NotifyMapEntry SkinWindow::kBaseEntries[] = {
+    {"click", "", KORVEL_NOTIFY_HANDLER(SkinWindow, OnClick)},
 };
-const NotifyMap WindowImplBase::kBaseMap = {nullptr, kBaseEntries, 1};
+const NotifyMap SkinWindow::kBaseMap = {nullptr, kBaseEntries, 1};
 
-WindowImplBase::WindowImplBase() = default;
+SkinWindow::SkinWindow() = default;
 
-WindowImplBase::~WindowImplBase() = default;
+SkinWindow::~SkinWindow() = default;
 
-const NotifyMap* WindowImplBase::GetNotifyMap() const {
+const NotifyMap* SkinWindow::GetNotifyMap() const {
   return &kBaseMap;
 }
 
-void WindowImplBase::Notify(TNotifyUI& msg) {
+void SkinWindow::Notify(Notification& msg) {
   LoopDispatch(msg);
 }
 
-void WindowImplBase::OnClick(TNotifyUI& msg) {
-  if (!msg.pSender)
+void SkinWindow::OnClick(Notification& msg) {
+  if (!msg.sender)
     return;
-  const std::string& name = msg.pSender->GetName();
+  const std::string& name = msg.sender->GetName();
   if (name == kCloseButton) {
     Close(1);
   } else if (name == kMinButton) {
@@ -97,7 +97,7 @@ void WindowImplBase::OnClick(TNotifyUI& msg) {
   }
 }
 
-LResult WindowImplBase::MessageHandler(uint32_t,
+LResult SkinWindow::MessageHandler(uint32_t,
                                        WParam,
                                        LParam,
                                        bool& handled) {
@@ -105,16 +105,16 @@ LResult WindowImplBase::MessageHandler(uint32_t,
   return 0;
 }
 
-std::unique_ptr<CControlUI> WindowImplBase::CreateControl(const std::string&) {
+std::unique_ptr<Control> SkinWindow::CreateControl(const std::string&) {
   return nullptr;
 }
 
-std::string WindowImplBase::QueryControlText(const std::string&,
+std::string SkinWindow::QueryControlText(const std::string&,
                                              const std::string&) {
   return std::string();
 }
 
-LResult WindowImplBase::HandleMessage(uint32_t msg,
+LResult SkinWindow::HandleMessage(uint32_t msg,
                                       WParam wParam,
                                       LParam lParam) {
   LResult result = 0;
@@ -145,17 +145,17 @@ LResult WindowImplBase::HandleMessage(uint32_t msg,
     return result;
   if (m_pm.MessageHandler(msg, wParam, lParam, result))
     return result;
-  return CWindowWnd::HandleMessage(msg, wParam, lParam);
+  return NativeWindow::HandleMessage(msg, wParam, lParam);
 }
 
-LResult WindowImplBase::OnCreate(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::OnCreate(uint32_t, WParam, LParam, bool& handled) {
   handled = true;
   m_pm.Init(m_hWnd);
   m_pm.AddPreMessageFilter(this);
   const std::string file = GetSkinFile();
-  CDialogBuilder builder;
+  LayoutBuilder builder;
   std::string error;
-  std::unique_ptr<CControlUI> root =
+  std::unique_ptr<Control> root =
       builder.Create(file, this, this, &m_pm, &error);
   if (!root) {
     logLine(kLayoutFailureLog.reveal().c_str(), file.c_str(), error.c_str());
@@ -175,17 +175,17 @@ LResult WindowImplBase::OnCreate(uint32_t, WParam, LParam, bool& handled) {
   return 0;
 }
 
-LResult WindowImplBase::OnClose(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::OnClose(uint32_t, WParam, LParam, bool& handled) {
   handled = false;
   return 0;
 }
 
-LResult WindowImplBase::OnDestroy(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::OnDestroy(uint32_t, WParam, LParam, bool& handled) {
   handled = false;
   return 0;
 }
 
-LResult WindowImplBase::OnSysCommand(uint32_t msg,
+LResult SkinWindow::OnSysCommand(uint32_t msg,
                                      WParam wParam,
                                      LParam lParam,
                                      bool& handled) {
@@ -199,8 +199,8 @@ LResult WindowImplBase::OnSysCommand(uint32_t msg,
   handled = true;
   LResult result = backend::DefaultHandler(m_hWnd, msg, wParam, lParam);
   // The title-bar buttons follow the window's state.
-  CControlUI* maxButton = m_pm.FindControl(kMaxButton);
-  CControlUI* restoreButton = m_pm.FindControl(kRestoreButton);
+  Control* maxButton = m_pm.FindControl(kMaxButton);
+  Control* restoreButton = m_pm.FindControl(kRestoreButton);
   if ((wParam & 0xFFF0) == kScMaximize && maxButton && restoreButton) {
     maxButton->SetVisible(false);
     restoreButton->SetVisible(true);
@@ -211,7 +211,7 @@ LResult WindowImplBase::OnSysCommand(uint32_t msg,
   return result;
 }
 
-LResult WindowImplBase::HandleCustomMessage(uint32_t,
+LResult SkinWindow::HandleCustomMessage(uint32_t,
                                             WParam,
                                             LParam,
                                             bool& handled) {
@@ -219,7 +219,7 @@ LResult WindowImplBase::HandleCustomMessage(uint32_t,
   return 0;
 }
 
-void WindowImplBase::OnFinalMessage(UiHandle) {
+void SkinWindow::OnFinalMessage(UiHandle) {
   m_pm.RemovePreMessageFilter(this);
   m_pm.RemoveNotifier(this);
   m_pm.ReapObjects();

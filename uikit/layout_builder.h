@@ -3,8 +3,8 @@
 // window's paint manager, its <Font> elements to the window's fonts, and its
 // one control element becomes the root of the tree.
 
-#ifndef UIKIT_DIALOG_BUILDER_H_
-#define UIKIT_DIALOG_BUILDER_H_
+#ifndef UIKIT_LAYOUT_BUILDER_H_
+#define UIKIT_LAYOUT_BUILDER_H_
 
 #include <memory>
 #include <string>
@@ -14,46 +14,46 @@
 namespace korvel {
 namespace uikit {
 
-class CPaintManagerUI;
+class PaintManager;
 
 // Lets a window make controls of its own element names.
-class IDialogBuilderCallback {
+class LayoutBuilderCallback {
  public:
-  virtual ~IDialogBuilderCallback() = default;
+  virtual ~LayoutBuilderCallback() = default;
   // A control for an element name the kit does not know, or null.
-  virtual std::unique_ptr<CControlUI> CreateControl(
+  virtual std::unique_ptr<Control> CreateControl(
       const std::string& element) = 0;
 };
 
 // Lets a window supply texts for its controls while the layout is built.
-class IQueryControlText {
+class ControlTextQuery {
  public:
-  virtual ~IQueryControlText() = default;
+  virtual ~ControlTextQuery() = default;
   // A text for the control, or empty to keep the layout's own text.
   virtual std::string QueryControlText(const std::string& text,
                                        const std::string& controlName) = 0;
 };
 
-class CDialogBuilder {
+class LayoutBuilder {
  public:
   // Builds the tree of the layout `file` (a name inside the skin resources).
   // Returns null when the file is missing, is not well-formed XML, has no
   // <Window> root or no control, names an unknown element, or carries a
   // malformed attribute value; `error` then says what failed.
-  std::unique_ptr<CControlUI> Create(const std::string& file,
-                                     IDialogBuilderCallback* callback,
-                                     IQueryControlText* texts,
-                                     CPaintManagerUI* manager,
+  std::unique_ptr<Control> Create(const std::string& file,
+                                     LayoutBuilderCallback* callback,
+                                     ControlTextQuery* texts,
+                                     PaintManager* manager,
                                      std::string* error);
   // The same from the layout's text (UTF-8 XML).
-  std::unique_ptr<CControlUI> CreateFromText(const std::string& xml,
-                                             IDialogBuilderCallback* callback,
-                                             IQueryControlText* texts,
-                                             CPaintManagerUI* manager,
+  std::unique_ptr<Control> CreateFromText(const std::string& xml,
+                                             LayoutBuilderCallback* callback,
+                                             ControlTextQuery* texts,
+                                             PaintManager* manager,
                                              std::string* error);
 };
 
 }  // namespace uikit
 }  // namespace korvel
 
-#endif  // UIKIT_DIALOG_BUILDER_H_
+#endif  // UIKIT_LAYOUT_BUILDER_H_

@@ -1,4 +1,4 @@
-#include "uikit/dialog_builder.h"
+#include "uikit/layout_builder.h"
 
 #include <tinyxml2.h>
 
@@ -24,9 +24,9 @@ Attributes ElementAttributes(const tinyxml2::XMLElement* e) {
 
 class Builder {
  public:
-  Builder(IDialogBuilderCallback* callback,
-          IQueryControlText* texts,
-          CPaintManagerUI* manager,
+  Builder(LayoutBuilderCallback* callback,
+          ControlTextQuery* texts,
+          PaintManager* manager,
           std::string* error)
       : m_callback(callback),
         m_texts(texts),
@@ -54,9 +54,9 @@ class Builder {
     return true;
   }
 
-  std::unique_ptr<CControlUI> Build(const tinyxml2::XMLElement* e) {
+  std::unique_ptr<Control> Build(const tinyxml2::XMLElement* e) {
     const std::string element = e->Name();
-    std::unique_ptr<CControlUI> control = CreateBuiltinControl(element);
+    std::unique_ptr<Control> control = CreateBuiltinControl(element);
     if (!control && m_callback)
       control = m_callback->CreateControl(element);
     if (!control) {
@@ -66,7 +66,7 @@ class Builder {
     // Class defaults of the resource list first, the element's own
     // attributes after them.
     std::string defaults =
-        CResourceManager::Instance().GetDefaultAttributes(element);
+        ResourceManager::Instance().GetDefaultAttributes(element);
     Attributes attributes;
     if (!defaults.empty() && !ParseAttributeList(defaults, &attributes)) {
       Fail("bad default attributes of <" + element + ">");
@@ -86,14 +86,14 @@ class Builder {
       if (!text.empty())
         control->SetText(text);
     }
-    auto* container = dynamic_cast<CContainerUI*>(control.get());
+    auto* container = dynamic_cast<Container*>(control.get());
     for (const tinyxml2::XMLElement* child = e->FirstChildElement(); child;
          child = child->NextSiblingElement()) {
       if (container == nullptr) {
         Fail("<" + element + "> cannot hold <" + child->Name() + ">");
         return nullptr;
       }
-      std::unique_ptr<CControlUI> item = Build(child);
+      std::unique_ptr<Control> item = Build(child);
       if (!item)
         return nullptr;
       container->Add(std::move(item));
@@ -108,22 +108,22 @@ class Builder {
   }
 
  private:
-  IDialogBuilderCallback* m_callback;
-  IQueryControlText* m_texts;
-  CPaintManagerUI* m_manager;
+  LayoutBuilderCallback* m_callback;
+  ControlTextQuery* m_texts;
+  PaintManager* m_manager;
   std::string* m_error;
 };
 
 }  // namespace
 
-std::unique_ptr<CControlUI> CDialogBuilder::Create(
+std::unique_ptr<Control> LayoutBuilder::Create(
     const std::string& file,
-    IDialogBuilderCallback* callback,
-    IQueryControlText* texts,
-    CPaintManagerUI* manager,
+    LayoutBuilderCallback* callback,
+    ControlTextQuery* texts,
+    PaintManager* manager,
     std::string* error) {
   std::vector<uint8_t> bytes;
-  if (!CResourceManager::Instance().GetFile(file, &bytes)) {
+  if (!ResourceManager::Instance().GetFile(file, &bytes)) {
     if (error)
       *error = "layout file not found";
     return nullptr;
@@ -132,11 +132,11 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(
                         texts, manager, error);
 }
 
-std::unique_ptr<CControlUI> CDialogBuilder::CreateFromText(
+std::unique_ptr<Control> LayoutBuilder::CreateFromText(
     const std::string& xml,
-    IDialogBuilderCallback* callback,
-    IQueryControlText* texts,
-    CPaintManagerUI* manager,
+    LayoutBuilderCallback* callback,
+    ControlTextQuery* texts,
+    PaintManager* manager,
     std::string* error) {
   std::string ignored;
   if (error == nullptr)
@@ -155,7 +155,7 @@ std::unique_ptr<CControlUI> CDialogBuilder::CreateFromText(
   Builder builder(callback, texts, manager, error);
   if (!builder.ApplyWindow(window))
     return nullptr;
-  std::unique_ptr<CControlUI> root;
+  std::unique_ptr<Control> root;
   for (const tinyxml2::XMLElement* e = window->FirstChildElement(); e;
        e = e->NextSiblingElement()) {
     const std::string element = e->Name();

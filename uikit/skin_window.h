@@ -9,30 +9,30 @@
 // "restorebtn" restores.
 //
 // A layout that cannot be built is fatal: a message box says
-// "加载资源文件失败：" and the layout file name (caption "Duilib", error
+// "加载资源文件失败：" and the layout file name (caption "界面库", error
 // icon) and the process ends with exit code 1.
 
-#ifndef UIKIT_WINDOW_IMPL_BASE_H_
-#define UIKIT_WINDOW_IMPL_BASE_H_
+#ifndef UIKIT_SKIN_WINDOW_H_
+#define UIKIT_SKIN_WINDOW_H_
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "uikit/dialog_builder.h"
+#include "uikit/layout_builder.h"
 #include "uikit/paint_manager.h"
 #include "uikit/window.h"
 
 namespace korvel {
 namespace uikit {
 
-class CNotifyPump;
+class NotifyPump;
 
 // One entry of a notification map.
 struct NotifyMapEntry {
   const char* type;         // "click", "selectchanged"...
   const char* controlName;  // "" for any control
-  void (*handler)(CNotifyPump* pump, TNotifyUI& msg);
+  void (*handler)(NotifyPump* pump, Notification& msg);
 };
 
 // A notification map: its entries and the map of the base class.
@@ -44,53 +44,53 @@ struct NotifyMap {
 
 // Binds a member function of `Class` as a map entry's handler.
 #define KORVEL_NOTIFY_HANDLER(Class, method)                                \
-  [](::korvel::uikit::CNotifyPump* pump, ::korvel::uikit::TNotifyUI& msg) { \
+  [](::korvel::uikit::NotifyPump* pump, ::korvel::uikit::Notification& msg) { \
     static_cast<Class*>(pump)->method(msg);                                 \
   }
 
 // Dispatches notifications through the notification maps.
-class CNotifyPump {
+class NotifyPump {
  public:
-  virtual ~CNotifyPump() = default;
+  virtual ~NotifyPump() = default;
   // The most derived map; each map chains to its base.
   virtual const NotifyMap* GetNotifyMap() const { return nullptr; }
   // Runs the first entry, walking from the most derived map to the base,
   // whose type matches and whose name is empty or the sender's. True when
   // one ran.
-  bool LoopDispatch(TNotifyUI& msg);
+  bool LoopDispatch(Notification& msg);
 };
 
-class WindowImplBase : public CWindowWnd,
-                       public CNotifyPump,
-                       public INotifyUI,
-                       public IMessageFilterUI,
-                       public IDialogBuilderCallback,
-                       public IQueryControlText {
+class SkinWindow : public NativeWindow,
+                       public NotifyPump,
+                       public NotifyListener,
+                       public MessageFilter,
+                       public LayoutBuilderCallback,
+                       public ControlTextQuery {
  public:
-  WindowImplBase();
-  ~WindowImplBase() override;
+  SkinWindow();
+  ~SkinWindow() override;
 
-  CPaintManagerUI& GetPaintManager() { return m_pm; }
+  PaintManager& GetPaintManager() { return m_pm; }
 
   // Notifications go through the maps.
-  void Notify(TNotifyUI& msg) override;
+  void Notify(Notification& msg) override;
   const NotifyMap* GetNotifyMap() const override;
 
   // The base map's "click" handler.
-  virtual void OnClick(TNotifyUI& msg);
+  virtual void OnClick(Notification& msg);
 
   // Keyboard filter: nothing by default.
   LResult MessageHandler(uint32_t msg,
                          WParam wParam,
                          LParam lParam,
                          bool& handled) override;
-  std::unique_ptr<CControlUI> CreateControl(
+  std::unique_ptr<Control> CreateControl(
       const std::string& element) override;
   std::string QueryControlText(const std::string& text,
                                const std::string& controlName) override;
 
   // Finds a control of the tree by name, or null.
-  CControlUI* FindControl(const std::string& name) const {
+  Control* FindControl(const std::string& name) const {
     return m_pm.FindControl(name);
   }
 
@@ -125,7 +125,7 @@ class WindowImplBase : public CWindowWnd,
                                       LParam lParam,
                                       bool& handled);
 
-  CPaintManagerUI m_pm;
+  PaintManager m_pm;
 
   // The base map, for derived maps to chain to.
   static const NotifyMapEntry kBaseEntries[];
@@ -133,7 +133,7 @@ class WindowImplBase : public CWindowWnd,
 };
 
 // What the kit does when a layout cannot be built: by default a message box
-// (text, caption "Duilib", error icon) and the end of the process with exit
+// (text, caption "界面库", error icon) and the end of the process with exit
 // code 1. Tests replace the box to observe it; the exit stays.
 using LayoutFailureBox =
     std::function<void(const std::string& text, const std::string& caption)>;
@@ -144,4 +144,4 @@ void SetLayoutFailureBox(LayoutFailureBox box);
 }  // namespace uikit
 }  // namespace korvel
 
-#endif  // UIKIT_WINDOW_IMPL_BASE_H_
+#endif  // UIKIT_SKIN_WINDOW_H_
