@@ -53,7 +53,7 @@ void showWarning(bool silent,
     logSilentWarning(utf8ToAnsi(text.str()), utf8ToAnsi(caption.str()));
     return;
   }
-  uikit::ShowMessageBox(nullptr, utf8ToAnsi(text.str()),
+  uikit::showMessageBox(nullptr, utf8ToAnsi(text.str()),
                         utf8ToAnsi(caption.str()), uikit::kMbIconWarning);
 }
 
@@ -75,7 +75,7 @@ int runInstaller(void* instance) {
   SetupOptions& options = SetupOptions::instance();
   options.parseCommandLine();
   if (options.silent())
-    uikit::SetLayoutFailureBox(&logSilentWarning);
+    uikit::setLayoutFailureBox(&logSilentWarning);
 
   if (!platform::initComApartment())
     return kExitOk;
@@ -107,26 +107,26 @@ int runInstaller(void* instance) {
     // Nothing was installed: a silent run must not report success.
     return options.silent() ? kExitSkinUnavailable : kExitOk;
   }
-  uikit::PaintManager::SetInstance(instance);
+  uikit::PaintManager::setInstance(instance);
   setupUiResources();
 
-  if (!platform::loadRequiredLibrary(uikit::RequiredLibrary()))
+  if (!platform::loadRequiredLibrary(uikit::requiredLibrary()))
     showWarning(options.silent(), kLibraryFailureText.reveal(),
                 kLibraryFailureCaption.reveal());
 
   const std::string title = state.productId + utf8ToAnsi(kTitleSuffix.str());
   const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;
   if (options.silent()) {
-    window->Create(nullptr, title, style, 0, kSilentPosition, kSilentPosition,
+    window->create(nullptr, title, style, 0, kSilentPosition, kSilentPosition,
                    uikit::kUseDefault, uikit::kUseDefault);
-    window->ShowWindow(false);
+    window->showWindow(false);
   } else {
-    window->Create(nullptr, title, style, 0, 0, 0, kWindowWidth, kWindowHeight);
-    window->CenterWindow();
-    window->ShowWindow(true);
+    window->create(nullptr, title, style, 0, 0, 0, kWindowWidth, kWindowHeight);
+    window->centerWindow();
+    window->showWindow(true);
   }
 
-  const int code = uikit::MessageLoop();
+  const int code = uikit::messageLoop();
   platform::uninitCom();
   return code;
 }

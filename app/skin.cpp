@@ -80,11 +80,11 @@ bool downloadSkin(const std::string& productId, bool testEnvironment) {
 }
 
 void setupUiResources() {
-  uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+  uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
   // A faulty archive shows up when the first window is built; the kit then
   // ends the process with its message.
-  (void)uikit::PaintManager::SetResourceZip(g_skinArchivePath, true, "");
-  (void)uikit::PaintManager::LoadResource(kResourceList.str(), nullptr);
+  (void)uikit::PaintManager::setResourceZip(g_skinArchivePath, true, "");
+  (void)uikit::PaintManager::loadResource(kResourceList.str(), nullptr);
 }
 
 }  // namespace korvel

@@ -29,8 +29,8 @@ void setNamedText(uikit::SkinWindow& dialog,
                   const std::string& text) {
   if (text.empty())
     return;
-  if (uikit::Control* control = dialog.FindControl(controlName))
-    control->SetText(text);
+  if (uikit::Control* control = dialog.findControl(controlName))
+    control->setText(text);
 }
 
 // The dialog's window style: pop-up, clip-children, tool window, default
@@ -42,15 +42,15 @@ int runDialog(uikit::UiHandle owner,
               const std::string& secondText) {
   // The dialog deletes itself when its window is gone.
   auto* dialog = new Dialog();
-  if (!dialog->Create(owner, title, uikit::kWsPopup | uikit::kWsClipChildren,
+  if (!dialog->create(owner, title, uikit::kWsPopup | uikit::kWsClipChildren,
                       uikit::kWsExToolWindow)) {
     delete dialog;
     return 0;
   }
-  dialog->CenterWindow();
+  dialog->centerWindow();
   dialog->setTitleText(firstText);
   dialog->setMessageText(secondText);
-  return static_cast<int>(dialog->ShowModal());
+  return static_cast<int>(dialog->showModal());
 }
 
 }  // namespace
@@ -58,44 +58,44 @@ int runDialog(uikit::UiHandle owner,
 // CMsgWnd
 
 const uikit::NotifyMapEntry CMsgWnd::kEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(CMsgWnd, OnClick)},
+    {"click", "", KORVEL_NOTIFY_HANDLER(CMsgWnd, onClick)},
 };
 const uikit::NotifyMap CMsgWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
 
 CMsgWnd::CMsgWnd() = default;
 
-const uikit::NotifyMap* CMsgWnd::GetNotifyMap() const {
+const uikit::NotifyMap* CMsgWnd::getNotifyMap() const {
   return &kMap;
 }
 
-std::string CMsgWnd::GetWindowClassName() const {
+std::string CMsgWnd::getWindowClassName() const {
   return kMsgWndClass.str();
 }
 
-std::string CMsgWnd::GetSkinFile() {
+std::string CMsgWnd::getSkinFile() {
   return kMsgWndLayout.str();
 }
 
-void CMsgWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  SkinWindow::OnFinalMessage(hWnd);
+void CMsgWnd::onFinalMessage(uikit::UiHandle hWnd) {
+  SkinWindow::onFinalMessage(hWnd);
   delete this;
 }
 
-void CMsgWnd::InitWindow() {
-  firstButton = FindControl(kMsgFirstButton.str());
-  secondButton = FindControl(kMsgSecondButton.str());
+void CMsgWnd::initWindow() {
+  firstButton = findControl(kMsgFirstButton.str());
+  secondButton = findControl(kMsgSecondButton.str());
 }
 
-void CMsgWnd::OnClick(uikit::Notification& msg) {
+void CMsgWnd::onClick(uikit::Notification& msg) {
   if (msg.sender == nullptr)
     return;
   if (msg.sender == firstButton)
-    Close(0);
+    close(0);
   else if (msg.sender == secondButton)
-    Close(1);
+    close(1);
 }
 
-uikit::LResult CMsgWnd::OnSysCommand(uint32_t,
+uikit::LResult CMsgWnd::onSysCommand(uint32_t,
                                      uikit::WParam,
                                      uikit::LParam,
                                      bool& handled) {
@@ -114,40 +114,40 @@ void CMsgWnd::setMessageText(const std::string& text) {
 // CNetErrWnd
 
 const uikit::NotifyMapEntry CNetErrWnd::kEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(CNetErrWnd, OnClick)},
+    {"click", "", KORVEL_NOTIFY_HANDLER(CNetErrWnd, onClick)},
 };
 const uikit::NotifyMap CNetErrWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
                                            1};
 
 CNetErrWnd::CNetErrWnd() = default;
 
-const uikit::NotifyMap* CNetErrWnd::GetNotifyMap() const {
+const uikit::NotifyMap* CNetErrWnd::getNotifyMap() const {
   return &kMap;
 }
 
-std::string CNetErrWnd::GetWindowClassName() const {
+std::string CNetErrWnd::getWindowClassName() const {
   return kNetErrWndClass.str();
 }
 
-std::string CNetErrWnd::GetSkinFile() {
+std::string CNetErrWnd::getSkinFile() {
   return kNetErrWndLayout.str();
 }
 
-void CNetErrWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  SkinWindow::OnFinalMessage(hWnd);
+void CNetErrWnd::onFinalMessage(uikit::UiHandle hWnd) {
+  SkinWindow::onFinalMessage(hWnd);
   delete this;
 }
 
-void CNetErrWnd::InitWindow() {
-  okButton = FindControl(kNetErrButton.str());
+void CNetErrWnd::initWindow() {
+  okButton = findControl(kNetErrButton.str());
 }
 
-void CNetErrWnd::OnClick(uikit::Notification& msg) {
+void CNetErrWnd::onClick(uikit::Notification& msg) {
   if (msg.sender != nullptr && msg.sender == okButton)
-    Close(1);
+    close(1);
 }
 
-uikit::LResult CNetErrWnd::OnSysCommand(uint32_t,
+uikit::LResult CNetErrWnd::onSysCommand(uint32_t,
                                         uikit::WParam,
                                         uikit::LParam,
                                         bool& handled) {
@@ -184,7 +184,7 @@ int showNetErrorDialog(uikit::UiHandle owner,
     return result;
   }
   // On the owner's thread: at once there, otherwise the caller waits.
-  if (!uikit::RunOnWindowThread(owner, show, true))
+  if (!uikit::runOnWindowThread(owner, show, true))
     return 0;
   return result;
 }

@@ -22,18 +22,18 @@ class CMsgWnd : public uikit::SkinWindow {
   void setTitleText(const std::string& text);
   void setMessageText(const std::string& text);
 
-  void OnClick(uikit::Notification& msg) override;
-  const uikit::NotifyMap* GetNotifyMap() const override;
-  std::string GetWindowClassName() const override;
+  void onClick(uikit::Notification& msg) override;
+  const uikit::NotifyMap* getNotifyMap() const override;
+  std::string getWindowClassName() const override;
 
   uikit::Control* firstButton = nullptr;
   uikit::Control* secondButton = nullptr;
 
  protected:
-  void OnFinalMessage(uikit::UiHandle hWnd) override;
-  void InitWindow() override;
-  std::string GetSkinFile() override;
-  uikit::LResult OnSysCommand(uint32_t msg,
+  void onFinalMessage(uikit::UiHandle hWnd) override;
+  void initWindow() override;
+  std::string getSkinFile() override;
+  uikit::LResult onSysCommand(uint32_t msg,
                               uikit::WParam wParam,
                               uikit::LParam lParam,
                               bool& handled) override;
@@ -50,17 +50,17 @@ class CNetErrWnd : public uikit::SkinWindow {
   void setTitleText(const std::string& text);
   void setMessageText(const std::string& text);
 
-  void OnClick(uikit::Notification& msg) override;
-  const uikit::NotifyMap* GetNotifyMap() const override;
-  std::string GetWindowClassName() const override;
+  void onClick(uikit::Notification& msg) override;
+  const uikit::NotifyMap* getNotifyMap() const override;
+  std::string getWindowClassName() const override;
 
   uikit::Control* okButton = nullptr;
 
  protected:
-  void OnFinalMessage(uikit::UiHandle hWnd) override;
-  void InitWindow() override;
-  std::string GetSkinFile() override;
-  uikit::LResult OnSysCommand(uint32_t msg,
+  void onFinalMessage(uikit::UiHandle hWnd) override;
+  void initWindow() override;
+  std::string getSkinFile() override;
+  uikit::LResult onSysCommand(uint32_t msg,
                               uikit::WParam wParam,
                               uikit::LParam lParam,
                               bool& handled) override;
@@ -70,12 +70,12 @@ class CNetErrWnd : public uikit::SkinWindow {
   static const uikit::NotifyMap kMap;
 };
 
-// Shows CMsgWnd modally over `owner` with the two texts; returns 0 or 1.
+// shows CMsgWnd modally over `owner` with the two texts; returns 0 or 1.
 int showMessageDialog(uikit::UiHandle owner,
                       const std::string& firstText,
                       const std::string& secondText);
 
-// Shows CNetErrWnd modally over `owner` with the two texts; returns 0 or 1.
+// shows CNetErrWnd modally over `owner` with the two texts; returns 0 or 1.
 // Called from a thread other than the owner's, the dialog runs on the
 // owner's thread and the caller waits for its result (0 when the owner is
 // gone).

@@ -26,21 +26,21 @@ std::string folderBrowserTitle() {
 
 void CMainWnd::setDefaultFolder() {
   std::string programFiles;
-  if (!m_services.programFilesFolder(&programFiles) || programFiles.empty())
+  if (!services_.programFilesFolder(&programFiles) || programFiles.empty())
     return;  // the skin's own text stays
   if (folderEdit)
-    folderEdit->SetText(defaultInstallFolder(programFiles));
+    folderEdit->setText(defaultInstallFolder(programFiles));
 }
 
 void CMainWnd::browseForFolder() {
   std::string path;
-  if (!m_services.browseForFolder(folderBrowserTitle(), &path))
+  if (!services_.browseForFolder(folderBrowserTitle(), &path))
     return;
   // A virtual item has no path; a path that does not exist is ignored.
   if (path.empty() || !fileExists(path))
     return;
   if (folderEdit)
-    folderEdit->SetText(path);
+    folderEdit->setText(path);
 }
 
 }  // namespace korvel

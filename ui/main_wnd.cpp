@@ -63,7 +63,7 @@ int32_t percentOf(int32_t done, int32_t total) {
 }  // namespace
 
 const uikit::NotifyMapEntry CMainWnd::kEntries[] = {
-    {"selectchanged", "", KORVEL_NOTIFY_HANDLER(CMainWnd, OnSelectChanged)},
+    {"selectchanged", "", KORVEL_NOTIFY_HANDLER(CMainWnd, onSelectChanged)},
 };
 const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
                                          1};
@@ -71,7 +71,7 @@ const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
 CMainWnd::CMainWnd(const InstallState& state,
                    bool silent,
                    MainWndServices& services)
-    : m_state(state), m_silent(silent), m_services(services) {
+    : state_(state), silent_(silent), services_(services) {
   g_mainWindow.store(this);
 }
 
@@ -88,41 +88,41 @@ std::string CMainWnd::className() {
   return utf8ToAnsi(kClassName.str());
 }
 
-std::string CMainWnd::GetWindowClassName() const {
+std::string CMainWnd::getWindowClassName() const {
   return className();
 }
 
-std::string CMainWnd::GetSkinFile() {
+std::string CMainWnd::getSkinFile() {
   return kLayoutFile.str();
 }
 
-const uikit::NotifyMap* CMainWnd::GetNotifyMap() const {
+const uikit::NotifyMap* CMainWnd::getNotifyMap() const {
   return &kMap;
 }
 
-void CMainWnd::OnFinalMessage(uikit::UiHandle hWnd) {
-  SkinWindow::OnFinalMessage(hWnd);
-  uikit::PostQuitMessage(0);
+void CMainWnd::onFinalMessage(uikit::UiHandle hWnd) {
+  SkinWindow::onFinalMessage(hWnd);
+  uikit::postQuitMessage(0);
   delete this;
 }
 
-void CMainWnd::InitWindow() {
-  m_services.initNetworking();
+void CMainWnd::initWindow() {
+  services_.initNetworking();
   fetchSetupDictionary();
 
-  pageTabs = dynamic_cast<uikit::TabLayout*>(FindControl(kPageTabs.str()));
-  statusLabel = FindControl(kStatusLabel.str());
-  installButton = FindControl(kInstallButton.str());
-  browseButton = FindControl(kBrowseButton.str());
-  linkButton1 = FindControl(kLinkButton1.str());
-  linkButton2 = FindControl(kLinkButton2.str());
-  launchButton = FindControl(kLaunchButton.str());
+  pageTabs = dynamic_cast<uikit::TabLayout*>(findControl(kPageTabs.str()));
+  statusLabel = findControl(kStatusLabel.str());
+  installButton = findControl(kInstallButton.str());
+  browseButton = findControl(kBrowseButton.str());
+  linkButton1 = findControl(kLinkButton1.str());
+  linkButton2 = findControl(kLinkButton2.str());
+  launchButton = findControl(kLaunchButton.str());
   agreementOption =
-      dynamic_cast<uikit::OptionControl*>(FindControl(kAgreementOption.str()));
+      dynamic_cast<uikit::OptionControl*>(findControl(kAgreementOption.str()));
   progressBar =
-      dynamic_cast<uikit::ProgressControl*>(FindControl(kProgressBar.str()));
-  folderEdit = FindControl(kFolderEdit.str());
-  customToggle = FindControl(kCustomToggle.str());
+      dynamic_cast<uikit::ProgressControl*>(findControl(kProgressBar.str()));
+  folderEdit = findControl(kFolderEdit.str());
+  customToggle = findControl(kCustomToggle.str());
 
   // Every control but the custom panel is needed; a skin without one cannot
   // drive an install, so it fails like a layout that cannot be built.
@@ -144,45 +144,45 @@ void CMainWnd::InitWindow() {
   };
   for (const auto& item : required) {
     if (item.control == nullptr) {
-      const std::string file = GetSkinFile();
+      const std::string file = getSkinFile();
       logLine(kMissingControlLog.reveal().c_str(), file.c_str(),
               item.name.c_str());
-      uikit::FailLayout(file);
+      uikit::failLayout(file);
     }
   }
 
-  agreementOption->Selected(m_state.autoAgree, true);
-  progressBar->SetValue(0);
+  agreementOption->selected(state_.autoAgree, true);
+  progressBar->setValue(0);
   setDefaultFolder();
-  m_services.initTelemetry(m_state.testEnvironment, m_state.productId);
-  m_services.reportStart();
-  m_services.shutDownProductAtStart();
-  startInstall(m_silent);
+  services_.initTelemetry(state_.testEnvironment, state_.productId);
+  services_.reportStart();
+  services_.shutDownProductAtStart();
+  startInstall(silent_);
 }
 
 int CMainWnd::askToEndProduct(const std::string& prompt) {
-  return showMessageDialog(GetHWND(), prompt, prompt);
+  return showMessageDialog(getHwnd(), prompt, prompt);
 }
 
 void CMainWnd::startInstall(bool confirmed) {
-  m_services.startInstall(*this, confirmed);
+  services_.startInstall(*this, confirmed);
 }
 
 void CMainWnd::fetchSetupDictionary() {
-  m_services.fetchSetupDictionary(m_state);
+  services_.fetchSetupDictionary(state_);
 }
 
 void CMainWnd::launchProduct() {
-  m_services.launchProduct(*this);
+  services_.launchProduct(*this);
 }
 
 void CMainWnd::setCustomPanelVisible(bool visible) {
-  uikit::Control* panel = FindControl(kCustomPanel.str());
-  if (panel && panel->IsVisible() != visible)
-    panel->SetVisible(visible);
+  uikit::Control* panel = findControl(kCustomPanel.str());
+  if (panel && panel->isVisible() != visible)
+    panel->setVisible(visible);
 }
 
-void CMainWnd::Notify(uikit::Notification& msg) {
+void CMainWnd::notify(uikit::Notification& msg) {
   if (msg.type == kClickType.str() && msg.sender != nullptr) {
     uikit::Control* sender = msg.sender;
     if (sender == installButton) {
@@ -190,130 +190,130 @@ void CMainWnd::Notify(uikit::Notification& msg) {
       return;
     }
     if (sender == linkButton1) {
-      m_state.lastAction = kActionLink1;
-      m_services.openWebPage(
+      state_.lastAction = kActionLink1;
+      services_.openWebPage(
           settings::resolveServer(profile::kUserAgreementUrl));
       return;
     }
     if (sender == linkButton2) {
-      m_state.lastAction = kActionLink2;
-      m_services.openWebPage(
+      state_.lastAction = kActionLink2;
+      services_.openWebPage(
           settings::resolveServer(profile::kPrivacyPolicyUrl));
       return;
     }
     if (sender == customToggle) {
-      m_state.lastAction = kActionCustomToggle;
-      if (uikit::Control* panel = FindControl(kCustomPanel.str()))
-        setCustomPanelVisible(!panel->IsVisible());
+      state_.lastAction = kActionCustomToggle;
+      if (uikit::Control* panel = findControl(kCustomPanel.str()))
+        setCustomPanelVisible(!panel->isVisible());
     } else if (sender == browseButton) {
-      m_state.lastAction = kActionBrowse;
+      state_.lastAction = kActionBrowse;
       browseForFolder();
     } else if (sender == launchButton) {
       launchProduct();
     }
   }
-  SkinWindow::Notify(msg);
+  SkinWindow::notify(msg);
 }
 
 void CMainWnd::onInstallPressed() {
-  m_state.lastAction = kActionInstall;
+  state_.lastAction = kActionInstall;
   setCustomPanelVisible(false);
-  m_services.reportInstallClick();
+  services_.reportInstallClick();
   // An empty folder cannot be installed into: show the field instead.
-  std::string folder = folderEdit ? folderEdit->GetText() : std::string();
+  std::string folder = folderEdit ? folderEdit->getText() : std::string();
   if (folder.find_first_not_of(" \t") == std::string::npos) {
     setCustomPanelVisible(true);
     return;
   }
-  if (!m_services.shutDownProductBeforeInstall(*this))
+  if (!services_.shutDownProductBeforeInstall(*this))
     return;
   startInstall(true);
 }
 
-void CMainWnd::OnSelectChanged(uikit::Notification& msg) {
+void CMainWnd::onSelectChanged(uikit::Notification& msg) {
   if (msg.sender == nullptr || msg.sender != agreementOption)
     return;
   if (installButton)
-    installButton->SetEnabled(agreementOption->IsSelected());
+    installButton->setEnabled(agreementOption->isSelected());
 }
 
 int32_t CMainWnd::currentPercent() {
-  return percentOf(m_services.progressBytes(), m_services.totalBytes());
+  return percentOf(services_.progressBytes(), services_.totalBytes());
 }
 
-uikit::LResult CMainWnd::HandleCustomMessage(uint32_t msg,
+uikit::LResult CMainWnd::handleCustomMessage(uint32_t msg,
                                              uikit::WParam wParam,
                                              uikit::LParam,
                                              bool& handled) {
   if (msg == uikit::kWmTimer)
-    OnTimer(wParam);
+    onTimer(wParam);
   handled = false;
   return 0;
 }
 
-uikit::LResult CMainWnd::OnTimer(uikit::WParam id) {
+uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
   if (id != kProgressTimerId)
     return 0;
-  const int32_t done = m_services.progressBytes();
-  const int32_t total = m_services.totalBytes();
+  const int32_t done = services_.progressBytes();
+  const int32_t total = services_.totalBytes();
   const float ratio = progressRatio(done, total);
   int32_t percent = 0;
   if (total != 0) {
     percent = percentOf(done, total);
-    if (!m_windowShown) {
-      m_windowShown = true;
-      ShowWindowCommand(uikit::kSwShow);
+    if (!windowShown_) {
+      windowShown_ = true;
+      showWindowCommand(uikit::kSwShow);
     }
   }
   char text[64];
   std::snprintf(text, sizeof(text), kPercentFormat.reveal().c_str(),
                 static_cast<double>(ratio));
   if (statusLabel)
-    statusLabel->SetText(text);
+    statusLabel->setText(text);
   if (progressBar)
-    progressBar->SetValue(percent > 99 ? 100 : percent);
+    progressBar->setValue(percent > 99 ? 100 : percent);
 
-  const uint32_t now = m_services.tickCount();
+  const uint32_t now = services_.tickCount();
   int milestone = 0;
   int64_t intervalMs = 0;
-  if (m_milestones.tick(percent, now, &milestone, &intervalMs))
-    m_services.reportProgressMilestone(milestone,
+  if (milestones_.tick(percent, now, &milestone, &intervalMs))
+    services_.reportProgressMilestone(milestone,
                                        static_cast<uint32_t>(intervalMs));
   return 0;
 }
 
-uikit::LResult CMainWnd::OnClose(uint32_t,
+uikit::LResult CMainWnd::onClose(uint32_t,
                                  uikit::WParam,
                                  uikit::LParam,
                                  bool& handled) {
-  m_services.reportWindowClose(m_state.lastAction, currentPercent());
+  services_.reportWindowClose(state_.lastAction, currentPercent());
   handled = false;
   return 0;
 }
 
 bool CMainWnd::onWindowThread(std::function<void()> task) {
-  return RunOnWindowThread(std::move(task), true);
+  return runOnWindowThread(std::move(task), true);
 }
 
 void CMainWnd::setStatusText(const std::string& text) {
   onWindowThread([this, text] {
     if (statusLabel)
-      statusLabel->SetText(text);
+      statusLabel->setText(text);
   });
 }
 
 void CMainWnd::startProgressTimer() {
-  onWindowThread([this] { SetTimer(kProgressTimerId, kProgressTimerPeriod); });
+  onWindowThread([this] { setTimer(kProgressTimerId, kProgressTimerPeriod); });
 }
 
 void CMainWnd::stopProgressTimer() {
-  onWindowThread([this] { KillTimer(kProgressTimerId); });
+  onWindowThread([this] { killTimer(kProgressTimerId); });
 }
 
 void CMainWnd::selectPage(int page) {
   onWindowThread([this, page] {
     if (pageTabs)
-      pageTabs->SelectItem(page);
+      pageTabs->selectItem(page);
   });
 }
 
@@ -321,13 +321,13 @@ std::string CMainWnd::folderText() {
   std::string text;
   onWindowThread([this, &text] {
     if (folderEdit)
-      text = folderEdit->GetText();
+      text = folderEdit->getText();
   });
   return text;
 }
 
 int CMainWnd::showNetworkError() {
-  uikit::UiHandle owner = GetHWND();
+  uikit::UiHandle owner = getHwnd();
   if (owner == nullptr)
     return 0;
   return showNetErrorDialog(owner, std::string(), std::string());

@@ -50,9 +50,9 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   // has the same name, so a second start finds this window.
   static std::string className();
 
-  InstallState& state() { return m_state; }
-  bool windowShown() const { return m_windowShown; }
-  ProgressMilestones& milestones() { return m_milestones; }
+  InstallState& state() { return state_; }
+  bool windowShown() const { return windowShown_; }
+  ProgressMilestones& milestones() { return milestones_; }
 
   // The window's part of the install controller, handed to the services:
   // the dictionary asked while the window initialises, the start of the
@@ -75,7 +75,7 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   // before the running product's processes are ended: 0 declines.
   int askToEndProduct(const std::string& prompt);
 
-  // Shows or hides "customPanel" when it exists and differs.
+  // shows or hides "customPanel" when it exists and differs.
   void setCustomPanelVisible(bool visible);
 
   // The percentage of the download counters: 0 when the total is 0.
@@ -102,28 +102,28 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   uikit::Control* folderEdit = nullptr;
   uikit::Control* customToggle = nullptr;
 
-  void Notify(uikit::Notification& msg) override;
-  const uikit::NotifyMap* GetNotifyMap() const override;
+  void notify(uikit::Notification& msg) override;
+  const uikit::NotifyMap* getNotifyMap() const override;
   // The agreement handler ("selectchanged").
-  void OnSelectChanged(uikit::Notification& msg);
+  void onSelectChanged(uikit::Notification& msg);
 
-  std::string GetWindowClassName() const override;
+  std::string getWindowClassName() const override;
 
  protected:
-  void OnFinalMessage(uikit::UiHandle hWnd) override;
-  void InitWindow() override;
-  std::string GetSkinFile() override;
-  uikit::LResult OnClose(uint32_t msg,
+  void onFinalMessage(uikit::UiHandle hWnd) override;
+  void initWindow() override;
+  std::string getSkinFile() override;
+  uikit::LResult onClose(uint32_t msg,
                          uikit::WParam wParam,
                          uikit::LParam lParam,
                          bool& handled) override;
-  uikit::LResult HandleCustomMessage(uint32_t msg,
+  uikit::LResult handleCustomMessage(uint32_t msg,
                                      uikit::WParam wParam,
                                      uikit::LParam lParam,
                                      bool& handled) override;
 
  private:
-  uikit::LResult OnTimer(uikit::WParam id);
+  uikit::LResult onTimer(uikit::WParam id);
   void onInstallPressed();
   // Runs `task` on the window's thread and waits; false when the window is
   // gone.
@@ -132,11 +132,11 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   static const uikit::NotifyMapEntry kEntries[];
   static const uikit::NotifyMap kMap;
 
-  InstallState m_state;
-  bool m_silent;
-  MainWndServices& m_services;
-  bool m_windowShown = false;
-  ProgressMilestones m_milestones;
+  InstallState state_;
+  bool silent_;
+  MainWndServices& services_;
+  bool windowShown_ = false;
+  ProgressMilestones milestones_;
 };
 
 }  // namespace korvel

@@ -7,13 +7,13 @@ namespace korvel {
 
 bool MainWndPrompts::askToCloseProduct(const std::string& caption,
                                        const std::string& text) {
-  return uikit::ShowMessageBox(nullptr, text, caption,
+  return uikit::showMessageBox(nullptr, text, caption,
                                uikit::kMbYesNo | uikit::kMbIconQuestion) ==
          uikit::kIdYes;
 }
 
 int MainWndPrompts::askToEndProduct(const std::string& prompt) {
-  return m_window.askToEndProduct(prompt);
+  return window_.askToEndProduct(prompt);
 }
 
 }  // namespace korvel

@@ -15,7 +15,7 @@ class CMainWnd;
 
 class MainWndPrompts : public RunningInstancePrompts {
  public:
-  explicit MainWndPrompts(CMainWnd& window) : m_window(window) {}
+  explicit MainWndPrompts(CMainWnd& window) : window_(window) {}
 
   // A message box with no owner and the buttons Yes and No; true for Yes.
   bool askToCloseProduct(const std::string& caption,
@@ -24,7 +24,7 @@ class MainWndPrompts : public RunningInstancePrompts {
   int askToEndProduct(const std::string& prompt) override;
 
  private:
-  CMainWnd& m_window;
+  CMainWnd& window_;
 };
 
 }  // namespace korvel

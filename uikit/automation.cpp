@@ -18,43 +18,43 @@ LParam PointParam(int x, int y) {
 
 }  // namespace
 
-bool PressControl(SkinWindow& window, const std::string& name) {
-  Control* control = window.FindControl(name);
-  if (!control || !control->IsClickable() || !control->IsReallyVisible() ||
-      !control->IsReallyEnabled()) {
+bool pressControl(SkinWindow& window, const std::string& name) {
+  Control* control = window.findControl(name);
+  if (!control || !control->isClickable() || !control->isReallyVisible() ||
+      !control->isReallyEnabled()) {
     return false;
   }
-  const UiRect& r = control->GetPos();
+  const UiRect& r = control->getPos();
   const LParam at = PointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  window.SendUiMessage(kWmMouseMove, 0, at);
-  window.SendUiMessage(kWmLButtonDown, kLeftButtonDown, at);
-  window.SendUiMessage(kWmLButtonUp, 0, at);
+  window.sendUiMessage(kWmMouseMove, 0, at);
+  window.sendUiMessage(kWmLButtonDown, kLeftButtonDown, at);
+  window.sendUiMessage(kWmLButtonUp, 0, at);
   return true;
 }
 
-SkinWindow* FindKitWindow(const std::string& className) {
+SkinWindow* findKitWindow(const std::string& className) {
   return dynamic_cast<SkinWindow*>(
-      backend::WindowObjectOf(backend::FindNativeWindow(className)));
+      backend::windowObjectOf(backend::findNativeWindow(className)));
 }
 
-UiHandle GetWindowOwner(UiHandle window) {
-  return backend::GetNativeOwner(window);
+UiHandle getWindowOwner(UiHandle window) {
+  return backend::getNativeOwner(window);
 }
 
-bool IsWindowShown(UiHandle window) {
-  return backend::IsNativeWindowVisible(window);
+bool isWindowShown(UiHandle window) {
+  return backend::isNativeWindowVisible(window);
 }
 
-bool IsForegroundWindow(UiHandle window) {
-  return backend::IsForegroundNativeWindow(window);
+bool isForegroundWindow(UiHandle window) {
+  return backend::isForegroundNativeWindow(window);
 }
 
-bool IsTimerRunning(UiHandle window, uint32_t id) {
-  return backend::HasNativeTimer(window, id);
+bool isTimerRunning(UiHandle window, uint32_t id) {
+  return backend::hasNativeTimer(window, id);
 }
 
-bool DispatchPendingMessages() {
-  return backend::DispatchPendingMessages();
+bool dispatchPendingMessages() {
+  return backend::dispatchPendingMessages();
 }
 
 }  // namespace uikit

@@ -17,20 +17,20 @@ namespace uikit {
 // Presses the named control of `window` with the mouse messages of a click
 // at its centre. False, with nothing sent, when the control is missing,
 // hidden or disabled.
-bool PressControl(SkinWindow& window, const std::string& name);
+bool pressControl(SkinWindow& window, const std::string& name);
 
 // The kit window of the live window of `className` in this process, or
 // null.
-SkinWindow* FindKitWindow(const std::string& className);
+SkinWindow* findKitWindow(const std::string& className);
 
-UiHandle GetWindowOwner(UiHandle window);
-bool IsWindowShown(UiHandle window);
-bool IsForegroundWindow(UiHandle window);
-bool IsTimerRunning(UiHandle window, uint32_t id);
+UiHandle getWindowOwner(UiHandle window);
+bool isWindowShown(UiHandle window);
+bool isForegroundWindow(UiHandle window);
+bool isTimerRunning(UiHandle window, uint32_t id);
 
 // Dispatches the calling thread's queued messages without waiting. False
 // when the quit message was met; it stays queued for the loop that follows.
-bool DispatchPendingMessages();
+bool dispatchPendingMessages();
 
 }  // namespace uikit
 }  // namespace korvel

@@ -30,9 +30,9 @@ struct UiMessage {
 
 namespace backend {
 
-// Creates a window of `wnd`; its messages go to wnd->HandleMessage, the
+// Creates a window of `wnd`; its messages go to wnd->handleMessage, the
 // creation message included (before this returns). Null on failure.
-UiHandle CreateNativeWindow(NativeWindow* wnd,
+UiHandle createNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t classStyle,
@@ -43,77 +43,77 @@ UiHandle CreateNativeWindow(NativeWindow* wnd,
                             int y,
                             int cx,
                             int cy);
-bool DestroyNativeWindow(UiHandle window);
-bool IsNativeWindow(UiHandle window);
+bool destroyNativeWindow(UiHandle window);
+bool isNativeWindow(UiHandle window);
 // The system's default handling of a message (closing destroys the window).
-LResult DefaultHandler(UiHandle window,
+LResult defaultHandler(UiHandle window,
                        uint32_t message,
                        WParam wParam,
                        LParam lParam);
 
-bool ShowNativeWindow(UiHandle window, int showCommand);
-bool IsNativeWindowVisible(UiHandle window);
-bool EnableNativeWindow(UiHandle window, bool enable);
-bool IsNativeWindowEnabled(UiHandle window);
-void FocusNativeWindow(UiHandle window);
-UiHandle GetNativeOwner(UiHandle window);
+bool showNativeWindow(UiHandle window, int showCommand);
+bool isNativeWindowVisible(UiHandle window);
+bool enableNativeWindow(UiHandle window, bool enable);
+bool isNativeWindowEnabled(UiHandle window);
+void focusNativeWindow(UiHandle window);
+UiHandle getNativeOwner(UiHandle window);
 
 // Outer rectangle in screen coordinates, and moving it.
-UiRect GetNativeWindowRect(UiHandle window);
-bool MoveNativeWindow(UiHandle window, int x, int y, int cx, int cy);
+UiRect getNativeWindowRect(UiHandle window);
+bool moveNativeWindow(UiHandle window, int x, int y, int cx, int cy);
 // The work area of the monitor nearest to the window (or the primary one
 // for null).
-UiRect GetWorkArea(UiHandle window);
+UiRect getWorkArea(UiHandle window);
 
-// Messages. SendNativeMessage runs the handler on the window's thread and
+// Messages. sendNativeMessage runs the handler on the window's thread and
 // returns its result (waiting when called from another thread; 0 when the
 // window is gone).
-LResult SendNativeMessage(UiHandle window,
+LResult sendNativeMessage(UiHandle window,
                           uint32_t message,
                           WParam wParam,
                           LParam lParam);
-bool PostNativeMessage(UiHandle window,
+bool postNativeMessage(UiHandle window,
                        uint32_t message,
                        WParam wParam,
                        LParam lParam);
-void PostQuit(int exitCode);
+void postQuit(int exitCode);
 // Waits for the next message of this thread (timers included); false for
 // the quit message (whose code is in wParam).
-bool GetNextMessage(UiMessage* msg);
-void DispatchNativeMessage(const UiMessage& msg);
+bool getNextMessage(UiMessage* msg);
+void dispatchNativeMessage(const UiMessage& msg);
 // True when the calling thread owns the window.
-bool IsWindowThread(UiHandle window);
+bool isWindowThread(UiHandle window);
 
-bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds);
-bool KillNativeTimer(UiHandle window, uint32_t id);
-bool HasNativeTimer(UiHandle window, uint32_t id);
+bool setNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds);
+bool killNativeTimer(UiHandle window, uint32_t id);
+bool hasNativeTimer(UiHandle window, uint32_t id);
 
 // Dispatches the calling thread's queued messages without waiting. False
 // when the quit message was met; it stays queued for the loop that follows.
-bool DispatchPendingMessages();
+bool dispatchPendingMessages();
 
 // The live window of `className` that this process created last, or null.
-UiHandle FindNativeWindow(const std::string& className);
+UiHandle findNativeWindow(const std::string& className);
 // The kit window behind a window of this process, or null.
-NativeWindow* WindowObjectOf(UiHandle window);
+NativeWindow* windowObjectOf(UiHandle window);
 // True when the window is the one in the foreground.
-bool IsForegroundNativeWindow(UiHandle window);
+bool isForegroundNativeWindow(UiHandle window);
 
 // Tells the backend which paint manager draws a window (null to forget).
-void AttachManager(UiHandle window, PaintManager* manager);
+void attachManager(UiHandle window, PaintManager* manager);
 
 // Asks for a repaint of the whole window, or of one rectangle of its
 // client area.
-void InvalidateNativeWindow(UiHandle window);
-void InvalidateNativeRect(UiHandle window, const UiRect& rect);
+void invalidateNativeWindow(UiHandle window);
+void invalidateNativeRect(UiHandle window, const UiRect& rect);
 // Called after the manager laid its controls out (native child controls
 // follow their controls).
-void AfterLayout(PaintManager& manager);
+void afterLayout(PaintManager& manager);
 // Called before a control tree is dropped (native child controls go).
-void BeforeReap(PaintManager& manager);
+void beforeReap(PaintManager& manager);
 
 // A message box. Returns the pressed button's id (1 for OK).
-int ShowMessageBox(UiHandle owner,
+int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
                    uint32_t flags);

@@ -56,7 +56,7 @@ bool ParseAlign(const std::string& value, uint32_t* align) {
 
 }  // namespace
 
-bool ParseColor(const std::string& value, UiColor* out) {
+bool parseColor(const std::string& value, UiColor* out) {
   std::string hex = value;
   if (!hex.empty() && hex[0] == '#')
     hex.erase(0, 1);
@@ -71,7 +71,7 @@ bool ParseColor(const std::string& value, UiColor* out) {
   return true;
 }
 
-bool ParseRect(const std::string& value, UiRect* out) {
+bool parseRect(const std::string& value, UiRect* out) {
   int v[4];
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
@@ -88,7 +88,7 @@ bool ParseRect(const std::string& value, UiRect* out) {
   return true;
 }
 
-bool ParseImageRef(const std::string& value, ImageRef* out) {
+bool parseImageRef(const std::string& value, ImageRef* out) {
   ImageRef ref;
   if (value.find('=') == std::string::npos) {
     ref.file = value;
@@ -96,13 +96,13 @@ bool ParseImageRef(const std::string& value, ImageRef* out) {
     return true;
   }
   std::vector<std::pair<std::string, std::string>> parts;
-  if (!ParseAttributeList(value, &parts))
+  if (!parseAttributeList(value, &parts))
     return false;
   for (const auto& [key, v] : parts) {
     if (key == "file") {
       ref.file = v;
     } else if (key == "dest") {
-      if (!ParseRect(v, &ref.dest))
+      if (!parseRect(v, &ref.dest))
         return false;
       ref.hasDest = true;
     } else {
@@ -120,105 +120,105 @@ bool ParseImageRef(const std::string& value, ImageRef* out) {
 Control::Control() = default;
 
 Control::~Control() {
-  if (m_manager)
-    m_manager->ForgetControl(this);
+  if (manager_)
+    manager_->forgetControl(this);
 }
 
-void Control::SetText(const std::string& text) {
-  if (m_text == text)
+void Control::setText(const std::string& text) {
+  if (text_ == text)
     return;
-  m_text = text;
-  Invalidate();
+  text_ = text;
+  invalidate();
 }
 
-void Control::SetVisible(bool visible) {
-  if (m_visible == visible)
+void Control::setVisible(bool visible) {
+  if (visible_ == visible)
     return;
-  m_visible = visible;
-  NeedParentUpdate();
+  visible_ = visible;
+  needParentUpdate();
 }
 
-void Control::SetInternVisible(bool visible) {
-  if (m_internVisible == visible)
+void Control::setInternVisible(bool visible) {
+  if (internVisible_ == visible)
     return;
-  m_internVisible = visible;
-  NeedParentUpdate();
+  internVisible_ = visible;
+  needParentUpdate();
 }
 
-bool Control::IsReallyVisible() const {
-  for (const Control* c = this; c != nullptr; c = c->m_parent) {
-    if (!c->IsVisible())
+bool Control::isReallyVisible() const {
+  for (const Control* c = this; c != nullptr; c = c->parent_) {
+    if (!c->isVisible())
       return false;
   }
   return true;
 }
 
-void Control::SetEnabled(bool enabled) {
-  if (m_enabled == enabled)
+void Control::setEnabled(bool enabled) {
+  if (enabled_ == enabled)
     return;
-  m_enabled = enabled;
+  enabled_ = enabled;
   if (!enabled) {
-    m_hot = false;
-    m_pushed = false;
+    hot_ = false;
+    pushed_ = false;
   }
   // A native child (edit box) follows its control's state.
-  NeedParentUpdate();
+  needParentUpdate();
 }
 
-bool Control::IsReallyEnabled() const {
-  for (const Control* c = this; c != nullptr; c = c->m_parent) {
-    if (!c->m_enabled)
+bool Control::isReallyEnabled() const {
+  for (const Control* c = this; c != nullptr; c = c->parent_) {
+    if (!c->enabled_)
       return false;
   }
   return true;
 }
 
-void Control::SetManager(PaintManager* manager, Control* parent) {
-  m_manager = manager;
-  m_parent = parent;
+void Control::setManager(PaintManager* manager, Control* parent) {
+  manager_ = manager;
+  parent_ = parent;
 }
 
-bool Control::SetAttribute(const std::string& name,
+bool Control::setAttribute(const std::string& name,
                               const std::string& value) {
   if (name == "name") {
-    m_name = value;
+    name_ = value;
   } else if (name == "text") {
-    m_text = value;
+    text_ = value;
   } else if (name == "width") {
-    return ParseInt(value, &m_fixedWidth);
+    return ParseInt(value, &fixedWidth_);
   } else if (name == "height") {
-    return ParseInt(value, &m_fixedHeight);
+    return ParseInt(value, &fixedHeight_);
   } else if (name == "padding") {
-    return ParseRect(value, &m_padding);
+    return parseRect(value, &padding_);
   } else if (name == "float") {
-    return ParseBool(value, &m_float);
+    return ParseBool(value, &float_);
   } else if (name == "pos") {
-    if (!ParseRect(value, &m_floatPos))
+    if (!parseRect(value, &floatPos_))
       return false;
-    if (m_fixedWidth == 0)
-      m_fixedWidth = m_floatPos.width();
-    if (m_fixedHeight == 0)
-      m_fixedHeight = m_floatPos.height();
+    if (fixedWidth_ == 0)
+      fixedWidth_ = floatPos_.width();
+    if (fixedHeight_ == 0)
+      fixedHeight_ = floatPos_.height();
   } else if (name == "visible") {
-    return ParseBool(value, &m_visible);
+    return ParseBool(value, &visible_);
   } else if (name == "enabled") {
-    return ParseBool(value, &m_enabled);
+    return ParseBool(value, &enabled_);
   } else if (name == "bkcolor") {
-    return ParseColor(value, &bkColor);
+    return parseColor(value, &bkColor);
   } else if (name == "bkcolor2") {
-    return ParseColor(value, &bkColor2);
+    return parseColor(value, &bkColor2);
   } else if (name == "bordercolor") {
-    return ParseColor(value, &borderColor);
+    return parseColor(value, &borderColor);
   } else if (name == "bordersize") {
     return ParseInt(value, &borderSize);
   } else if (name == "borderround") {
     return ParseInt(value, &borderRound);
   } else if (name == "bkimage") {
-    return ParseImageRef(value, &bkImage);
+    return parseImageRef(value, &bkImage);
   } else if (name == "textcolor") {
-    return ParseColor(value, &textColor);
+    return parseColor(value, &textColor);
   } else if (name == "disabledtextcolor") {
-    return ParseColor(value, &disabledTextColor);
+    return parseColor(value, &disabledTextColor);
   } else if (name == "font") {
     return ParseInt(value, &font);
   } else if (name == "align" || name == "valign") {
@@ -230,97 +230,97 @@ bool Control::SetAttribute(const std::string& name,
     textAlign =
         wrap ? (textAlign | kAlignWordWrap) : (textAlign & ~kAlignWordWrap);
   } else if (name == "textpadding") {
-    return ParseRect(value, &textPadding);
+    return parseRect(value, &textPadding);
   } else if (name == "cursor") {
     handCursor = (value == "hand");
   }
   return true;
 }
 
-void Control::SetPos(const UiRect& rc) {
-  m_rcItem = rc;
+void Control::setPos(const UiRect& rc) {
+  rect_ = rc;
 }
 
-Control* Control::FindControl(const std::string& name) {
-  return (!name.empty() && m_name == name) ? this : nullptr;
+Control* Control::findControl(const std::string& name) {
+  return (!name.empty() && name_ == name) ? this : nullptr;
 }
 
-Control* Control::FindControlAt(int x, int y) {
-  if (!IsVisible() || !m_rcItem.contains(x, y))
+Control* Control::findControlAt(int x, int y) {
+  if (!isVisible() || !rect_.contains(x, y))
     return nullptr;
   return this;
 }
 
-Control* Control::FindClickableAt(int x, int y) {
-  if (!IsClickable() || !IsVisible() || !m_rcItem.contains(x, y))
+Control* Control::findClickableAt(int x, int y) {
+  if (!isClickable() || !isVisible() || !rect_.contains(x, y))
     return nullptr;
   return this;
 }
 
-bool Control::Activate() {
-  return IsReallyVisible() && IsReallyEnabled();
+bool Control::activate() {
+  return isReallyVisible() && isReallyEnabled();
 }
 
-void Control::SetHot(bool hot) {
-  if (m_hot == hot)
+void Control::setHot(bool hot) {
+  if (hot_ == hot)
     return;
-  m_hot = hot;
-  Invalidate();
+  hot_ = hot;
+  invalidate();
 }
 
-void Control::SetPushed(bool pushed) {
-  if (m_pushed == pushed)
+void Control::setPushed(bool pushed) {
+  if (pushed_ == pushed)
     return;
-  m_pushed = pushed;
-  Invalidate();
+  pushed_ = pushed;
+  invalidate();
 }
 
-void Control::Invalidate() {
+void Control::invalidate() {
   // Only the control's own area is drawn again; what lies under it is
   // redrawn with it.
-  if (m_manager)
-    m_manager->Invalidate(m_rcItem);
+  if (manager_)
+    manager_->invalidate(rect_);
 }
 
-void Control::NeedParentUpdate() {
-  if (m_manager)
-    m_manager->NeedUpdate();
+void Control::needParentUpdate() {
+  if (manager_)
+    manager_->needUpdate();
 }
 
 // Container
 
-void Container::Add(std::unique_ptr<Control> child) {
+void Container::add(std::unique_ptr<Control> child) {
   if (!child)
     return;
-  child->SetManager(m_manager, this);
-  m_items.push_back(std::move(child));
-  NeedParentUpdate();
+  child->setManager(manager_, this);
+  items_.push_back(std::move(child));
+  needParentUpdate();
 }
 
-Control* Container::GetItemAt(int index) const {
-  if (index < 0 || index >= GetCount())
+Control* Container::getItemAt(int index) const {
+  if (index < 0 || index >= getCount())
     return nullptr;
-  return m_items[static_cast<size_t>(index)].get();
+  return items_[static_cast<size_t>(index)].get();
 }
 
-void Container::SetManager(PaintManager* manager, Control* parent) {
-  Control::SetManager(manager, parent);
-  for (auto& item : m_items)
-    item->SetManager(manager, this);
+void Container::setManager(PaintManager* manager, Control* parent) {
+  Control::setManager(manager, parent);
+  for (auto& item : items_)
+    item->setManager(manager, this);
 }
 
-bool Container::SetAttribute(const std::string& name,
+bool Container::setAttribute(const std::string& name,
                                 const std::string& value) {
   if (name == "inset")
-    return ParseRect(value, &m_inset);
+    return parseRect(value, &inset_);
   if (name == "childpadding")
-    return ParseInt(value, &m_childPadding);
-  return Control::SetAttribute(name, value);
+    return ParseInt(value, &childPadding_);
+  return Control::setAttribute(name, value);
 }
 
-UiRect Container::InnerRect(const UiRect& rc) const {
-  UiRect inner{rc.left + m_inset.left, rc.top + m_inset.top,
-               rc.right - m_inset.right, rc.bottom - m_inset.bottom};
+UiRect Container::innerRect(const UiRect& rc) const {
+  UiRect inner{rc.left + inset_.left, rc.top + inset_.top,
+               rc.right - inset_.right, rc.bottom - inset_.bottom};
   if (inner.right < inner.left)
     inner.right = inner.left;
   if (inner.bottom < inner.top)
@@ -328,63 +328,63 @@ UiRect Container::InnerRect(const UiRect& rc) const {
   return inner;
 }
 
-void Container::PlaceFloatingChildren(const UiRect& rc) {
-  for (auto& item : m_items) {
-    if (!item->IsFloat())
+void Container::placeFloatingChildren(const UiRect& rc) {
+  for (auto& item : items_) {
+    if (!item->isFloat())
       continue;
-    const UiRect& p = item->GetFloatPos();
-    item->SetPos(UiRect{rc.left + p.left, rc.top + p.top, rc.left + p.right,
+    const UiRect& p = item->getFloatPos();
+    item->setPos(UiRect{rc.left + p.left, rc.top + p.top, rc.left + p.right,
                         rc.top + p.bottom});
   }
 }
 
-void Container::SetPos(const UiRect& rc) {
-  Control::SetPos(rc);
-  UiRect inner = InnerRect(rc);
-  for (auto& item : m_items) {
-    if (item->IsFloat())
+void Container::setPos(const UiRect& rc) {
+  Control::setPos(rc);
+  UiRect inner = innerRect(rc);
+  for (auto& item : items_) {
+    if (item->isFloat())
       continue;
-    const UiRect& pad = item->GetPadding();
+    const UiRect& pad = item->getPadding();
     UiRect r{inner.left + pad.left, inner.top + pad.top,
              inner.right - pad.right, inner.bottom - pad.bottom};
-    if (item->GetFixedWidth() > 0)
-      r.right = r.left + item->GetFixedWidth();
-    if (item->GetFixedHeight() > 0)
-      r.bottom = r.top + item->GetFixedHeight();
-    item->SetPos(r);
+    if (item->getFixedWidth() > 0)
+      r.right = r.left + item->getFixedWidth();
+    if (item->getFixedHeight() > 0)
+      r.bottom = r.top + item->getFixedHeight();
+    item->setPos(r);
   }
-  PlaceFloatingChildren(rc);
+  placeFloatingChildren(rc);
 }
 
-Control* Container::FindControl(const std::string& name) {
-  if (Control* self = Control::FindControl(name))
+Control* Container::findControl(const std::string& name) {
+  if (Control* self = Control::findControl(name))
     return self;
-  for (auto& item : m_items) {
-    if (Control* found = item->FindControl(name))
+  for (auto& item : items_) {
+    if (Control* found = item->findControl(name))
       return found;
   }
   return nullptr;
 }
 
-Control* Container::FindControlAt(int x, int y) {
-  if (!IsVisible() || !m_rcItem.contains(x, y))
+Control* Container::findControlAt(int x, int y) {
+  if (!isVisible() || !rect_.contains(x, y))
     return nullptr;
   // Later children are drawn over earlier ones, so they are hit first.
-  for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-    if (Control* found = (*it)->FindControlAt(x, y))
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (Control* found = (*it)->findControlAt(x, y))
       return found;
   }
   return this;
 }
 
-Control* Container::FindClickableAt(int x, int y) {
-  if (!IsVisible() || !m_rcItem.contains(x, y))
+Control* Container::findClickableAt(int x, int y) {
+  if (!isVisible() || !rect_.contains(x, y))
     return nullptr;
-  for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-    if (Control* found = (*it)->FindClickableAt(x, y))
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (Control* found = (*it)->findClickableAt(x, y))
       return found;
   }
-  return Control::FindClickableAt(x, y);
+  return Control::findClickableAt(x, y);
 }
 
 // Stacks
@@ -431,7 +431,7 @@ std::vector<Control*> FlowItems(
     const std::vector<std::unique_ptr<Control>>& all) {
   std::vector<Control*> items;
   for (const auto& item : all) {
-    if (item->IsVisible() && !item->IsFloat())
+    if (item->isVisible() && !item->isFloat())
       items.push_back(item.get());
   }
   return items;
@@ -439,85 +439,85 @@ std::vector<Control*> FlowItems(
 
 }  // namespace
 
-void VerticalLayout::SetPos(const UiRect& rc) {
-  Control::SetPos(rc);
-  UiRect inner = InnerRect(rc);
-  std::vector<Control*> items = FlowItems(m_items);
+void VerticalLayout::setPos(const UiRect& rc) {
+  Control::setPos(rc);
+  UiRect inner = innerRect(rc);
+  std::vector<Control*> items = FlowItems(items_);
   std::vector<int> heights = ShareSpace(
-      items, inner.height(), m_childPadding,
-      [](Control* c) { return c->GetFixedHeight(); },
-      [](Control* c) { return c->GetPadding().top; },
-      [](Control* c) { return c->GetPadding().bottom; });
+      items, inner.height(), childPadding_,
+      [](Control* c) { return c->getFixedHeight(); },
+      [](Control* c) { return c->getPadding().top; },
+      [](Control* c) { return c->getPadding().bottom; });
   int y = inner.top;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->GetPadding();
+    const UiRect& pad = c->getPadding();
     y += pad.top;
     UiRect r{inner.left + pad.left, y, inner.right - pad.right, y + heights[i]};
-    if (c->GetFixedWidth() > 0)
-      r.right = r.left + c->GetFixedWidth();
-    c->SetPos(r);
-    y += heights[i] + pad.bottom + m_childPadding;
+    if (c->getFixedWidth() > 0)
+      r.right = r.left + c->getFixedWidth();
+    c->setPos(r);
+    y += heights[i] + pad.bottom + childPadding_;
   }
-  PlaceFloatingChildren(rc);
+  placeFloatingChildren(rc);
 }
 
-void HorizontalLayout::SetPos(const UiRect& rc) {
-  Control::SetPos(rc);
-  UiRect inner = InnerRect(rc);
-  std::vector<Control*> items = FlowItems(m_items);
+void HorizontalLayout::setPos(const UiRect& rc) {
+  Control::setPos(rc);
+  UiRect inner = innerRect(rc);
+  std::vector<Control*> items = FlowItems(items_);
   std::vector<int> widths = ShareSpace(
-      items, inner.width(), m_childPadding,
-      [](Control* c) { return c->GetFixedWidth(); },
-      [](Control* c) { return c->GetPadding().left; },
-      [](Control* c) { return c->GetPadding().right; });
+      items, inner.width(), childPadding_,
+      [](Control* c) { return c->getFixedWidth(); },
+      [](Control* c) { return c->getPadding().left; },
+      [](Control* c) { return c->getPadding().right; });
   int x = inner.left;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->GetPadding();
+    const UiRect& pad = c->getPadding();
     x += pad.left;
     UiRect r{x, inner.top + pad.top, x + widths[i], inner.bottom - pad.bottom};
-    if (c->GetFixedHeight() > 0)
-      r.bottom = r.top + c->GetFixedHeight();
-    c->SetPos(r);
-    x += widths[i] + pad.right + m_childPadding;
+    if (c->getFixedHeight() > 0)
+      r.bottom = r.top + c->getFixedHeight();
+    c->setPos(r);
+    x += widths[i] + pad.right + childPadding_;
   }
-  PlaceFloatingChildren(rc);
+  placeFloatingChildren(rc);
 }
 
 // TabLayout
 
-bool TabLayout::SelectItem(int index) {
-  if (index < 0 || index >= GetCount())
+bool TabLayout::selectItem(int index) {
+  if (index < 0 || index >= getCount())
     return false;
-  m_curSel = index;
-  ApplySelection();
-  NeedParentUpdate();
+  selectedIndex_ = index;
+  applySelection();
+  needParentUpdate();
   return true;
 }
 
-void TabLayout::ApplySelection() {
-  for (int i = 0; i < GetCount(); ++i)
-    m_items[static_cast<size_t>(i)]->SetInternVisible(i == m_curSel);
+void TabLayout::applySelection() {
+  for (int i = 0; i < getCount(); ++i)
+    items_[static_cast<size_t>(i)]->setInternVisible(i == selectedIndex_);
 }
 
-bool TabLayout::SetAttribute(const std::string& name,
+bool TabLayout::setAttribute(const std::string& name,
                                 const std::string& value) {
   if (name == "selectedid") {
     int index = 0;
     if (!ParseInt(value, &index))
       return false;
-    m_curSel = index;
+    selectedIndex_ = index;
     return true;
   }
-  return Container::SetAttribute(name, value);
+  return Container::setAttribute(name, value);
 }
 
-void TabLayout::SetPos(const UiRect& rc) {
-  if (m_curSel >= GetCount())
-    m_curSel = 0;
-  ApplySelection();
-  Container::SetPos(rc);
+void TabLayout::setPos(const UiRect& rc) {
+  if (selectedIndex_ >= getCount())
+    selectedIndex_ = 0;
+  applySelection();
+  Container::setPos(rc);
 }
 
 // Button
@@ -527,137 +527,137 @@ Button::Button() {
   handCursor = true;
 }
 
-bool Button::SetAttribute(const std::string& name,
+bool Button::setAttribute(const std::string& name,
                              const std::string& value) {
   if (name == "hotbkcolor")
-    return ParseColor(value, &hotBkColor);
+    return parseColor(value, &hotBkColor);
   if (name == "pushedbkcolor")
-    return ParseColor(value, &pushedBkColor);
+    return parseColor(value, &pushedBkColor);
   if (name == "disabledbkcolor")
-    return ParseColor(value, &disabledBkColor);
+    return parseColor(value, &disabledBkColor);
   if (name == "hottextcolor")
-    return ParseColor(value, &hotTextColor);
+    return parseColor(value, &hotTextColor);
   if (name == "pushedtextcolor")
-    return ParseColor(value, &pushedTextColor);
+    return parseColor(value, &pushedTextColor);
   if (name == "hotbordercolor")
-    return ParseColor(value, &hotBorderColor);
+    return parseColor(value, &hotBorderColor);
   if (name == "normalimage")
-    return ParseImageRef(value, &normalImage);
+    return parseImageRef(value, &normalImage);
   if (name == "hotimage")
-    return ParseImageRef(value, &hotImage);
+    return parseImageRef(value, &hotImage);
   if (name == "pushedimage")
-    return ParseImageRef(value, &pushedImage);
+    return parseImageRef(value, &pushedImage);
   if (name == "disabledimage")
-    return ParseImageRef(value, &disabledImage);
-  return Label::SetAttribute(name, value);
+    return parseImageRef(value, &disabledImage);
+  return Label::setAttribute(name, value);
 }
 
-bool Button::Activate() {
-  if (!Control::Activate())
+bool Button::activate() {
+  if (!Control::activate())
     return false;
-  if (m_manager)
-    m_manager->SendNotify(this, "click");
+  if (manager_)
+    manager_->sendNotify(this, "click");
   return true;
 }
 
 // OptionControl
 
-void OptionControl::Selected(bool selected, bool notify) {
-  if (m_selected == selected)
+void OptionControl::selected(bool selected, bool notify) {
+  if (selected_ == selected)
     return;
-  m_selected = selected;
-  if (m_selected && !m_group.empty() && m_parent != nullptr) {
+  selected_ = selected;
+  if (selected_ && !group_.empty() && parent_ != nullptr) {
     // Untick the others of the group among the siblings.
-    auto* container = dynamic_cast<Container*>(m_parent);
-    for (int i = 0; container && i < container->GetCount(); ++i) {
-      auto* other = dynamic_cast<OptionControl*>(container->GetItemAt(i));
-      if (other && other != this && other->m_group == m_group)
-        other->Selected(false, notify);
+    auto* container = dynamic_cast<Container*>(parent_);
+    for (int i = 0; container && i < container->getCount(); ++i) {
+      auto* other = dynamic_cast<OptionControl*>(container->getItemAt(i));
+      if (other && other != this && other->group_ == group_)
+        other->selected(false, notify);
     }
   }
-  Invalidate();
-  if (notify && m_manager)
-    m_manager->SendNotify(this, "selectchanged");
+  invalidate();
+  if (notify && manager_)
+    manager_->sendNotify(this, "selectchanged");
 }
 
-bool OptionControl::SetAttribute(const std::string& name,
+bool OptionControl::setAttribute(const std::string& name,
                              const std::string& value) {
   if (name == "selected")
-    return ParseBool(value, &m_selected);
+    return ParseBool(value, &selected_);
   if (name == "group") {
-    m_group = value;
+    group_ = value;
     return true;
   }
   if (name == "selectedimage")
-    return ParseImageRef(value, &selectedImage);
+    return parseImageRef(value, &selectedImage);
   if (name == "selectedhotimage")
-    return ParseImageRef(value, &selectedHotImage);
+    return parseImageRef(value, &selectedHotImage);
   if (name == "selectedbkcolor")
-    return ParseColor(value, &selectedBkColor);
+    return parseColor(value, &selectedBkColor);
   if (name == "selectedtextcolor")
-    return ParseColor(value, &selectedTextColor);
-  return Button::SetAttribute(name, value);
+    return parseColor(value, &selectedTextColor);
+  return Button::setAttribute(name, value);
 }
 
-bool OptionControl::Activate() {
-  if (!Button::Activate())
+bool OptionControl::activate() {
+  if (!Button::activate())
     return false;
-  if (!m_group.empty())
-    Selected(true);
+  if (!group_.empty())
+    selected(true);
   else
-    Selected(!m_selected);
+    selected(!selected_);
   return true;
 }
 
 // ProgressControl
 
-void ProgressControl::SetValue(int value) {
-  value = std::max(m_min, std::min(m_max, value));
-  if (m_value == value)
+void ProgressControl::setValue(int value) {
+  value = std::max(min_, std::min(max_, value));
+  if (value_ == value)
     return;
-  m_value = value;
-  Invalidate();
+  value_ = value;
+  invalidate();
 }
 
-bool ProgressControl::SetAttribute(const std::string& name,
+bool ProgressControl::setAttribute(const std::string& name,
                                const std::string& value) {
   if (name == "min")
-    return ParseInt(value, &m_min);
+    return ParseInt(value, &min_);
   if (name == "max")
-    return ParseInt(value, &m_max);
+    return ParseInt(value, &max_);
   if (name == "value")
-    return ParseInt(value, &m_value);
+    return ParseInt(value, &value_);
   if (name == "forecolor")
-    return ParseColor(value, &foreColor);
+    return parseColor(value, &foreColor);
   if (name == "forecolor2")
-    return ParseColor(value, &foreColor2);
+    return parseColor(value, &foreColor2);
   if (name == "foreimage")
-    return ParseImageRef(value, &foreImage);
-  return Label::SetAttribute(name, value);
+    return parseImageRef(value, &foreImage);
+  return Label::setAttribute(name, value);
 }
 
 // Edit
 
-void Edit::SetText(const std::string& text) {
-  Label::SetText(text);
+void Edit::setText(const std::string& text) {
+  Label::setText(text);
   // The native box takes the new text at the next layout pass.
-  NeedParentUpdate();
+  needParentUpdate();
 }
 
-bool Edit::SetAttribute(const std::string& name, const std::string& value) {
+bool Edit::setAttribute(const std::string& name, const std::string& value) {
   if (name == "maxchar") {
     int n = 0;
     if (!ParseInt(value, &n))
       return false;
-    m_maxChar = n;
+    maxChar_ = n;
     return true;
   }
   if (name == "readonly")
-    return ParseBool(value, &m_readOnly);
-  return Label::SetAttribute(name, value);
+    return ParseBool(value, &readOnly_);
+  return Label::setAttribute(name, value);
 }
 
-std::unique_ptr<Control> CreateBuiltinControl(const std::string& element) {
+std::unique_ptr<Control> createBuiltinControl(const std::string& element) {
   if (element == "Control")
     return std::make_unique<Control>();
   if (element == "Container")

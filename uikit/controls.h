@@ -46,11 +46,11 @@ struct ImageRef {
 
 // Parses "name.png" or "file='name.png' dest='l,t,r,b'". False on a
 // malformed value.
-bool ParseImageRef(const std::string& value, ImageRef* out);
+bool parseImageRef(const std::string& value, ImageRef* out);
 // "#RRGGBB" or "#AARRGGBB" (also without '#'). False when malformed.
-bool ParseColor(const std::string& value, UiColor* out);
+bool parseColor(const std::string& value, UiColor* out);
 // "l,t,r,b" of integers. False when malformed.
-bool ParseRect(const std::string& value, UiRect* out);
+bool parseRect(const std::string& value, UiRect* out);
 
 // Base of all controls.
 class Control {
@@ -61,75 +61,75 @@ class Control {
   Control& operator=(const Control&) = delete;
 
   // The element name of the layout this control reads ("Control", "Button").
-  virtual const char* GetClass() const { return "Control"; }
+  virtual const char* getClass() const { return "Control"; }
 
-  const std::string& GetName() const { return m_name; }
-  void SetName(const std::string& name) { m_name = name; }
+  const std::string& getName() const { return name_; }
+  void setName(const std::string& name) { name_ = name; }
 
-  virtual std::string GetText() const { return m_text; }
-  virtual void SetText(const std::string& text);
+  virtual std::string getText() const { return text_; }
+  virtual void setText(const std::string& text);
 
   // The control's own visibility flag.
-  bool IsVisible() const { return m_visible && m_internVisible; }
-  virtual void SetVisible(bool visible);
+  bool isVisible() const { return visible_ && internVisible_; }
+  virtual void setVisible(bool visible);
   // Visible on screen: this control and every ancestor visible.
-  bool IsReallyVisible() const;
+  bool isReallyVisible() const;
   // Used by tab layouts to hide the pages that are not selected, without
   // touching the control's own flag.
-  void SetInternVisible(bool visible);
+  void setInternVisible(bool visible);
 
-  bool IsEnabled() const { return m_enabled; }
-  virtual void SetEnabled(bool enabled);
+  bool isEnabled() const { return enabled_; }
+  virtual void setEnabled(bool enabled);
   // Enabled and every ancestor enabled.
-  bool IsReallyEnabled() const;
+  bool isReallyEnabled() const;
 
-  Control* GetParent() const { return m_parent; }
-  PaintManager* GetManager() const { return m_manager; }
-  virtual void SetManager(PaintManager* manager, Control* parent);
+  Control* getParent() const { return parent_; }
+  PaintManager* getManager() const { return manager_; }
+  virtual void setManager(PaintManager* manager, Control* parent);
 
   // Applies one attribute of the layout; unknown names are ignored so that
   // skins may carry attributes for later versions. False when the value of
   // a known attribute is malformed.
-  virtual bool SetAttribute(const std::string& name, const std::string& value);
+  virtual bool setAttribute(const std::string& name, const std::string& value);
 
   // Where the control sits in its window's client area.
-  const UiRect& GetPos() const { return m_rcItem; }
-  virtual void SetPos(const UiRect& rc);
+  const UiRect& getPos() const { return rect_; }
+  virtual void setPos(const UiRect& rc);
 
   // Layout sizes: 0 means "take a share of what is left".
-  int GetFixedWidth() const { return m_fixedWidth; }
-  int GetFixedHeight() const { return m_fixedHeight; }
-  void SetFixedWidth(int cx) { m_fixedWidth = cx; }
-  void SetFixedHeight(int cy) { m_fixedHeight = cy; }
-  const UiRect& GetPadding() const { return m_padding; }
-  bool IsFloat() const { return m_float; }
-  const UiRect& GetFloatPos() const { return m_floatPos; }
+  int getFixedWidth() const { return fixedWidth_; }
+  int getFixedHeight() const { return fixedHeight_; }
+  void setFixedWidth(int cx) { fixedWidth_ = cx; }
+  void setFixedHeight(int cy) { fixedHeight_ = cy; }
+  const UiRect& getPadding() const { return padding_; }
+  bool isFloat() const { return float_; }
+  const UiRect& getFloatPos() const { return floatPos_; }
 
   // This control when its name matches, else the first match among its
   // children (depth first), else null. Hidden controls are found too.
-  virtual Control* FindControl(const std::string& name);
+  virtual Control* findControl(const std::string& name);
   // The deepest visible control at the point, or null.
-  virtual Control* FindControlAt(int x, int y);
+  virtual Control* findControlAt(int x, int y);
   // The topmost visible control at the point that takes presses, or null.
   // Controls that take none (labels over a button) do not hide it.
-  virtual Control* FindClickableAt(int x, int y);
+  virtual Control* findClickableAt(int x, int y);
 
   // Does what a press of the control does. False when the control cannot be
   // pressed now (hidden or disabled).
-  virtual bool Activate();
+  virtual bool activate();
   // Whether mouse presses reach this control (buttons, options, edits).
-  virtual bool IsClickable() const { return false; }
+  virtual bool isClickable() const { return false; }
 
   // Mouse state for drawing.
-  bool IsHot() const { return m_hot; }
-  bool IsPushed() const { return m_pushed; }
-  void SetHot(bool hot);
-  void SetPushed(bool pushed);
+  bool isHot() const { return hot_; }
+  bool isPushed() const { return pushed_; }
+  void setHot(bool hot);
+  void setPushed(bool pushed);
 
   // Asks the window to repaint this control.
-  void Invalidate();
+  void invalidate();
   // Asks the window to lay its controls out again.
-  void NeedParentUpdate();
+  void needParentUpdate();
 
   // Look attributes, read by the drawing backend.
   UiColor bkColor = 0;
@@ -146,98 +146,98 @@ class Control {
   bool handCursor = false;
 
  protected:
-  std::string m_name;
-  std::string m_text;
-  bool m_visible = true;
-  bool m_internVisible = true;
-  bool m_enabled = true;
-  bool m_hot = false;
-  bool m_pushed = false;
-  bool m_float = false;
-  UiRect m_floatPos;
-  int m_fixedWidth = 0;
-  int m_fixedHeight = 0;
-  UiRect m_padding;
-  UiRect m_rcItem;
-  Control* m_parent = nullptr;
-  PaintManager* m_manager = nullptr;
+  std::string name_;
+  std::string text_;
+  bool visible_ = true;
+  bool internVisible_ = true;
+  bool enabled_ = true;
+  bool hot_ = false;
+  bool pushed_ = false;
+  bool float_ = false;
+  UiRect floatPos_;
+  int fixedWidth_ = 0;
+  int fixedHeight_ = 0;
+  UiRect padding_;
+  UiRect rect_;
+  Control* parent_ = nullptr;
+  PaintManager* manager_ = nullptr;
 };
 
 // A control with children, placed by the derived layout. A plain
 // "Container" stacks every child over its whole area.
 class Container : public Control {
  public:
-  const char* GetClass() const override { return "Container"; }
+  const char* getClass() const override { return "Container"; }
 
   // Takes ownership of the child.
-  void Add(std::unique_ptr<Control> child);
-  int GetCount() const { return static_cast<int>(m_items.size()); }
-  Control* GetItemAt(int index) const;
+  void add(std::unique_ptr<Control> child);
+  int getCount() const { return static_cast<int>(items_.size()); }
+  Control* getItemAt(int index) const;
 
-  void SetManager(PaintManager* manager, Control* parent) override;
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  void SetPos(const UiRect& rc) override;
-  Control* FindControl(const std::string& name) override;
-  Control* FindControlAt(int x, int y) override;
-  Control* FindClickableAt(int x, int y) override;
+  void setManager(PaintManager* manager, Control* parent) override;
+  bool setAttribute(const std::string& name, const std::string& value) override;
+  void setPos(const UiRect& rc) override;
+  Control* findControl(const std::string& name) override;
+  Control* findControlAt(int x, int y) override;
+  Control* findClickableAt(int x, int y) override;
 
-  const UiRect& GetInset() const { return m_inset; }
+  const UiRect& getInset() const { return inset_; }
 
  protected:
   // The area inside the inset, where children go.
-  UiRect InnerRect(const UiRect& rc) const;
+  UiRect innerRect(const UiRect& rc) const;
   // Places floating children relative to the container's top left corner.
-  void PlaceFloatingChildren(const UiRect& rc);
+  void placeFloatingChildren(const UiRect& rc);
 
-  std::vector<std::unique_ptr<Control>> m_items;
-  UiRect m_inset;
-  int m_childPadding = 0;
+  std::vector<std::unique_ptr<Control>> items_;
+  UiRect inset_;
+  int childPadding_ = 0;
 };
 
 // Children from top to bottom: fixed heights first, what is left shared by
 // the children without one; widths fill the row unless fixed.
 class VerticalLayout : public Container {
  public:
-  const char* GetClass() const override { return "VerticalLayout"; }
-  void SetPos(const UiRect& rc) override;
+  const char* getClass() const override { return "VerticalLayout"; }
+  void setPos(const UiRect& rc) override;
 };
 
 // Children from left to right, the same rules across.
 class HorizontalLayout : public Container {
  public:
-  const char* GetClass() const override { return "HorizontalLayout"; }
-  void SetPos(const UiRect& rc) override;
+  const char* getClass() const override { return "HorizontalLayout"; }
+  void setPos(const UiRect& rc) override;
 };
 
 // Pages: every child fills the area, only the selected one is shown.
 class TabLayout : public Container {
  public:
-  const char* GetClass() const override { return "TabLayout"; }
-  // Shows page `index`. False when there is no such page.
-  bool SelectItem(int index);
-  int GetCurSel() const { return m_curSel; }
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  void SetPos(const UiRect& rc) override;
+  const char* getClass() const override { return "TabLayout"; }
+  // shows page `index`. False when there is no such page.
+  bool selectItem(int index);
+  int getCurSel() const { return selectedIndex_; }
+  bool setAttribute(const std::string& name, const std::string& value) override;
+  void setPos(const UiRect& rc) override;
 
  private:
-  void ApplySelection();
-  int m_curSel = 0;
+  void applySelection();
+  int selectedIndex_ = 0;
 };
 
 // Static text.
 class Label : public Control {
  public:
-  const char* GetClass() const override { return "Label"; }
+  const char* getClass() const override { return "Label"; }
 };
 
 // A pressable control with hot, pushed and disabled looks; sends "click".
 class Button : public Label {
  public:
   Button();
-  const char* GetClass() const override { return "Button"; }
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  bool Activate() override;
-  bool IsClickable() const override { return true; }
+  const char* getClass() const override { return "Button"; }
+  bool setAttribute(const std::string& name, const std::string& value) override;
+  bool activate() override;
+  bool isClickable() const override { return true; }
 
   UiColor hotBkColor = 0;
   UiColor pushedBkColor = 0;
@@ -255,15 +255,15 @@ class Button : public Label {
 // only ticks itself and unticks the others of its group).
 class OptionControl : public Button {
  public:
-  const char* GetClass() const override { return "Option"; }
-  bool IsSelected() const { return m_selected; }
+  const char* getClass() const override { return "Option"; }
+  bool isSelected() const { return selected_; }
   // Sets the ticked state; when it really changes and `notify` is true,
   // sends "selectchanged".
-  void Selected(bool selected, bool notify = true);
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  bool Activate() override;
+  void selected(bool selected, bool notify = true);
+  bool setAttribute(const std::string& name, const std::string& value) override;
+  bool activate() override;
 
-  const std::string& GetGroup() const { return m_group; }
+  const std::string& getGroup() const { return group_; }
 
   ImageRef selectedImage;
   ImageRef selectedHotImage;
@@ -271,54 +271,54 @@ class OptionControl : public Button {
   UiColor selectedTextColor = 0;
 
  private:
-  bool m_selected = false;
-  std::string m_group;
+  bool selected_ = false;
+  std::string group_;
 };
 
 // A horizontal bar filled from min to the value.
 class ProgressControl : public Label {
  public:
-  const char* GetClass() const override { return "Progress"; }
-  int GetValue() const { return m_value; }
+  const char* getClass() const override { return "Progress"; }
+  int getValue() const { return value_; }
   // Clamped to [min, max].
-  void SetValue(int value);
-  int GetMinValue() const { return m_min; }
-  int GetMaxValue() const { return m_max; }
-  bool SetAttribute(const std::string& name, const std::string& value) override;
+  void setValue(int value);
+  int getMinValue() const { return min_; }
+  int getMaxValue() const { return max_; }
+  bool setAttribute(const std::string& name, const std::string& value) override;
 
   UiColor foreColor = 0;
   UiColor foreColor2 = 0;
   ImageRef foreImage;
 
  private:
-  int m_min = 0;
-  int m_max = 100;
-  int m_value = 0;
+  int min_ = 0;
+  int max_ = 100;
+  int value_ = 0;
 };
 
 // Text the user can type. The Win32 backend shows a native edit box over
 // the control and keeps the text here in step with it.
 class Edit : public Label {
  public:
-  const char* GetClass() const override { return "Edit"; }
-  bool IsClickable() const override { return true; }
-  void SetText(const std::string& text) override;
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  int GetMaxChar() const { return m_maxChar; }
-  bool IsReadOnly() const { return m_readOnly; }
+  const char* getClass() const override { return "Edit"; }
+  bool isClickable() const override { return true; }
+  void setText(const std::string& text) override;
+  bool setAttribute(const std::string& name, const std::string& value) override;
+  int getMaxChar() const { return maxChar_; }
+  bool isReadOnly() const { return readOnly_; }
 
   // The native box behind the control (Win32), or null.
   UiHandle nativeHandle = nullptr;
   // Called by the backend when the user changed the native box's text.
-  void TextChangedByUser(const std::string& text) { m_text = text; }
+  void textChangedByUser(const std::string& text) { text_ = text; }
 
  private:
-  int m_maxChar = 260;
-  bool m_readOnly = false;
+  int maxChar_ = 260;
+  bool readOnly_ = false;
 };
 
 // A new control for a layout element name, or null for an unknown one.
-std::unique_ptr<Control> CreateBuiltinControl(const std::string& element);
+std::unique_ptr<Control> createBuiltinControl(const std::string& element);
 
 }  // namespace uikit
 }  // namespace korvel

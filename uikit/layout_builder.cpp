@@ -28,27 +28,27 @@ class Builder {
           ControlTextQuery* texts,
           PaintManager* manager,
           std::string* error)
-      : m_callback(callback),
-        m_texts(texts),
-        m_manager(manager),
-        m_error(error) {}
+      : callback_(callback),
+        texts_(texts),
+        manager_(manager),
+        error_(error) {}
 
   bool ApplyWindow(const tinyxml2::XMLElement* window) {
     for (const auto& [name, value] : ElementAttributes(window)) {
       if (name == "size") {
         UiRect r;
         // "cx,cy" read through the rectangle parser's number rules.
-        if (!ParseRect(value + ",0,0", &r) || r.left <= 0 || r.top <= 0)
+        if (!parseRect(value + ",0,0", &r) || r.left <= 0 || r.top <= 0)
           return Fail("bad window size \"" + value + "\"");
-        if (m_manager)
-          m_manager->SetInitSize(r.left, r.top);
+        if (manager_)
+          manager_->setInitSize(r.left, r.top);
       } else if (name == "caption") {
         int cy = std::atoi(value.c_str());
-        if (m_manager)
-          m_manager->SetCaptionHeight(cy);
+        if (manager_)
+          manager_->setCaptionHeight(cy);
       } else if (name == "roundcorner") {
-        if (m_manager)
-          m_manager->SetRoundCorner(std::atoi(value.c_str()));
+        if (manager_)
+          manager_->setRoundCorner(std::atoi(value.c_str()));
       }
     }
     return true;
@@ -56,9 +56,9 @@ class Builder {
 
   std::unique_ptr<Control> Build(const tinyxml2::XMLElement* e) {
     const std::string element = e->Name();
-    std::unique_ptr<Control> control = CreateBuiltinControl(element);
-    if (!control && m_callback)
-      control = m_callback->CreateControl(element);
+    std::unique_ptr<Control> control = createBuiltinControl(element);
+    if (!control && callback_)
+      control = callback_->createControl(element);
     if (!control) {
       Fail("unknown element <" + element + ">");
       return nullptr;
@@ -66,25 +66,25 @@ class Builder {
     // Class defaults of the resource list first, the element's own
     // attributes after them.
     std::string defaults =
-        ResourceManager::Instance().GetDefaultAttributes(element);
+        ResourceManager::instance().getDefaultAttributes(element);
     Attributes attributes;
-    if (!defaults.empty() && !ParseAttributeList(defaults, &attributes)) {
+    if (!defaults.empty() && !parseAttributeList(defaults, &attributes)) {
       Fail("bad default attributes of <" + element + ">");
       return nullptr;
     }
     for (auto& attribute : ElementAttributes(e))
       attributes.push_back(std::move(attribute));
     for (const auto& [name, value] : attributes) {
-      if (!control->SetAttribute(name, value)) {
+      if (!control->setAttribute(name, value)) {
         Fail("bad value of " + name + " on <" + element + ">");
         return nullptr;
       }
     }
-    if (m_texts) {
+    if (texts_) {
       std::string text =
-          m_texts->QueryControlText(control->GetText(), control->GetName());
+          texts_->queryControlText(control->getText(), control->getName());
       if (!text.empty())
-        control->SetText(text);
+        control->setText(text);
     }
     auto* container = dynamic_cast<Container*>(control.get());
     for (const tinyxml2::XMLElement* child = e->FirstChildElement(); child;
@@ -96,43 +96,43 @@ class Builder {
       std::unique_ptr<Control> item = Build(child);
       if (!item)
         return nullptr;
-      container->Add(std::move(item));
+      container->add(std::move(item));
     }
     return control;
   }
 
   bool Fail(const std::string& message) {
-    if (m_error && m_error->empty())
-      *m_error = message;
+    if (error_ && error_->empty())
+      *error_ = message;
     return false;
   }
 
  private:
-  LayoutBuilderCallback* m_callback;
-  ControlTextQuery* m_texts;
-  PaintManager* m_manager;
-  std::string* m_error;
+  LayoutBuilderCallback* callback_;
+  ControlTextQuery* texts_;
+  PaintManager* manager_;
+  std::string* error_;
 };
 
 }  // namespace
 
-std::unique_ptr<Control> LayoutBuilder::Create(
+std::unique_ptr<Control> LayoutBuilder::create(
     const std::string& file,
     LayoutBuilderCallback* callback,
     ControlTextQuery* texts,
     PaintManager* manager,
     std::string* error) {
   std::vector<uint8_t> bytes;
-  if (!ResourceManager::Instance().GetFile(file, &bytes)) {
+  if (!ResourceManager::instance().getFile(file, &bytes)) {
     if (error)
       *error = "layout file not found";
     return nullptr;
   }
-  return CreateFromText(std::string(bytes.begin(), bytes.end()), callback,
+  return createFromText(std::string(bytes.begin(), bytes.end()), callback,
                         texts, manager, error);
 }
 
-std::unique_ptr<Control> LayoutBuilder::CreateFromText(
+std::unique_ptr<Control> LayoutBuilder::createFromText(
     const std::string& xml,
     LayoutBuilderCallback* callback,
     ControlTextQuery* texts,
@@ -162,12 +162,12 @@ std::unique_ptr<Control> LayoutBuilder::CreateFromText(
     if (element == "Font") {
       int id = -1;
       FontInfo font;
-      if (!ParseFontAttributes(ElementAttributes(e), &id, &font)) {
+      if (!parseFontAttributes(ElementAttributes(e), &id, &font)) {
         *error = "bad <Font>";
         return nullptr;
       }
       if (manager)
-        manager->AddFont(id, font);
+        manager->addFont(id, font);
       continue;
     }
     if (root) {

@@ -21,7 +21,7 @@ class LayoutBuilderCallback {
  public:
   virtual ~LayoutBuilderCallback() = default;
   // A control for an element name the kit does not know, or null.
-  virtual std::unique_ptr<Control> CreateControl(
+  virtual std::unique_ptr<Control> createControl(
       const std::string& element) = 0;
 };
 
@@ -30,7 +30,7 @@ class ControlTextQuery {
  public:
   virtual ~ControlTextQuery() = default;
   // A text for the control, or empty to keep the layout's own text.
-  virtual std::string QueryControlText(const std::string& text,
+  virtual std::string queryControlText(const std::string& text,
                                        const std::string& controlName) = 0;
 };
 
@@ -40,13 +40,13 @@ class LayoutBuilder {
   // Returns null when the file is missing, is not well-formed XML, has no
   // <Window> root or no control, names an unknown element, or carries a
   // malformed attribute value; `error` then says what failed.
-  std::unique_ptr<Control> Create(const std::string& file,
+  std::unique_ptr<Control> create(const std::string& file,
                                      LayoutBuilderCallback* callback,
                                      ControlTextQuery* texts,
                                      PaintManager* manager,
                                      std::string* error);
   // The same from the layout's text (UTF-8 XML).
-  std::unique_ptr<Control> CreateFromText(const std::string& xml,
+  std::unique_ptr<Control> createFromText(const std::string& xml,
                                              LayoutBuilderCallback* callback,
                                              ControlTextQuery* texts,
                                              PaintManager* manager,

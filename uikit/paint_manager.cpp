@@ -23,92 +23,92 @@ int HighWord(LParam l) {
 PaintManager::PaintManager() = default;
 
 PaintManager::~PaintManager() {
-  ReapObjects();
-  Detach();
+  reapObjects();
+  detach();
 }
 
-void PaintManager::Detach() {
-  if (m_window)
-    backend::AttachManager(m_window, nullptr);
-  m_window = nullptr;
+void PaintManager::detach() {
+  if (window_)
+    backend::attachManager(window_, nullptr);
+  window_ = nullptr;
 }
 
-void PaintManager::SetInstance(void* instance) {
+void PaintManager::setInstance(void* instance) {
   g_instance = instance;
 }
 
-void* PaintManager::GetInstance() {
+void* PaintManager::getInstance() {
   return g_instance;
 }
 
-void PaintManager::SetResourceType(ResourceType type) {
-  ResourceManager::Instance().SetResourceType(type);
+void PaintManager::setResourceType(ResourceType type) {
+  ResourceManager::instance().setResourceType(type);
 }
 
-bool PaintManager::SetResourceZip(const std::string& path,
+bool PaintManager::setResourceZip(const std::string& path,
                                      bool cached,
                                      const std::string& password) {
-  return ResourceManager::Instance().SetResourceZip(path, cached, password);
+  return ResourceManager::instance().setResourceZip(path, cached, password);
 }
 
-bool PaintManager::LoadResource(const std::string& name, const char* type) {
-  return ResourceManager::Instance().LoadResource(name, type);
+bool PaintManager::loadResource(const std::string& name, const char* type) {
+  return ResourceManager::instance().loadResource(name, type);
 }
 
-void PaintManager::Init(UiHandle window) {
-  m_window = window;
-  backend::AttachManager(window, this);
+void PaintManager::init(UiHandle window) {
+  window_ = window;
+  backend::attachManager(window, this);
 }
 
-void PaintManager::AttachDialog(std::unique_ptr<Control> root) {
-  ReapObjects();
-  m_root = std::move(root);
-  if (m_root)
-    m_root->SetManager(this, nullptr);
-  NeedUpdate();
+void PaintManager::attachDialog(std::unique_ptr<Control> root) {
+  reapObjects();
+  root_ = std::move(root);
+  if (root_)
+    root_->setManager(this, nullptr);
+  needUpdate();
 }
 
-void PaintManager::ReapObjects() {
-  if (!m_root)
+void PaintManager::reapObjects() {
+  if (!root_)
     return;
-  if (m_window)
-    backend::BeforeReap(*this);
-  m_hot = nullptr;
-  m_pushed = nullptr;
-  std::unique_ptr<Control> root = std::move(m_root);
+  if (window_)
+    backend::beforeReap(*this);
+  hot_ = nullptr;
+  pushed_ = nullptr;
+  std::unique_ptr<Control> root = std::move(root_);
   root.reset();
 }
 
-Control* PaintManager::FindControl(const std::string& name) const {
-  if (!m_root || name.empty())
+Control* PaintManager::findControl(const std::string& name) const {
+  if (!root_ || name.empty())
     return nullptr;
-  return m_root->FindControl(name);
+  return root_->findControl(name);
 }
 
-void PaintManager::AddNotifier(NotifyListener* notifier) {
-  if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) ==
-      m_notifiers.end()) {
-    m_notifiers.push_back(notifier);
+void PaintManager::addNotifier(NotifyListener* notifier) {
+  if (std::find(notifiers_.begin(), notifiers_.end(), notifier) ==
+      notifiers_.end()) {
+    notifiers_.push_back(notifier);
   }
 }
 
-void PaintManager::RemoveNotifier(NotifyListener* notifier) {
-  m_notifiers.erase(
-      std::remove(m_notifiers.begin(), m_notifiers.end(), notifier),
-      m_notifiers.end());
+void PaintManager::removeNotifier(NotifyListener* notifier) {
+  notifiers_.erase(
+      std::remove(notifiers_.begin(), notifiers_.end(), notifier),
+      notifiers_.end());
 }
 
-void PaintManager::AddPreMessageFilter(MessageFilter* filter) {
-  if (std::find(m_filters.begin(), m_filters.end(), filter) == m_filters.end())
-    m_filters.push_back(filter);
+void PaintManager::addPreMessageFilter(MessageFilter* filter) {
+  if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end())
+    filters_.push_back(filter);
 }
 
-void PaintManager::RemovePreMessageFilter(MessageFilter* filter) {
-  m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter),
-                  m_filters.end());
+void PaintManager::removePreMessageFilter(MessageFilter* filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter),
+                  filters_.end());
 }
 
-void PaintManager::SendNotify(Control* sender,
+void PaintManager::sendNotify(Control* sender,
                                  const std::string& type,
                                  WParam wParam,
                                  LParam lParam) {
@@ -118,62 +118,62 @@ void PaintManager::SendNotify(Control* sender,
   msg.wParam = wParam;
   msg.lParam = lParam;
   // A notifier may remove itself (a window closing); walk a copy.
-  std::vector<NotifyListener*> notifiers = m_notifiers;
+  std::vector<NotifyListener*> notifiers = notifiers_;
   for (NotifyListener* notifier : notifiers) {
-    if (std::find(m_notifiers.begin(), m_notifiers.end(), notifier) !=
-        m_notifiers.end()) {
-      notifier->Notify(msg);
+    if (std::find(notifiers_.begin(), notifiers_.end(), notifier) !=
+        notifiers_.end()) {
+      notifier->notify(msg);
     }
   }
 }
 
-const FontInfo& PaintManager::GetFont(int id) const {
-  auto it = m_fonts.find(id);
-  if (it != m_fonts.end())
+const FontInfo& PaintManager::getFont(int id) const {
+  auto it = fonts_.find(id);
+  if (it != fonts_.end())
     return it->second;
-  if (const FontInfo* shared = ResourceManager::Instance().GetFont(id))
+  if (const FontInfo* shared = ResourceManager::instance().getFont(id))
     return *shared;
-  return ResourceManager::Instance().GetDefaultFont();
+  return ResourceManager::instance().getDefaultFont();
 }
 
-void PaintManager::SetClientSize(int cx, int cy) {
-  m_clientWidth = cx;
-  m_clientHeight = cy;
-  NeedUpdate();
+void PaintManager::setClientSize(int cx, int cy) {
+  clientWidth_ = cx;
+  clientHeight_ = cy;
+  needUpdate();
 }
 
-void PaintManager::NeedUpdate() {
-  if (m_root)
-    m_root->SetPos(UiRect{0, 0, m_clientWidth, m_clientHeight});
-  if (m_window)
-    backend::AfterLayout(*this);
-  Invalidate();
+void PaintManager::needUpdate() {
+  if (root_)
+    root_->setPos(UiRect{0, 0, clientWidth_, clientHeight_});
+  if (window_)
+    backend::afterLayout(*this);
+  invalidate();
 }
 
-void PaintManager::Invalidate() {
-  if (m_window)
-    backend::InvalidateNativeWindow(m_window);
+void PaintManager::invalidate() {
+  if (window_)
+    backend::invalidateNativeWindow(window_);
 }
 
-void PaintManager::Invalidate(const UiRect& rect) {
-  if (m_window && !rect.empty())
-    backend::InvalidateNativeRect(m_window, rect);
+void PaintManager::invalidate(const UiRect& rect) {
+  if (window_ && !rect.empty())
+    backend::invalidateNativeRect(window_, rect);
 }
 
-bool PaintManager::IsCaptionPoint(int x, int y) const {
-  if (m_captionHeight <= 0 || y < 0 || y >= m_captionHeight || !m_root)
+bool PaintManager::isCaptionPoint(int x, int y) const {
+  if (captionHeight_ <= 0 || y < 0 || y >= captionHeight_ || !root_)
     return false;
-  return m_root->FindClickableAt(x, y) == nullptr;
+  return root_->findClickableAt(x, y) == nullptr;
 }
 
-bool PaintManager::PreMessageHandler(uint32_t msg,
+bool PaintManager::preMessageHandler(uint32_t msg,
                                         WParam wParam,
                                         LParam lParam,
                                         LResult& result) {
-  std::vector<MessageFilter*> filters = m_filters;
+  std::vector<MessageFilter*> filters = filters_;
   for (MessageFilter* filter : filters) {
     bool handled = false;
-    LResult r = filter->MessageHandler(msg, wParam, lParam, handled);
+    LResult r = filter->messageHandler(msg, wParam, lParam, handled);
     if (handled) {
       result = r;
       return true;
@@ -182,26 +182,26 @@ bool PaintManager::PreMessageHandler(uint32_t msg,
   return false;
 }
 
-bool PaintManager::MessageHandler(uint32_t msg,
+bool PaintManager::messageHandler(uint32_t msg,
                                      WParam,
                                      LParam lParam,
                                      LResult& result) {
   result = 0;
   switch (msg) {
     case kWmSize:
-      SetClientSize(LowWord(lParam), HighWord(lParam));
+      setClientSize(LowWord(lParam), HighWord(lParam));
       return false;
     case kWmMouseMove:
-      OnMouseMove(LowWord(lParam), HighWord(lParam));
+      onMouseMove(LowWord(lParam), HighWord(lParam));
       return true;
     case kWmLButtonDown:
-      OnMouseDown(LowWord(lParam), HighWord(lParam));
+      onMouseDown(LowWord(lParam), HighWord(lParam));
       return true;
     case kWmLButtonUp:
-      OnMouseUp(LowWord(lParam), HighWord(lParam));
+      onMouseUp(LowWord(lParam), HighWord(lParam));
       return true;
     case kWmMouseLeave:
-      OnMouseLeave();
+      onMouseLeave();
       return true;
     default:
       return false;
@@ -211,55 +211,55 @@ bool PaintManager::MessageHandler(uint32_t msg,
 namespace {
 
 Control* ClickableAt(Control* root, int x, int y) {
-  return root ? root->FindClickableAt(x, y) : nullptr;
+  return root ? root->findClickableAt(x, y) : nullptr;
 }
 
 }  // namespace
 
-void PaintManager::OnMouseMove(int x, int y) {
-  Control* target = ClickableAt(m_root.get(), x, y);
-  if (target && !target->IsReallyEnabled())
+void PaintManager::onMouseMove(int x, int y) {
+  Control* target = ClickableAt(root_.get(), x, y);
+  if (target && !target->isReallyEnabled())
     target = nullptr;
-  if (target != m_hot) {
-    if (m_hot)
-      m_hot->SetHot(false);
-    m_hot = target;
-    if (m_hot)
-      m_hot->SetHot(true);
+  if (target != hot_) {
+    if (hot_)
+      hot_->setHot(false);
+    hot_ = target;
+    if (hot_)
+      hot_->setHot(true);
   }
-  if (m_pushed)
-    m_pushed->SetPushed(m_pushed == target);
+  if (pushed_)
+    pushed_->setPushed(pushed_ == target);
 }
 
-void PaintManager::OnMouseDown(int x, int y) {
-  Control* target = ClickableAt(m_root.get(), x, y);
-  if (!target || !target->IsReallyEnabled())
+void PaintManager::onMouseDown(int x, int y) {
+  Control* target = ClickableAt(root_.get(), x, y);
+  if (!target || !target->isReallyEnabled())
     return;
-  m_pushed = target;
-  m_pushed->SetPushed(true);
+  pushed_ = target;
+  pushed_->setPushed(true);
 }
 
-void PaintManager::OnMouseUp(int x, int y) {
-  Control* pushed = m_pushed;
-  m_pushed = nullptr;
+void PaintManager::onMouseUp(int x, int y) {
+  Control* pushed = pushed_;
+  pushed_ = nullptr;
   if (!pushed)
     return;
-  pushed->SetPushed(false);
-  if (ClickableAt(m_root.get(), x, y) == pushed)
-    pushed->Activate();
+  pushed->setPushed(false);
+  if (ClickableAt(root_.get(), x, y) == pushed)
+    pushed->activate();
 }
 
-void PaintManager::OnMouseLeave() {
-  if (m_hot)
-    m_hot->SetHot(false);
-  m_hot = nullptr;
+void PaintManager::onMouseLeave() {
+  if (hot_)
+    hot_->setHot(false);
+  hot_ = nullptr;
 }
 
-void PaintManager::ForgetControl(Control* control) {
-  if (m_hot == control)
-    m_hot = nullptr;
-  if (m_pushed == control)
-    m_pushed = nullptr;
+void PaintManager::forgetControl(Control* control) {
+  if (hot_ == control)
+    hot_ = nullptr;
+  if (pushed_ == control)
+    pushed_ = nullptr;
 }
 
 }  // namespace uikit

@@ -23,7 +23,7 @@ namespace uikit {
 class NotifyListener {
  public:
   virtual ~NotifyListener() = default;
-  virtual void Notify(Notification& msg) = 0;
+  virtual void notify(Notification& msg) = 0;
 };
 
 // Sees a window's messages before the kit handles them (keyboard filter).
@@ -31,7 +31,7 @@ class MessageFilter {
  public:
   virtual ~MessageFilter() = default;
   // Sets `handled` to stop the message here.
-  virtual LResult MessageHandler(uint32_t msg,
+  virtual LResult messageHandler(uint32_t msg,
                                  WParam wParam,
                                  LParam lParam,
                                  bool& handled) = 0;
@@ -45,105 +45,105 @@ class PaintManager {
   PaintManager& operator=(const PaintManager&) = delete;
 
   // The module instance handle of the program, given before any window.
-  static void SetInstance(void* instance);
-  static void* GetInstance();
+  static void setInstance(void* instance);
+  static void* getInstance();
   // Resource set-up, see ResourceManager.
-  static void SetResourceType(ResourceType type);
-  static bool SetResourceZip(const std::string& path,
+  static void setResourceType(ResourceType type);
+  static bool setResourceZip(const std::string& path,
                              bool cached,
                              const std::string& password);
-  static bool LoadResource(const std::string& name, const char* type);
+  static bool loadResource(const std::string& name, const char* type);
 
   // Binds the manager to its window; called once the window exists.
-  void Init(UiHandle window);
-  UiHandle GetPaintWindow() const { return m_window; }
+  void init(UiHandle window);
+  UiHandle getPaintWindow() const { return window_; }
   // Unbinds the manager from its window once the window is gone.
-  void Detach();
+  void detach();
 
   // Takes the root of the control tree built from the layout.
-  void AttachDialog(std::unique_ptr<Control> root);
-  Control* GetRoot() const { return m_root.get(); }
+  void attachDialog(std::unique_ptr<Control> root);
+  Control* getRoot() const { return root_.get(); }
   // Drops the control tree (final step of a window).
-  void ReapObjects();
+  void reapObjects();
 
-  Control* FindControl(const std::string& name) const;
+  Control* findControl(const std::string& name) const;
 
-  void AddNotifier(NotifyListener* notifier);
-  void RemoveNotifier(NotifyListener* notifier);
-  void AddPreMessageFilter(MessageFilter* filter);
-  void RemovePreMessageFilter(MessageFilter* filter);
+  void addNotifier(NotifyListener* notifier);
+  void removeNotifier(NotifyListener* notifier);
+  void addPreMessageFilter(MessageFilter* filter);
+  void removePreMessageFilter(MessageFilter* filter);
 
   // Sends a notification to every notifier, synchronously, on this thread.
-  void SendNotify(Control* sender,
+  void sendNotify(Control* sender,
                   const std::string& type,
                   WParam wParam = 0,
                   LParam lParam = 0);
 
   // Window attributes of the layout.
-  void SetInitSize(int cx, int cy) {
-    m_initWidth = cx;
-    m_initHeight = cy;
+  void setInitSize(int cx, int cy) {
+    initWidth_ = cx;
+    initHeight_ = cy;
   }
-  int GetInitWidth() const { return m_initWidth; }
-  int GetInitHeight() const { return m_initHeight; }
-  void SetCaptionHeight(int cy) { m_captionHeight = cy; }
-  int GetCaptionHeight() const { return m_captionHeight; }
-  void SetRoundCorner(int r) { m_roundCorner = r; }
-  int GetRoundCorner() const { return m_roundCorner; }
+  int getInitWidth() const { return initWidth_; }
+  int getInitHeight() const { return initHeight_; }
+  void setCaptionHeight(int cy) { captionHeight_ = cy; }
+  int getCaptionHeight() const { return captionHeight_; }
+  void setRoundCorner(int r) { roundCorner_ = r; }
+  int getRoundCorner() const { return roundCorner_; }
 
   // Fonts of the layout, falling back to the resource list's.
-  void AddFont(int id, const FontInfo& font) { m_fonts[id] = font; }
-  const FontInfo& GetFont(int id) const;
+  void addFont(int id, const FontInfo& font) { fonts_[id] = font; }
+  const FontInfo& getFont(int id) const;
 
   // Client size; lays the tree out when it changes.
-  void SetClientSize(int cx, int cy);
-  int GetClientWidth() const { return m_clientWidth; }
-  int GetClientHeight() const { return m_clientHeight; }
+  void setClientSize(int cx, int cy);
+  int getClientWidth() const { return clientWidth_; }
+  int getClientHeight() const { return clientHeight_; }
   // Lays the tree out again over the whole client area.
-  void NeedUpdate();
+  void needUpdate();
   // Repaints the whole window, or one rectangle of it.
-  void Invalidate();
-  void Invalidate(const UiRect& rect);
+  void invalidate();
+  void invalidate(const UiRect& rect);
   // True when (x, y) is in the caption band and on no clickable control:
   // the window can be dragged from there.
-  bool IsCaptionPoint(int x, int y) const;
+  bool isCaptionPoint(int x, int y) const;
 
   // Handles the messages the kit itself understands (size, mouse). Returns
   // true when the message was consumed; `result` is its result.
-  bool MessageHandler(uint32_t msg,
+  bool messageHandler(uint32_t msg,
                       WParam wParam,
                       LParam lParam,
                       LResult& result);
   // Runs the pre-message filters; true when one handled the message.
-  bool PreMessageHandler(uint32_t msg,
+  bool preMessageHandler(uint32_t msg,
                          WParam wParam,
                          LParam lParam,
                          LResult& result);
 
   // Mouse input in client coordinates (the backends feed these).
-  void OnMouseMove(int x, int y);
-  void OnMouseDown(int x, int y);
-  void OnMouseUp(int x, int y);
-  void OnMouseLeave();
+  void onMouseMove(int x, int y);
+  void onMouseDown(int x, int y);
+  void onMouseUp(int x, int y);
+  void onMouseLeave();
 
-  Control* GetHotControl() const { return m_hot; }
+  Control* getHotControl() const { return hot_; }
   // Forgets a control that is going away (hot or pushed state).
-  void ForgetControl(Control* control);
+  void forgetControl(Control* control);
 
  private:
-  UiHandle m_window = nullptr;
-  std::unique_ptr<Control> m_root;
-  std::vector<NotifyListener*> m_notifiers;
-  std::vector<MessageFilter*> m_filters;
-  std::map<int, FontInfo> m_fonts;
-  int m_initWidth = 0;
-  int m_initHeight = 0;
-  int m_captionHeight = 0;
-  int m_roundCorner = 0;
-  int m_clientWidth = 0;
-  int m_clientHeight = 0;
-  Control* m_hot = nullptr;
-  Control* m_pushed = nullptr;
+  UiHandle window_ = nullptr;
+  std::unique_ptr<Control> root_;
+  std::vector<NotifyListener*> notifiers_;
+  std::vector<MessageFilter*> filters_;
+  std::map<int, FontInfo> fonts_;
+  int initWidth_ = 0;
+  int initHeight_ = 0;
+  int captionHeight_ = 0;
+  int roundCorner_ = 0;
+  int clientWidth_ = 0;
+  int clientHeight_ = 0;
+  Control* hot_ = nullptr;
+  Control* pushed_ = nullptr;
 };
 
 }  // namespace uikit

@@ -49,10 +49,10 @@ inline int openArchiveFile(struct archive* a, const std::string& path) {
 
 }  // namespace
 
-bool ResourceArchive::Open(const std::string& path,
+bool ResourceArchive::open(const std::string& path,
                             const std::string& password) {
-  m_open = false;
-  m_entries.clear();
+  open_ = false;
+  entries_.clear();
   if (!password.empty())
     return false;
   struct archive* a = archive_read_new();
@@ -103,78 +103,78 @@ bool ResourceArchive::Open(const std::string& path,
     }
     if (!ok)
       break;
-    m_entries[NormalisedName(name)] = std::move(bytes);
+    entries_[NormalisedName(name)] = std::move(bytes);
   }
   archive_read_free(a);
   if (!ok) {
-    m_entries.clear();
+    entries_.clear();
     return false;
   }
-  m_open = true;
+  open_ = true;
   return true;
 }
 
-bool ResourceArchive::Read(const std::string& name,
+bool ResourceArchive::read(const std::string& name,
                             std::vector<uint8_t>* bytes) const {
-  auto it = m_entries.find(NormalisedName(name));
-  if (it == m_entries.end())
+  auto it = entries_.find(NormalisedName(name));
+  if (it == entries_.end())
     return false;
   *bytes = it->second;
   return true;
 }
 
-ResourceManager& ResourceManager::Instance() {
+ResourceManager& ResourceManager::instance() {
   static ResourceManager manager;
   return manager;
 }
 
 ResourceManager::ResourceManager() {
-  m_defaultFont.face = "Microsoft YaHei";
-  m_defaultFont.size = 14;
+  defaultFont_.face = "Microsoft YaHei";
+  defaultFont_.size = 14;
 }
 
-void ResourceManager::Reset() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_type = ResourceType::kFile;
-  m_folder.clear();
-  m_zipPath.clear();
-  m_password.clear();
-  m_archive.reset();
-  m_fonts.clear();
-  m_defaults.clear();
-  m_defaultFont = FontInfo();
-  m_defaultFont.face = "Microsoft YaHei";
+void ResourceManager::reset() {
+  std::lock_guard<std::mutex> lock(lock_);
+  type_ = ResourceType::kFile;
+  folder_.clear();
+  zipPath_.clear();
+  password_.clear();
+  archive_.reset();
+  fonts_.clear();
+  defaults_.clear();
+  defaultFont_ = FontInfo();
+  defaultFont_.face = "Microsoft YaHei";
 }
 
-bool ResourceManager::SetResourceZip(const std::string& path,
+bool ResourceManager::setResourceZip(const std::string& path,
                                       bool cached,
                                       const std::string& password) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_zipPath = path;
-  m_password = password;
-  m_archive.reset();
+  std::lock_guard<std::mutex> lock(lock_);
+  zipPath_ = path;
+  password_ = password;
+  archive_.reset();
   if (!cached)
     return true;
   auto archive = std::make_unique<ResourceArchive>();
-  if (!archive->Open(path, password))
+  if (!archive->open(path, password))
     return false;
-  m_archive = std::move(archive);
+  archive_ = std::move(archive);
   return true;
 }
 
-bool ResourceManager::GetFile(const std::string& name,
+bool ResourceManager::getFile(const std::string& name,
                                std::vector<uint8_t>* bytes) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_type == ResourceType::kZip) {
-    if (!m_archive) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (type_ == ResourceType::kZip) {
+    if (!archive_) {
       auto archive = std::make_unique<ResourceArchive>();
-      if (!archive->Open(m_zipPath, m_password))
+      if (!archive->open(zipPath_, password_))
         return false;
-      m_archive = std::move(archive);
+      archive_ = std::move(archive);
     }
-    return m_archive->Read(name, bytes);
+    return archive_->read(name, bytes);
   }
-  std::ifstream file(m_folder + name, std::ios::binary);
+  std::ifstream file(folder_ + name, std::ios::binary);
   if (!file)
     return false;
   bytes->assign(std::istreambuf_iterator<char>(file),
@@ -182,9 +182,9 @@ bool ResourceManager::GetFile(const std::string& name,
   return true;
 }
 
-bool ResourceManager::LoadResource(const std::string& name, const char*) {
+bool ResourceManager::loadResource(const std::string& name, const char*) {
   std::vector<uint8_t> bytes;
-  if (!GetFile(name, &bytes))
+  if (!getFile(name, &bytes))
     return false;
   tinyxml2::XMLDocument doc;
   if (doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
@@ -197,7 +197,7 @@ bool ResourceManager::LoadResource(const std::string& name, const char*) {
 
   std::map<int, FontInfo> fonts;
   std::map<std::string, std::string> defaults;
-  FontInfo defaultFont = m_defaultFont;
+  FontInfo defaultFont = defaultFont_;
   for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e;
        e = e->NextSiblingElement()) {
     const std::string element = e->Name();
@@ -209,7 +209,7 @@ bool ResourceManager::LoadResource(const std::string& name, const char*) {
     if (element == "Font") {
       int id = -1;
       FontInfo font;
-      if (!ParseFontAttributes(attributes, &id, &font))
+      if (!parseFontAttributes(attributes, &id, &font))
         return false;
       fonts[id] = font;
       if (e->BoolAttribute("default", false))
@@ -222,27 +222,27 @@ bool ResourceManager::LoadResource(const std::string& name, const char*) {
       defaults[cls] = utf8ToAnsi(value);
     }
   }
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_fonts = std::move(fonts);
-  m_defaults = std::move(defaults);
-  m_defaultFont = defaultFont;
+  std::lock_guard<std::mutex> lock(lock_);
+  fonts_ = std::move(fonts);
+  defaults_ = std::move(defaults);
+  defaultFont_ = defaultFont;
   return true;
 }
 
-const FontInfo* ResourceManager::GetFont(int id) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_fonts.find(id);
-  return it == m_fonts.end() ? nullptr : &it->second;
+const FontInfo* ResourceManager::getFont(int id) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = fonts_.find(id);
+  return it == fonts_.end() ? nullptr : &it->second;
 }
 
-std::string ResourceManager::GetDefaultAttributes(
+std::string ResourceManager::getDefaultAttributes(
     const std::string& controlClass) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_defaults.find(controlClass);
-  return it == m_defaults.end() ? std::string() : it->second;
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = defaults_.find(controlClass);
+  return it == defaults_.end() ? std::string() : it->second;
 }
 
-bool ParseAttributeList(const std::string& list,
+bool parseAttributeList(const std::string& list,
                         std::vector<std::pair<std::string, std::string>>* out) {
   // The list has the form of an element's attributes, so the XML parser
   // reads it, quoting and entities included.
@@ -258,7 +258,7 @@ bool ParseAttributeList(const std::string& list,
   return true;
 }
 
-bool ParseFontAttributes(
+bool parseFontAttributes(
     const std::vector<std::pair<std::string, std::string>>& attributes,
     int* id,
     FontInfo* font) {

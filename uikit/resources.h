@@ -41,75 +41,75 @@ class ResourceArchive {
   // Reads every entry of the ZIP at `path` (ANSI path). False when the file
   // cannot be opened or is not a readable ZIP; a password is not supported
   // and must be empty.
-  [[nodiscard]] bool Open(const std::string& path, const std::string& password);
-  bool IsOpen() const { return m_open; }
+  [[nodiscard]] bool open(const std::string& path, const std::string& password);
+  bool isOpen() const { return open_; }
   // The bytes of the entry `name` ('/' or '\\' separators, no leading
   // separator, case-insensitive). False when there is no such entry.
-  bool Read(const std::string& name, std::vector<uint8_t>* bytes) const;
+  bool read(const std::string& name, std::vector<uint8_t>* bytes) const;
 
  private:
-  bool m_open = false;
-  std::map<std::string, std::vector<uint8_t>> m_entries;  // lower-case names
+  bool open_ = false;
+  std::map<std::string, std::vector<uint8_t>> entries_;  // lower-case names
 };
 
 // The process-wide resources: the module instance, the resource mode, the
 // archive and the resource list.
 class ResourceManager {
  public:
-  static ResourceManager& Instance();
+  static ResourceManager& instance();
 
-  void SetResourceType(ResourceType type) { m_type = type; }
-  ResourceType GetResourceType() const { return m_type; }
+  void setResourceType(ResourceType type) { type_ = type; }
+  ResourceType getResourceType() const { return type_; }
   // The folder of loose resource files (ResourceType::kFile), ending with a
   // separator.
-  void SetResourcePath(const std::string& folder) { m_folder = folder; }
+  void setResourcePath(const std::string& folder) { folder_ = folder; }
 
   // Sets the archive. With `cached` the archive is read now and kept; the
   // kit always keeps it, so `cached` only decides when the file is read
   // (now, or at the first lookup). False when a cached archive cannot be
   // read.
-  bool SetResourceZip(const std::string& path,
+  bool setResourceZip(const std::string& path,
                       bool cached,
                       const std::string& password);
 
   // Loads the resource list `name` (fonts and default attributes) from the
   // archive or folder. False when it is missing or not well-formed; the kit
   // then uses its built-in defaults.
-  bool LoadResource(const std::string& name, const char* type);
+  bool loadResource(const std::string& name, const char* type);
 
   // The bytes of a resource file by name, from the archive or the folder.
-  bool GetFile(const std::string& name, std::vector<uint8_t>* bytes);
+  bool getFile(const std::string& name, std::vector<uint8_t>* bytes);
 
   // Fonts and default attributes of the resource list.
-  const FontInfo* GetFont(int id) const;
-  const FontInfo& GetDefaultFont() const { return m_defaultFont; }
+  const FontInfo* getFont(int id) const;
+  const FontInfo& getDefaultFont() const { return defaultFont_; }
   // The default attribute list of a control class ("Button"), or empty.
-  std::string GetDefaultAttributes(const std::string& controlClass) const;
+  std::string getDefaultAttributes(const std::string& controlClass) const;
 
   // Forgets the archive, the resource list and the mode (tests).
-  void Reset();
+  void reset();
 
  private:
   ResourceManager();
 
-  mutable std::mutex m_lock;
-  ResourceType m_type = ResourceType::kFile;
-  std::string m_folder;
-  std::string m_zipPath;
-  std::string m_password;
-  std::unique_ptr<ResourceArchive> m_archive;
-  std::map<int, FontInfo> m_fonts;
-  FontInfo m_defaultFont;
-  std::map<std::string, std::string> m_defaults;
+  mutable std::mutex lock_;
+  ResourceType type_ = ResourceType::kFile;
+  std::string folder_;
+  std::string zipPath_;
+  std::string password_;
+  std::unique_ptr<ResourceArchive> archive_;
+  std::map<int, FontInfo> fonts_;
+  FontInfo defaultFont_;
+  std::map<std::string, std::string> defaults_;
 };
 
 // Reads an attribute list such as `width="20" text='ok'` into name/value
 // pairs, in order. False when it is malformed.
-bool ParseAttributeList(const std::string& list,
+bool parseAttributeList(const std::string& list,
                         std::vector<std::pair<std::string, std::string>>* out);
 
 // Parses a <Font> element's attributes into `font`; false when malformed.
-bool ParseFontAttributes(
+bool parseFontAttributes(
     const std::vector<std::pair<std::string, std::string>>& attributes,
     int* id,
     FontInfo* font);

@@ -28,12 +28,12 @@ LayoutFailureBox g_failureBox;
 
 }  // namespace
 
-void SetLayoutFailureBox(LayoutFailureBox box) {
+void setLayoutFailureBox(LayoutFailureBox box) {
   std::lock_guard<std::mutex> lock(g_failureLock);
   g_failureBox = std::move(box);
 }
 
-void FailLayout(const std::string& file) {
+void failLayout(const std::string& file) {
   // The texts are the program's (ANSI), like every message box text.
   std::string text = utf8ToAnsi(kLayoutFailurePrefix.str()) + file;
   std::string caption = kLayoutFailureCaption.str();
@@ -45,13 +45,13 @@ void FailLayout(const std::string& file) {
   if (box)
     box(text, caption);
   else
-    backend::ShowMessageBox(nullptr, text, caption, kMbOk | kMbIconError);
+    backend::showMessageBox(nullptr, text, caption, kMbOk | kMbIconError);
   std::exit(1);
 }
 
-bool NotifyPump::LoopDispatch(Notification& msg) {
-  const std::string name = msg.sender ? msg.sender->GetName() : std::string();
-  for (const NotifyMap* map = GetNotifyMap(); map; map = map->base) {
+bool NotifyPump::loopDispatch(Notification& msg) {
+  const std::string name = msg.sender ? msg.sender->getName() : std::string();
+  for (const NotifyMap* map = getNotifyMap(); map; map = map->base) {
     for (size_t i = 0; i < map->count; ++i) {
       const NotifyMapEntry& entry = map->entries[i];
       if (msg.type != entry.type)
@@ -66,7 +66,7 @@ bool NotifyPump::LoopDispatch(Notification& msg) {
 }
 
 const NotifyMapEntry SkinWindow::kBaseEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(SkinWindow, OnClick)},
+    {"click", "", KORVEL_NOTIFY_HANDLER(SkinWindow, onClick)},
 };
 const NotifyMap SkinWindow::kBaseMap = {nullptr, kBaseEntries, 1};
 
@@ -74,30 +74,30 @@ SkinWindow::SkinWindow() = default;
 
 SkinWindow::~SkinWindow() = default;
 
-const NotifyMap* SkinWindow::GetNotifyMap() const {
+const NotifyMap* SkinWindow::getNotifyMap() const {
   return &kBaseMap;
 }
 
-void SkinWindow::Notify(Notification& msg) {
-  LoopDispatch(msg);
+void SkinWindow::notify(Notification& msg) {
+  loopDispatch(msg);
 }
 
-void SkinWindow::OnClick(Notification& msg) {
+void SkinWindow::onClick(Notification& msg) {
   if (!msg.sender)
     return;
-  const std::string& name = msg.sender->GetName();
+  const std::string& name = msg.sender->getName();
   if (name == kCloseButton) {
-    Close(1);
+    close(1);
   } else if (name == kMinButton) {
-    SendUiMessage(kWmSysCommand, kScMinimize, 0);
+    sendUiMessage(kWmSysCommand, kScMinimize, 0);
   } else if (name == kMaxButton) {
-    SendUiMessage(kWmSysCommand, kScMaximize, 0);
+    sendUiMessage(kWmSysCommand, kScMaximize, 0);
   } else if (name == kRestoreButton) {
-    SendUiMessage(kWmSysCommand, kScRestore, 0);
+    sendUiMessage(kWmSysCommand, kScRestore, 0);
   }
 }
 
-LResult SkinWindow::MessageHandler(uint32_t,
+LResult SkinWindow::messageHandler(uint32_t,
                                        WParam,
                                        LParam,
                                        bool& handled) {
@@ -105,32 +105,32 @@ LResult SkinWindow::MessageHandler(uint32_t,
   return 0;
 }
 
-std::unique_ptr<Control> SkinWindow::CreateControl(const std::string&) {
+std::unique_ptr<Control> SkinWindow::createControl(const std::string&) {
   return nullptr;
 }
 
-std::string SkinWindow::QueryControlText(const std::string&,
+std::string SkinWindow::queryControlText(const std::string&,
                                              const std::string&) {
   return std::string();
 }
 
-LResult SkinWindow::HandleMessage(uint32_t msg,
+LResult SkinWindow::handleMessage(uint32_t msg,
                                       WParam wParam,
                                       LParam lParam) {
   LResult result = 0;
   bool handled = true;
   switch (msg) {
     case kWmCreate:
-      result = OnCreate(msg, wParam, lParam, handled);
+      result = onCreate(msg, wParam, lParam, handled);
       break;
     case kWmClose:
-      result = OnClose(msg, wParam, lParam, handled);
+      result = onClose(msg, wParam, lParam, handled);
       break;
     case kWmDestroy:
-      result = OnDestroy(msg, wParam, lParam, handled);
+      result = onDestroy(msg, wParam, lParam, handled);
       break;
     case kWmSysCommand:
-      result = OnSysCommand(msg, wParam, lParam, handled);
+      result = onSysCommand(msg, wParam, lParam, handled);
       break;
     default:
       handled = false;
@@ -138,80 +138,80 @@ LResult SkinWindow::HandleMessage(uint32_t msg,
   }
   if (handled)
     return result;
-  result = HandleCustomMessage(msg, wParam, lParam, handled);
+  result = handleCustomMessage(msg, wParam, lParam, handled);
   if (handled)
     return result;
-  if (m_pm.PreMessageHandler(msg, wParam, lParam, result))
+  if (paintManager_.preMessageHandler(msg, wParam, lParam, result))
     return result;
-  if (m_pm.MessageHandler(msg, wParam, lParam, result))
+  if (paintManager_.messageHandler(msg, wParam, lParam, result))
     return result;
-  return NativeWindow::HandleMessage(msg, wParam, lParam);
+  return NativeWindow::handleMessage(msg, wParam, lParam);
 }
 
-LResult SkinWindow::OnCreate(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   handled = true;
-  m_pm.Init(m_hWnd);
-  m_pm.AddPreMessageFilter(this);
-  const std::string file = GetSkinFile();
+  paintManager_.init(hwnd_);
+  paintManager_.addPreMessageFilter(this);
+  const std::string file = getSkinFile();
   LayoutBuilder builder;
   std::string error;
   std::unique_ptr<Control> root =
-      builder.Create(file, this, this, &m_pm, &error);
+      builder.create(file, this, this, &paintManager_, &error);
   if (!root) {
     logLine(kLayoutFailureLog.reveal().c_str(), file.c_str(), error.c_str());
-    FailLayout(file);
+    failLayout(file);
   }
-  m_pm.AttachDialog(std::move(root));
-  m_pm.AddNotifier(this);
+  paintManager_.attachDialog(std::move(root));
+  paintManager_.addNotifier(this);
   // The layout's own size, when it gives one, replaces a default size.
-  UiRect rc = backend::GetNativeWindowRect(m_hWnd);
-  if (m_pm.GetInitWidth() > 0 && m_pm.GetInitHeight() > 0) {
-    backend::MoveNativeWindow(m_hWnd, rc.left, rc.top, m_pm.GetInitWidth(),
-                              m_pm.GetInitHeight());
-    rc = backend::GetNativeWindowRect(m_hWnd);
+  UiRect rc = backend::getNativeWindowRect(hwnd_);
+  if (paintManager_.getInitWidth() > 0 && paintManager_.getInitHeight() > 0) {
+    backend::moveNativeWindow(hwnd_, rc.left, rc.top, paintManager_.getInitWidth(),
+                              paintManager_.getInitHeight());
+    rc = backend::getNativeWindowRect(hwnd_);
   }
-  m_pm.SetClientSize(rc.width(), rc.height());
-  InitWindow();
+  paintManager_.setClientSize(rc.width(), rc.height());
+  initWindow();
   return 0;
 }
 
-LResult SkinWindow::OnClose(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::onClose(uint32_t, WParam, LParam, bool& handled) {
   handled = false;
   return 0;
 }
 
-LResult SkinWindow::OnDestroy(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::onDestroy(uint32_t, WParam, LParam, bool& handled) {
   handled = false;
   return 0;
 }
 
-LResult SkinWindow::OnSysCommand(uint32_t msg,
+LResult SkinWindow::onSysCommand(uint32_t msg,
                                      WParam wParam,
                                      LParam lParam,
                                      bool& handled) {
   // The close command becomes a close request, so every way of closing
-  // passes through OnClose.
+  // passes through onClose.
   if ((wParam & 0xFFF0) == kScClose) {
     handled = true;
-    SendUiMessage(kWmClose, 0, 0);
+    sendUiMessage(kWmClose, 0, 0);
     return 0;
   }
   handled = true;
-  LResult result = backend::DefaultHandler(m_hWnd, msg, wParam, lParam);
+  LResult result = backend::defaultHandler(hwnd_, msg, wParam, lParam);
   // The title-bar buttons follow the window's state.
-  Control* maxButton = m_pm.FindControl(kMaxButton);
-  Control* restoreButton = m_pm.FindControl(kRestoreButton);
+  Control* maxButton = paintManager_.findControl(kMaxButton);
+  Control* restoreButton = paintManager_.findControl(kRestoreButton);
   if ((wParam & 0xFFF0) == kScMaximize && maxButton && restoreButton) {
-    maxButton->SetVisible(false);
-    restoreButton->SetVisible(true);
+    maxButton->setVisible(false);
+    restoreButton->setVisible(true);
   } else if ((wParam & 0xFFF0) == kScRestore && maxButton && restoreButton) {
-    maxButton->SetVisible(true);
-    restoreButton->SetVisible(false);
+    maxButton->setVisible(true);
+    restoreButton->setVisible(false);
   }
   return result;
 }
 
-LResult SkinWindow::HandleCustomMessage(uint32_t,
+LResult SkinWindow::handleCustomMessage(uint32_t,
                                             WParam,
                                             LParam,
                                             bool& handled) {
@@ -219,11 +219,11 @@ LResult SkinWindow::HandleCustomMessage(uint32_t,
   return 0;
 }
 
-void SkinWindow::OnFinalMessage(UiHandle) {
-  m_pm.RemovePreMessageFilter(this);
-  m_pm.RemoveNotifier(this);
-  m_pm.ReapObjects();
-  m_pm.Detach();
+void SkinWindow::onFinalMessage(UiHandle) {
+  paintManager_.removePreMessageFilter(this);
+  paintManager_.removeNotifier(this);
+  paintManager_.reapObjects();
+  paintManager_.detach();
 }
 
 }  // namespace uikit

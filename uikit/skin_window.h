@@ -1,6 +1,6 @@
 // The base of every skinned window of the program. On creation it strips
 // the system caption, builds the control tree from the window's layout file
-// in the skin and attaches it, then calls InitWindow. It routes the window's
+// in the skin and attaches it, then calls initWindow. It routes the window's
 // messages to overridable slots and its controls' notifications through
 // notification maps: tables that bind a notification type and a control
 // name (empty = any) to a handler, each chaining to its base class's map.
@@ -53,11 +53,11 @@ class NotifyPump {
  public:
   virtual ~NotifyPump() = default;
   // The most derived map; each map chains to its base.
-  virtual const NotifyMap* GetNotifyMap() const { return nullptr; }
+  virtual const NotifyMap* getNotifyMap() const { return nullptr; }
   // Runs the first entry, walking from the most derived map to the base,
   // whose type matches and whose name is empty or the sender's. True when
   // one ran.
-  bool LoopDispatch(Notification& msg);
+  bool loopDispatch(Notification& msg);
 };
 
 class SkinWindow : public NativeWindow,
@@ -70,62 +70,62 @@ class SkinWindow : public NativeWindow,
   SkinWindow();
   ~SkinWindow() override;
 
-  PaintManager& GetPaintManager() { return m_pm; }
+  PaintManager& getPaintManager() { return paintManager_; }
 
   // Notifications go through the maps.
-  void Notify(Notification& msg) override;
-  const NotifyMap* GetNotifyMap() const override;
+  void notify(Notification& msg) override;
+  const NotifyMap* getNotifyMap() const override;
 
   // The base map's "click" handler.
-  virtual void OnClick(Notification& msg);
+  virtual void onClick(Notification& msg);
 
   // Keyboard filter: nothing by default.
-  LResult MessageHandler(uint32_t msg,
+  LResult messageHandler(uint32_t msg,
                          WParam wParam,
                          LParam lParam,
                          bool& handled) override;
-  std::unique_ptr<Control> CreateControl(
+  std::unique_ptr<Control> createControl(
       const std::string& element) override;
-  std::string QueryControlText(const std::string& text,
+  std::string queryControlText(const std::string& text,
                                const std::string& controlName) override;
 
   // Finds a control of the tree by name, or null.
-  Control* FindControl(const std::string& name) const {
-    return m_pm.FindControl(name);
+  Control* findControl(const std::string& name) const {
+    return paintManager_.findControl(name);
   }
 
  protected:
   // The layout file name inside the skin.
-  virtual std::string GetSkinFile() = 0;
+  virtual std::string getSkinFile() = 0;
   // Called once the layout is built and attached.
-  virtual void InitWindow() {}
+  virtual void initWindow() {}
 
-  LResult HandleMessage(uint32_t msg, WParam wParam, LParam lParam) override;
-  void OnFinalMessage(UiHandle hWnd) override;
+  LResult handleMessage(uint32_t msg, WParam wParam, LParam lParam) override;
+  void onFinalMessage(UiHandle hWnd) override;
 
-  virtual LResult OnCreate(uint32_t msg,
+  virtual LResult onCreate(uint32_t msg,
                            WParam wParam,
                            LParam lParam,
                            bool& handled);
-  virtual LResult OnClose(uint32_t msg,
+  virtual LResult onClose(uint32_t msg,
                           WParam wParam,
                           LParam lParam,
                           bool& handled);
-  virtual LResult OnDestroy(uint32_t msg,
+  virtual LResult onDestroy(uint32_t msg,
                             WParam wParam,
                             LParam lParam,
                             bool& handled);
-  virtual LResult OnSysCommand(uint32_t msg,
+  virtual LResult onSysCommand(uint32_t msg,
                                WParam wParam,
                                LParam lParam,
                                bool& handled);
   // Messages the kit routes nowhere else; unhandled by default.
-  virtual LResult HandleCustomMessage(uint32_t msg,
+  virtual LResult handleCustomMessage(uint32_t msg,
                                       WParam wParam,
                                       LParam lParam,
                                       bool& handled);
 
-  PaintManager m_pm;
+  PaintManager paintManager_;
 
   // The base map, for derived maps to chain to.
   static const NotifyMapEntry kBaseEntries[];
@@ -137,9 +137,9 @@ class SkinWindow : public NativeWindow,
 // code 1. Tests replace the box to observe it; the exit stays.
 using LayoutFailureBox =
     std::function<void(const std::string& text, const std::string& caption)>;
-void SetLayoutFailureBox(LayoutFailureBox box);
-// Shows the failure box for `file` and ends the process with exit code 1.
-[[noreturn]] void FailLayout(const std::string& file);
+void setLayoutFailureBox(LayoutFailureBox box);
+// shows the failure box for `file` and ends the process with exit code 1.
+[[noreturn]] void failLayout(const std::string& file);
 
 }  // namespace uikit
 }  // namespace korvel

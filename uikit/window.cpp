@@ -26,7 +26,7 @@ NativeWindow::NativeWindow() = default;
 
 NativeWindow::~NativeWindow() = default;
 
-UiHandle NativeWindow::Create(UiHandle owner,
+UiHandle NativeWindow::create(UiHandle owner,
                             const std::string& title,
                             uint32_t style,
                             uint32_t exStyle,
@@ -34,34 +34,34 @@ UiHandle NativeWindow::Create(UiHandle owner,
                             int y,
                             int cx,
                             int cy) {
-  m_hWnd = backend::CreateNativeWindow(this, owner, GetWindowClassName(),
-                                       GetClassStyle(), title, style, exStyle,
+  hwnd_ = backend::createNativeWindow(this, owner, getWindowClassName(),
+                                       getClassStyle(), title, style, exStyle,
                                        x, y, cx, cy);
-  return m_hWnd;
+  return hwnd_;
 }
 
-void NativeWindow::ShowWindow(bool show, bool takeFocus) {
-  if (!m_hWnd)
+void NativeWindow::showWindow(bool show, bool takeFocus) {
+  if (!hwnd_)
     return;
-  backend::ShowNativeWindow(m_hWnd, show ? kSwShowNormal : kSwHide);
+  backend::showNativeWindow(hwnd_, show ? kSwShowNormal : kSwHide);
   if (show && takeFocus)
-    backend::FocusNativeWindow(m_hWnd);
+    backend::focusNativeWindow(hwnd_);
 }
 
-void NativeWindow::ShowWindowCommand(int command) {
-  if (m_hWnd)
-    backend::ShowNativeWindow(m_hWnd, command);
+void NativeWindow::showWindowCommand(int command) {
+  if (hwnd_)
+    backend::showNativeWindow(hwnd_, command);
 }
 
-void NativeWindow::CenterWindow() {
-  if (!m_hWnd)
+void NativeWindow::centerWindow() {
+  if (!hwnd_)
     return;
-  UiRect rc = backend::GetNativeWindowRect(m_hWnd);
-  UiHandle owner = backend::GetNativeOwner(m_hWnd);
-  UiRect work = backend::GetWorkArea(owner ? owner : m_hWnd);
+  UiRect rc = backend::getNativeWindowRect(hwnd_);
+  UiHandle owner = backend::getNativeOwner(hwnd_);
+  UiRect work = backend::getWorkArea(owner ? owner : hwnd_);
   UiRect center = work;
-  if (owner && backend::IsNativeWindowVisible(owner))
-    center = backend::GetNativeWindowRect(owner);
+  if (owner && backend::isNativeWindowVisible(owner))
+    center = backend::getNativeWindowRect(owner);
   int x = center.left + (center.width() - rc.width()) / 2;
   int y = center.top + (center.height() - rc.height()) / 2;
   // Kept inside the work area.
@@ -73,30 +73,30 @@ void NativeWindow::CenterWindow() {
     x = work.left;
   if (y < work.top)
     y = work.top;
-  backend::MoveNativeWindow(m_hWnd, x, y, rc.width(), rc.height());
+  backend::moveNativeWindow(hwnd_, x, y, rc.width(), rc.height());
 }
 
-void NativeWindow::Close(uint32_t result) {
-  if (!m_hWnd)
+void NativeWindow::close(uint32_t result) {
+  if (!hwnd_)
     return;
-  backend::PostNativeMessage(m_hWnd, kWmClose, static_cast<WParam>(result), 0);
+  backend::postNativeMessage(hwnd_, kWmClose, static_cast<WParam>(result), 0);
 }
 
-uint32_t NativeWindow::ShowModal() {
-  if (!m_hWnd)
+uint32_t NativeWindow::showModal() {
+  if (!hwnd_)
     return 0;
-  UiHandle window = m_hWnd;
-  UiHandle owner = backend::GetNativeOwner(window);
+  UiHandle window = hwnd_;
+  UiHandle owner = backend::getNativeOwner(window);
   uint32_t result = 0;
-  backend::ShowNativeWindow(window, kSwShowNormal);
-  backend::FocusNativeWindow(window);
+  backend::showNativeWindow(window, kSwShowNormal);
+  backend::focusNativeWindow(window);
   if (owner)
-    backend::EnableNativeWindow(owner, false);
+    backend::enableNativeWindow(owner, false);
   bool quit = false;
   int quitCode = 0;
   UiMessage msg;
-  while (backend::IsNativeWindow(window)) {
-    if (!backend::GetNextMessage(&msg)) {
+  while (backend::isNativeWindow(window)) {
+    if (!backend::getNextMessage(&msg)) {
       quit = true;
       quitCode = static_cast<int>(msg.wParam);
       break;
@@ -106,49 +106,49 @@ uint32_t NativeWindow::ShowModal() {
       // The owner comes back before the dialog goes, so focus returns to it
       // and not to some other program's window.
       if (owner) {
-        backend::EnableNativeWindow(owner, true);
-        backend::FocusNativeWindow(owner);
+        backend::enableNativeWindow(owner, true);
+        backend::focusNativeWindow(owner);
       }
     }
-    backend::DispatchNativeMessage(msg);
+    backend::dispatchNativeMessage(msg);
   }
   if (owner) {
-    backend::EnableNativeWindow(owner, true);
-    backend::FocusNativeWindow(owner);
+    backend::enableNativeWindow(owner, true);
+    backend::focusNativeWindow(owner);
   }
   if (quit)
-    backend::PostQuit(quitCode);
+    backend::postQuit(quitCode);
   return result;
 }
 
-LResult NativeWindow::SendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
-  return backend::SendNativeMessage(m_hWnd, msg, wParam, lParam);
+LResult NativeWindow::sendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
+  return backend::sendNativeMessage(hwnd_, msg, wParam, lParam);
 }
 
-bool NativeWindow::PostUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
-  return backend::PostNativeMessage(m_hWnd, msg, wParam, lParam);
+bool NativeWindow::postUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
+  return backend::postNativeMessage(hwnd_, msg, wParam, lParam);
 }
 
-bool NativeWindow::SetTimer(uint32_t id, uint32_t milliseconds) {
-  return backend::SetNativeTimer(m_hWnd, id, milliseconds);
+bool NativeWindow::setTimer(uint32_t id, uint32_t milliseconds) {
+  return backend::setNativeTimer(hwnd_, id, milliseconds);
 }
 
-bool NativeWindow::KillTimer(uint32_t id) {
-  return backend::KillNativeTimer(m_hWnd, id);
+bool NativeWindow::killTimer(uint32_t id) {
+  return backend::killNativeTimer(hwnd_, id);
 }
 
-bool NativeWindow::IsWindowThread() const {
-  return m_hWnd != nullptr && backend::IsWindowThread(m_hWnd);
+bool NativeWindow::isWindowThread() const {
+  return hwnd_ != nullptr && backend::isWindowThread(hwnd_);
 }
 
-bool NativeWindow::RunOnWindowThread(std::function<void()> task, bool wait) {
-  return uikit::RunOnWindowThread(m_hWnd, std::move(task), wait);
+bool NativeWindow::runOnWindowThread(std::function<void()> task, bool wait) {
+  return uikit::runOnWindowThread(hwnd_, std::move(task), wait);
 }
 
-bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
-  if (!window || !backend::IsNativeWindow(window))
+bool runOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
+  if (!window || !backend::isNativeWindow(window))
     return false;
-  if (backend::IsWindowThread(window)) {
+  if (backend::isWindowThread(window)) {
     task();
     return true;
   }
@@ -156,7 +156,7 @@ bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
   record->task = std::move(task);
   // The message carries its own reference; the window thread drops it.
   auto* carried = new std::shared_ptr<TaskRecord>(record);
-  if (!backend::PostNativeMessage(window, kWmRunTask, 0,
+  if (!backend::postNativeMessage(window, kWmRunTask, 0,
                                   reinterpret_cast<LParam>(carried))) {
     delete carried;
     return false;
@@ -169,14 +169,14 @@ bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
   while (!record->finished) {
     if (record->done.wait_for(lock, std::chrono::milliseconds(50)) ==
             std::cv_status::timeout &&
-        !backend::IsNativeWindow(window)) {
+        !backend::isNativeWindow(window)) {
       return record->finished;
     }
   }
   return true;
 }
 
-LResult NativeWindow::DispatchFromBackend(uint32_t msg,
+LResult NativeWindow::dispatchFromBackend(uint32_t msg,
                                         WParam wParam,
                                         LParam lParam) {
   if (msg == kWmRunTask) {
@@ -192,36 +192,36 @@ LResult NativeWindow::DispatchFromBackend(uint32_t msg,
     record.done.notify_all();
     return 0;
   }
-  UiHandle window = m_hWnd;
-  LResult result = HandleMessage(msg, wParam, lParam);
+  UiHandle window = hwnd_;
+  LResult result = handleMessage(msg, wParam, lParam);
   if (msg == kWmNcDestroy) {
-    m_hWnd = nullptr;
-    OnFinalMessage(window);
+    hwnd_ = nullptr;
+    onFinalMessage(window);
   }
   return result;
 }
 
-LResult NativeWindow::HandleMessage(uint32_t msg, WParam wParam, LParam lParam) {
-  return backend::DefaultHandler(m_hWnd, msg, wParam, lParam);
+LResult NativeWindow::handleMessage(uint32_t msg, WParam wParam, LParam lParam) {
+  return backend::defaultHandler(hwnd_, msg, wParam, lParam);
 }
 
-void NativeWindow::OnFinalMessage(UiHandle) {}
+void NativeWindow::onFinalMessage(UiHandle) {}
 
-int ShowMessageBox(UiHandle owner,
+int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
                    uint32_t flags) {
-  return backend::ShowMessageBox(owner, text, caption, flags);
+  return backend::showMessageBox(owner, text, caption, flags);
 }
 
-void PostQuitMessage(int exitCode) {
-  backend::PostQuit(exitCode);
+void postQuitMessage(int exitCode) {
+  backend::postQuit(exitCode);
 }
 
-int MessageLoop() {
+int messageLoop() {
   UiMessage msg;
-  while (backend::GetNextMessage(&msg))
-    backend::DispatchNativeMessage(msg);
+  while (backend::getNextMessage(&msg))
+    backend::dispatchNativeMessage(msg);
   return static_cast<int>(msg.wParam);
 }
 

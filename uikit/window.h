@@ -1,7 +1,7 @@
 // A window of the kit: creation, show and hide, centring, closing with a
 // result, the modal loop, timers, and tasks carried over from other threads.
 // The backend (backend.h) holds the real window; a NativeWindow gets its
-// messages through HandleMessage.
+// messages through handleMessage.
 
 #ifndef UIKIT_WINDOW_H_
 #define UIKIT_WINDOW_H_
@@ -21,12 +21,12 @@ class NativeWindow {
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
 
-  UiHandle GetHWND() const { return m_hWnd; }
+  UiHandle getHwnd() const { return hwnd_; }
 
   // Creates the window (owner may be null). Position and size may be
   // kUseDefault. Returns the handle, or null when the window could not be
   // created.
-  UiHandle Create(UiHandle owner,
+  UiHandle create(UiHandle owner,
                   const std::string& title,
                   uint32_t style,
                   uint32_t exStyle,
@@ -35,54 +35,54 @@ class NativeWindow {
                   int cx = kUseDefault,
                   int cy = kUseDefault);
 
-  // Shows (normally) or hides the window.
-  void ShowWindow(bool show = true, bool takeFocus = true);
+  // shows (normally) or hides the window.
+  void showWindow(bool show = true, bool takeFocus = true);
   // Any system show command (kSwShow, kSwMinimize...).
-  void ShowWindowCommand(int command);
+  void showWindowCommand(int command);
   // Centres the window over its owner (or the screen when it has none),
   // kept inside the work area of the monitor nearest to it.
-  void CenterWindow();
+  void centerWindow();
   // Posts a close request carrying `result`.
-  void Close(uint32_t result = 1);
-  // Shows the window, disables its owner and pumps messages until the
+  void close(uint32_t result = 1);
+  // shows the window, disables its owner and pumps messages until the
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.
-  uint32_t ShowModal();
+  uint32_t showModal();
 
-  LResult SendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
-  bool PostUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+  LResult sendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
+  bool postUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
 
-  bool SetTimer(uint32_t id, uint32_t milliseconds);
-  bool KillTimer(uint32_t id);
+  bool setTimer(uint32_t id, uint32_t milliseconds);
+  bool killTimer(uint32_t id);
 
   // True on the thread that owns the window.
-  bool IsWindowThread() const;
+  bool isWindowThread() const;
   // Runs `task` on the window's thread: at once when called there,
   // otherwise through the window's message queue. With `wait` the caller
   // blocks until the task has run. False when the window is gone (the task
   // then never runs).
-  bool RunOnWindowThread(std::function<void()> task, bool wait);
+  bool runOnWindowThread(std::function<void()> task, bool wait);
 
   // Message entry point, called by the backend.
-  LResult DispatchFromBackend(uint32_t msg, WParam wParam, LParam lParam);
-  void AttachHandle(UiHandle handle) { m_hWnd = handle; }
+  LResult dispatchFromBackend(uint32_t msg, WParam wParam, LParam lParam);
+  void attachHandle(UiHandle handle) { hwnd_ = handle; }
 
   // The class name the window is registered with (ANSI).
-  virtual std::string GetWindowClassName() const = 0;
+  virtual std::string getWindowClassName() const = 0;
   // Extra class styles (Win32 CS_* values).
-  virtual uint32_t GetClassStyle() const { return 0; }
+  virtual uint32_t getClassStyle() const { return 0; }
 
  protected:
   // Handles one message; the default gives it to the system.
-  virtual LResult HandleMessage(uint32_t msg, WParam wParam, LParam lParam);
+  virtual LResult handleMessage(uint32_t msg, WParam wParam, LParam lParam);
   // Called once the window is destroyed, after its last message.
-  virtual void OnFinalMessage(UiHandle hWnd);
+  virtual void onFinalMessage(UiHandle hWnd);
 
-  UiHandle m_hWnd = nullptr;
+  UiHandle hwnd_ = nullptr;
 };
 
-// RunOnWindowThread for any window of the kit, by handle.
-bool RunOnWindowThread(UiHandle window, std::function<void()> task, bool wait);
+// runOnWindowThread for any window of the kit, by handle.
+bool runOnWindowThread(UiHandle window, std::function<void()> task, bool wait);
 
 // Flags and answers of MessageBox.
 inline constexpr uint32_t kMbYesNo = 0x4;
@@ -91,7 +91,7 @@ inline constexpr int kIdYes = 6;
 
 // A system message box over `owner` (may be null); returns the id of the
 // button pressed (kIdYes, 1 for OK...).
-int ShowMessageBox(UiHandle owner,
+int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
                    uint32_t flags);
@@ -99,14 +99,14 @@ int ShowMessageBox(UiHandle owner,
 // The file name of the system library that the backend draws with, which
 // the program checks at start-up (GDI+ on Windows; the headless backend
 // reads the skin through libarchive).
-std::string RequiredLibrary();
+std::string requiredLibrary();
 
 // Posts the quit message with `exitCode` to the calling thread's queue.
-void PostQuitMessage(int exitCode);
+void postQuitMessage(int exitCode);
 
 // Pumps the calling thread's messages until the quit message; returns its
 // exit code.
-int MessageLoop();
+int messageLoop();
 
 }  // namespace uikit
 }  // namespace korvel

@@ -117,13 +117,13 @@ TEST_F(SkinTest, AnErrorPageCountsAsDownloadedAndTheWindowThenEndsWith1) {
   EXPECT_NE(readFile(skinArchivePath()), "a skin");
   EXPECT_EXIT(
       {
-        uikit::SetLayoutFailureBox([](const std::string&, const std::string&) {
+        uikit::setLayoutFailureBox([](const std::string&, const std::string&) {
           std::fprintf(stderr, "layout failure box\n");
         });
         setupUiResources();
         FakeServices services;
         auto* wnd = new CMainWnd(InstallState(), false, services);
-        wnd->Create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
+        wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1), "layout failure box");
 }
@@ -135,11 +135,11 @@ TEST_F(SkinTest, TheDefaultSkinBuildsTheMainWindow) {
   setupUiResources();
   FakeServices services;
   auto* wnd = new CMainWnd(InstallState(), false, services);
-  ASSERT_NE(wnd->Create(nullptr, "x", uikit::kWsOverlappedWindow, 0), nullptr);
+  ASSERT_NE(wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0), nullptr);
   EXPECT_NE(wnd->pageTabs, nullptr);
-  wnd->SendUiMessage(uikit::kWmClose);
-  EXPECT_EQ(uikit::MessageLoop(), 0);
-  uikit::ResourceManager::Instance().Reset();
+  wnd->sendUiMessage(uikit::kWmClose);
+  EXPECT_EQ(uikit::messageLoop(), 0);
+  uikit::ResourceManager::instance().reset();
 }
 
 }  // namespace

@@ -60,13 +60,13 @@ class WindowWatch {
     state_->action = std::move(action);
     thread_ = std::thread([state = state_, anchor, className] {
       while (!state->done && !state->stop) {
-        uikit::RunOnWindowThread(
+        uikit::runOnWindowThread(
             anchor,
             [state, className] {
               if (state->done)
                 return;
               if (uikit::SkinWindow* window =
-                      uikit::FindKitWindow(className)) {
+                      uikit::findKitWindow(className)) {
                 state->done = true;
                 state->action(*window);
               }
@@ -97,7 +97,7 @@ class WindowWatch {
 // A plain window of the kit.
 class OtherWindow : public uikit::NativeWindow {
  public:
-  std::string GetWindowClassName() const override { return "KorvelTestOther"; }
+  std::string getWindowClassName() const override { return "KorvelTestOther"; }
 };
 
 class WizardRunTest : public RunTest {
@@ -133,20 +133,20 @@ class WizardRunTest : public RunTest {
     WizardServices* services = new WizardServices(*downloads, options);
     services->setExitFunction([this](int code) { onExit(code); });
     wnd_ = new CMainWnd(state, false, *services);
-    ASSERT_NE(wnd_->Create(nullptr, "korvel",
+    ASSERT_NE(wnd_->create(nullptr, "korvel",
                            uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
                            0, 900, 600),
               nullptr);
-    wnd_->CenterWindow();
-    wnd_->ShowWindow(true);
-    window_ = wnd_->GetHWND();
+    wnd_->centerWindow();
+    wnd_->showWindow(true);
+    window_ = wnd_->getHwnd();
   }
 
   // The controller ends the process: here it ends the message loop.
   void onExit(int code) {
     exitCalls_.fetch_add(1);
-    uikit::RunOnWindowThread(
-        window_, [code] { uikit::PostQuitMessage(code); }, false);
+    uikit::runOnWindowThread(
+        window_, [code] { uikit::postQuitMessage(code); }, false);
   }
 
   // Runs the message loop until it ends, at most kLoopLimitMs.
@@ -159,11 +159,11 @@ class WizardRunTest : public RunTest {
       std::unique_lock<std::mutex> lock(mutex);
       if (!ended.wait_for(lock, std::chrono::milliseconds(kLoopLimitMs),
                           [&] { return done; })) {
-        uikit::RunOnWindowThread(
-            window, [] { uikit::PostQuitMessage(kTimedOut); }, false);
+        uikit::runOnWindowThread(
+            window, [] { uikit::postQuitMessage(kTimedOut); }, false);
       }
     });
-    const int code = uikit::MessageLoop();
+    const int code = uikit::messageLoop();
     {
       std::lock_guard<std::mutex> lock(mutex);
       done = true;
@@ -180,7 +180,7 @@ class WizardRunTest : public RunTest {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      uikit::DispatchPendingMessages();
+      uikit::dispatchPendingMessages();
       if (condition())
         return true;
       if (std::chrono::steady_clock::now() >= deadline)
@@ -202,7 +202,7 @@ class WizardRunTest : public RunTest {
   }
 
   bool progressTimerRunning() const {
-    return uikit::IsTimerRunning(window_, CMainWnd::kProgressTimerId);
+    return uikit::isTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
   CMainWnd* wnd_ = nullptr;
@@ -213,21 +213,21 @@ class WizardRunTest : public RunTest {
 TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   publishProduct();
   open();
-  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 0);
   // "korvel" is not among the dictionary's products that start agreed.
-  EXPECT_FALSE(wnd_->agreementOption->IsSelected());
-  EXPECT_FALSE(uikit::PressControl(*wnd_, "installBtn"));
-  ASSERT_TRUE(uikit::PressControl(*wnd_, "agreementOption"));
-  ASSERT_TRUE(uikit::PressControl(*wnd_, "installBtn"));
-  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 1);
+  EXPECT_FALSE(wnd_->agreementOption->isSelected());
+  EXPECT_FALSE(uikit::pressControl(*wnd_, "installBtn"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
   EXPECT_TRUE(progressTimerRunning());
 
   // The worker deploys, finishes, shows the finished page and starts the
   // product; then the process would end with 0.
   EXPECT_EQ(runLoop(), 0);
   EXPECT_EQ(exitCalls_.load(), 1);
-  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 2);
-  EXPECT_EQ(wnd_->statusLabel->GetText(), utf8ToAnsi("安装完成"));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 2);
+  EXPECT_EQ(wnd_->statusLabel->getText(), utf8ToAnsi("安装完成"));
   EXPECT_FALSE(progressTimerRunning());
 
   const std::string dir = world_->installDir("korvel");
@@ -250,9 +250,9 @@ TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
   WindowWatch watch(
       window_, netErrWndClassName(), [&](uikit::SkinWindow& dialog) {
         dialogSeen = true;
-        pageUnderDialog = wnd_->pageTabs->GetCurSel();
-        EXPECT_EQ(uikit::GetWindowOwner(dialog.GetHWND()), window_);
-        EXPECT_TRUE(uikit::PressControl(dialog, "okBtn"));
+        pageUnderDialog = wnd_->pageTabs->getCurSel();
+        EXPECT_EQ(uikit::getWindowOwner(dialog.getHwnd()), window_);
+        EXPECT_TRUE(uikit::pressControl(dialog, "okBtn"));
       });
 
   EXPECT_EQ(runLoop(), 0);
@@ -273,13 +273,13 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
                             {"install failed err:3", false}}));
   // Nothing follows the event: no dialog, no end, the options page stays.
   pumpUntil([] { return false; }, 1000);
-  EXPECT_EQ(uikit::FindKitWindow(netErrWndClassName()), nullptr);
+  EXPECT_EQ(uikit::findKitWindow(netErrWndClassName()), nullptr);
   EXPECT_EQ(exitCalls_.load(), 0);
-  EXPECT_TRUE(uikit::IsWindowShown(window_));
-  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+  EXPECT_TRUE(uikit::isWindowShown(window_));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 0);
 
   // The user closes it: the close event is sent, the loop ends with 0.
-  ASSERT_TRUE(uikit::PressControl(*wnd_, "closebtn"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
   EXPECT_EQ(exitCalls_.load(), 0);
   EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
@@ -295,17 +295,17 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   // Another window takes the foreground, so that bringing this one forward
   // shows.
   OtherWindow other;
-  ASSERT_NE(other.Create(nullptr, "other",
+  ASSERT_NE(other.create(nullptr, "other",
                          uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
                          0, 200, 100),
             nullptr);
-  other.ShowWindow(true);
+  other.showWindow(true);
   // The system's own notes of the change (under Wine, X focus events) are
   // let through before the second start, so none of them arrives later.
   ASSERT_TRUE(pumpUntil(
-      [&] { return uikit::IsForegroundWindow(other.GetHWND()); }, 5000));
+      [&] { return uikit::isForegroundWindow(other.getHwnd()); }, 5000));
   pumpUntil([] { return false; }, 1000);
-  ASSERT_FALSE(uikit::IsForegroundWindow(window_));
+  ASSERT_FALSE(uikit::isForegroundWindow(window_));
 
   const InstallerExit second =
       waitForInstaller(startInstaller(installerProgram(), {"-slient"}), 60000);
@@ -313,10 +313,10 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   EXPECT_EQ(second.code, 0);
   EXPECT_LT(second.milliseconds, 10000);
   EXPECT_TRUE(
-      pumpUntil([&] { return uikit::IsForegroundWindow(window_); }, 5000))
+      pumpUntil([&] { return uikit::isForegroundWindow(window_); }, 5000))
       << "the other window in front: "
-      << uikit::IsForegroundWindow(other.GetHWND());
-  other.SendUiMessage(uikit::kWmClose);
+      << uikit::isForegroundWindow(other.getHwnd());
+  other.sendUiMessage(uikit::kWmClose);
   // The second copy fetched nothing and installed nothing; this one is
   // still on its options page.
   size_t skinRequests = 0;
@@ -324,9 +324,9 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
     skinRequests += record.path.compare(0, 6, "skins/") == 0 ? 1 : 0;
   EXPECT_EQ(skinRequests, 1u);
   EXPECT_EQ(maker_->apiRequests().size(), 1u);
-  EXPECT_EQ(wnd_->pageTabs->GetCurSel(), 0);
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 0);
 
-  ASSERT_TRUE(uikit::PressControl(*wnd_, "closebtn"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
 }
 

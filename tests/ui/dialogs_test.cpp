@@ -19,8 +19,8 @@ namespace {
 
 class OwnerWnd : public uikit::SkinWindow {
  public:
-  std::string GetWindowClassName() const override { return "Owner"; }
-  std::string GetSkinFile() override { return "owner.xml"; }
+  std::string getWindowClassName() const override { return "Owner"; }
+  std::string getSkinFile() override { return "owner.xml"; }
 };
 
 std::string readFile(const std::string& path) {
@@ -30,17 +30,17 @@ std::string readFile(const std::string& path) {
 
 // Presses `button` of the open dialog of `className` from inside the loop.
 void pressLater(const std::string& className, const std::string& button) {
-  uikit::headless::PostThreadTask([className, button] {
-    uikit::UiHandle h = uikit::headless::FindWindowByClass(className);
+  uikit::headless::postThreadTask([className, button] {
+    uikit::UiHandle h = uikit::headless::findWindowByClass(className);
     auto* dialog = static_cast<uikit::SkinWindow*>(
-        uikit::headless::GetWindowObject(h));
+        uikit::headless::getWindowObject(h));
     ASSERT_NE(dialog, nullptr) << className;
-    uikit::headless::Click(dialog->GetPaintManager(), button);
+    uikit::headless::click(dialog->getPaintManager(), button);
     // A press that closes nothing leaves the dialog open; end it the way
     // a user's Alt+F4 would, which answers 0. A dialog already gone takes
     // no message.
-    uikit::headless::PostThreadTask([h] {
-      uikit::backend::PostNativeMessage(h, uikit::kWmSysCommand,
+    uikit::headless::postThreadTask([h] {
+      uikit::backend::postNativeMessage(h, uikit::kWmSysCommand,
                                         uikit::kScClose, 0);
     });
   });
@@ -65,17 +65,17 @@ class DialogsTest : public ::testing::Test {
         zip, {{"msg_wnd.xml", msg},
               {"net_err_wnd.xml", readFile(skinDir + "net_err_wnd.xml")},
               {"owner.xml", "<Window size=\"900,600\"><Label/></Window>"}}));
-    uikit::ResourceManager::Instance().Reset();
-    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
-    ASSERT_TRUE(uikit::PaintManager::SetResourceZip(zip, true, ""));
+    uikit::ResourceManager::instance().reset();
+    uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
+    ASSERT_TRUE(uikit::PaintManager::setResourceZip(zip, true, ""));
     ASSERT_NE(
-        owner_.Create(nullptr, "owner", uikit::kWsVisible, 0, 0, 0, 900, 600),
+        owner_.create(nullptr, "owner", uikit::kWsVisible, 0, 0, 0, 900, 600),
         nullptr);
   }
   void TearDown() override {
-    owner_.SendUiMessage(uikit::kWmClose);
-    uikit::headless::PumpPendingMessages();
-    uikit::ResourceManager::Instance().Reset();
+    owner_.sendUiMessage(uikit::kWmClose);
+    uikit::headless::pumpPendingMessages();
+    uikit::ResourceManager::instance().reset();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
@@ -89,78 +89,78 @@ TEST_F(DialogsTest, MessageDialogAnswersByButtonAndIgnoresCloseButton) {
   } cases[] = {{"cancelBtn", 0}, {"okBtn", 1}, {"closebtn", 0}};
   for (const auto& c : cases) {
     pressLater(msgWndClassName(), c.button);
-    EXPECT_EQ(showMessageDialog(owner_.GetHWND(), "a", "b"), c.expected)
+    EXPECT_EQ(showMessageDialog(owner_.getHwnd(), "a", "b"), c.expected)
         << c.button;
-    EXPECT_EQ(uikit::headless::FindWindowByClass(msgWndClassName()), nullptr);
+    EXPECT_EQ(uikit::headless::findWindowByClass(msgWndClassName()), nullptr);
   }
 }
 
 TEST_F(DialogsTest, NetErrorDialogAnswersOneOnlyForItsButton) {
   pressLater(netErrWndClassName(), "okBtn");
-  EXPECT_EQ(showNetErrorDialog(owner_.GetHWND(), "", ""), 1);
+  EXPECT_EQ(showNetErrorDialog(owner_.getHwnd(), "", ""), 1);
   pressLater(netErrWndClassName(), "nothing");
-  EXPECT_EQ(showNetErrorDialog(owner_.GetHWND(), "", ""), 0);
+  EXPECT_EQ(showNetErrorDialog(owner_.getHwnd(), "", ""), 0);
 }
 
 TEST_F(DialogsTest, DialogIsCentredOverItsDisabledOwnerAndShowsTexts) {
-  owner_.CenterWindow();
+  owner_.centerWindow();
   uikit::UiRect ownerRect =
-      uikit::headless::GetWindowState(owner_.GetHWND()).rect;
-  uikit::headless::PostThreadTask([&] {
-    uikit::UiHandle h = uikit::headless::FindWindowByClass(msgWndClassName());
-    auto s = uikit::headless::GetWindowState(h);
-    EXPECT_EQ(s.owner, owner_.GetHWND());
+      uikit::headless::getWindowState(owner_.getHwnd()).rect;
+  uikit::headless::postThreadTask([&] {
+    uikit::UiHandle h = uikit::headless::findWindowByClass(msgWndClassName());
+    auto s = uikit::headless::getWindowState(h);
+    EXPECT_EQ(s.owner, owner_.getHwnd());
     EXPECT_TRUE(s.visible);
     EXPECT_EQ(s.style & uikit::kWsPopup, uikit::kWsPopup);
     EXPECT_EQ(s.exStyle, uikit::kWsExToolWindow);
     EXPECT_EQ(s.rect.width(), 420);
     EXPECT_EQ(s.rect.left + s.rect.width() / 2,
               ownerRect.left + ownerRect.width() / 2);
-    EXPECT_FALSE(uikit::headless::GetWindowState(owner_.GetHWND()).enabled);
-    auto* dialog = static_cast<CMsgWnd*>(uikit::headless::GetWindowObject(h));
-    EXPECT_EQ(dialog->FindControl("titleText")->GetText(), "first");
-    EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "second");
-    uikit::headless::Click(dialog->GetPaintManager(), "okBtn");
+    EXPECT_FALSE(uikit::headless::getWindowState(owner_.getHwnd()).enabled);
+    auto* dialog = static_cast<CMsgWnd*>(uikit::headless::getWindowObject(h));
+    EXPECT_EQ(dialog->findControl("titleText")->getText(), "first");
+    EXPECT_EQ(dialog->findControl("messageText")->getText(), "second");
+    uikit::headless::click(dialog->getPaintManager(), "okBtn");
   });
-  EXPECT_EQ(showMessageDialog(owner_.GetHWND(), "first", "second"), 1);
-  EXPECT_TRUE(uikit::headless::GetWindowState(owner_.GetHWND()).enabled);
+  EXPECT_EQ(showMessageDialog(owner_.getHwnd(), "first", "second"), 1);
+  EXPECT_TRUE(uikit::headless::getWindowState(owner_.getHwnd()).enabled);
 }
 
 TEST_F(DialogsTest, EmptyTextsKeepTheLayoutTexts) {
-  uikit::headless::PostThreadTask([] {
-    auto* dialog = static_cast<CNetErrWnd*>(uikit::headless::GetWindowObject(
-        uikit::headless::FindWindowByClass(netErrWndClassName())));
-    EXPECT_EQ(ansiToUtf8(dialog->FindControl("titleText")->GetText()),
+  uikit::headless::postThreadTask([] {
+    auto* dialog = static_cast<CNetErrWnd*>(uikit::headless::getWindowObject(
+        uikit::headless::findWindowByClass(netErrWndClassName())));
+    EXPECT_EQ(ansiToUtf8(dialog->findControl("titleText")->getText()),
               "网络连接失败");
-    EXPECT_FALSE(dialog->FindControl("messageText")->GetText().empty());
-    uikit::headless::Click(dialog->GetPaintManager(), "okBtn");
+    EXPECT_FALSE(dialog->findControl("messageText")->getText().empty());
+    uikit::headless::click(dialog->getPaintManager(), "okBtn");
   });
-  EXPECT_EQ(showNetErrorDialog(owner_.GetHWND(), "", ""), 1);
+  EXPECT_EQ(showNetErrorDialog(owner_.getHwnd(), "", ""), 1);
 }
 
 TEST_F(DialogsTest, NetErrorDialogFromAWorkerRunsOnTheOwnersThread) {
   int result = -1;
   bool dialogOnUiThread = false;
   std::thread worker([&] {
-    result = showNetErrorDialog(owner_.GetHWND(), "", "");
-    owner_.RunOnWindowThread([] { uikit::PostQuitMessage(0); }, false);
+    result = showNetErrorDialog(owner_.getHwnd(), "", "");
+    owner_.runOnWindowThread([] { uikit::postQuitMessage(0); }, false);
   });
   // Inside the owner's loop: wait for the dialog, then press its button.
   std::function<void()> pressWhenOpen = [&] {
     uikit::UiHandle h =
-        uikit::headless::FindWindowByClass(netErrWndClassName());
+        uikit::headless::findWindowByClass(netErrWndClassName());
     if (!h) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      uikit::headless::PostThreadTask(pressWhenOpen);
+      uikit::headless::postThreadTask(pressWhenOpen);
       return;
     }
-    dialogOnUiThread = uikit::backend::IsWindowThread(h);
+    dialogOnUiThread = uikit::backend::isWindowThread(h);
     auto* dialog =
-        static_cast<CNetErrWnd*>(uikit::headless::GetWindowObject(h));
-    uikit::headless::Click(dialog->GetPaintManager(), "okBtn");
+        static_cast<CNetErrWnd*>(uikit::headless::getWindowObject(h));
+    uikit::headless::click(dialog->getPaintManager(), "okBtn");
   };
-  uikit::headless::PostThreadTask(pressWhenOpen);
-  EXPECT_EQ(uikit::MessageLoop(), 0);
+  uikit::headless::postThreadTask(pressWhenOpen);
+  EXPECT_EQ(uikit::messageLoop(), 0);
   worker.join();
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(dialogOnUiThread);

@@ -19,7 +19,7 @@
 namespace korvel {
 namespace {
 
-using uikit::headless::Click;
+using uikit::headless::click;
 
 std::string utf8(const std::string& ansi) {
   return ansiToUtf8(ansi);
@@ -28,16 +28,16 @@ std::string utf8(const std::string& ansi) {
 class MainWndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::ResourceManager::Instance().Reset();
-    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+    uikit::ResourceManager::instance().reset();
+    uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
     ASSERT_TRUE(
-        uikit::PaintManager::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
-    ASSERT_TRUE(uikit::PaintManager::LoadResource("resources.xml", nullptr));
+        uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
   }
   void TearDown() override {
     if (CMainWnd::instance())
       closeWindow();
-    uikit::ResourceManager::Instance().Reset();
+    uikit::ResourceManager::instance().reset();
   }
 
   CMainWnd& open(bool silent = false) {
@@ -46,25 +46,25 @@ class MainWndTest : public ::testing::Test {
     state.testEnvironment = true;
     wnd_ = new CMainWnd(state, silent, services_);
     uikit::UiHandle h =
-        silent ? wnd_->Create(nullptr, "demo", uikit::kWsOverlappedWindow, 0,
+        silent ? wnd_->create(nullptr, "demo", uikit::kWsOverlappedWindow, 0,
                               -1000, -1000)
-               : wnd_->Create(nullptr, "demo",
+               : wnd_->create(nullptr, "demo",
                               uikit::kWsVisible | uikit::kWsOverlappedWindow, 0,
                               0, 0, 900, 600);
     EXPECT_NE(h, nullptr);
     if (silent)
-      wnd_->ShowWindow(false);
+      wnd_->showWindow(false);
     return *wnd_;
   }
 
   // Closes the window as the user would and runs the loop to its end.
   int closeWindow() {
-    CMainWnd::instance()->SendUiMessage(uikit::kWmClose);
-    return uikit::MessageLoop();
+    CMainWnd::instance()->sendUiMessage(uikit::kWmClose);
+    return uikit::messageLoop();
   }
 
   void tick() {
-    wnd_->SendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
+    wnd_->sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   }
 
   FakeServices services_;
@@ -80,54 +80,54 @@ TEST_F(MainWndTest, InitialisationRunsItsStepsInOrder) {
                                       "initTelemetry:1:demo", "reportStart",
                                       "shutDownProductAtStart"}));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
-  EXPECT_EQ(wnd.pageTabs->GetCurSel(), 0);
-  EXPECT_EQ(wnd.progressBar->GetValue(), 0);
-  EXPECT_EQ(wnd.folderEdit->GetText(),
+  EXPECT_EQ(wnd.pageTabs->getCurSel(), 0);
+  EXPECT_EQ(wnd.progressBar->getValue(), 0);
+  EXPECT_EQ(wnd.folderEdit->getText(),
             std::string("/opt/programs") + platform::kPathSeparator + "Korvel");
-  EXPECT_EQ(utf8(wnd.GetWindowClassName()), "Korvel安装向导");
+  EXPECT_EQ(utf8(wnd.getWindowClassName()), "Korvel安装向导");
 }
 
 TEST_F(MainWndTest, SilentStartConfirmsTheInstallAtOnce) {
   CMainWnd& wnd = open(true);
   EXPECT_EQ(services_.starts, std::vector<bool>{true});
-  EXPECT_FALSE(uikit::headless::GetWindowState(wnd.GetHWND()).visible);
+  EXPECT_FALSE(uikit::headless::getWindowState(wnd.getHwnd()).visible);
 }
 
 TEST_F(MainWndTest, AutoAgreeTicksTheOptionAndEnablesInstall) {
   services_.dictionaryAutoAgree = true;
   CMainWnd& wnd = open();
-  EXPECT_TRUE(wnd.agreementOption->IsSelected());
-  EXPECT_TRUE(wnd.installButton->IsEnabled());
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "agreementOption"));
-  EXPECT_FALSE(wnd.installButton->IsEnabled());
-  EXPECT_FALSE(Click(wnd.GetPaintManager(), "installBtn"));
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "agreementOption"));
-  EXPECT_TRUE(wnd.installButton->IsEnabled());
+  EXPECT_TRUE(wnd.agreementOption->isSelected());
+  EXPECT_TRUE(wnd.installButton->isEnabled());
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementOption"));
+  EXPECT_FALSE(wnd.installButton->isEnabled());
+  EXPECT_FALSE(click(wnd.getPaintManager(), "installBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementOption"));
+  EXPECT_TRUE(wnd.installButton->isEnabled());
 }
 
 TEST_F(MainWndTest, WithoutAutoAgreeTheSkinsStateStands) {
   CMainWnd& wnd = open();
-  EXPECT_FALSE(wnd.agreementOption->IsSelected());
-  EXPECT_FALSE(wnd.installButton->IsEnabled());
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "agreementOption"));
-  EXPECT_TRUE(wnd.installButton->IsEnabled());
+  EXPECT_FALSE(wnd.agreementOption->isSelected());
+  EXPECT_FALSE(wnd.installButton->isEnabled());
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementOption"));
+  EXPECT_TRUE(wnd.installButton->isEnabled());
 }
 
 TEST_F(MainWndTest, CustomToggleShowsAndHidesThePanelAndInstallHidesIt) {
   services_.dictionaryAutoAgree = true;
   CMainWnd& wnd = open();
-  uikit::Control* panel = wnd.FindControl("customPanel");
+  uikit::Control* panel = wnd.findControl("customPanel");
   ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(panel->IsVisible());
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "customToggle"));
-  EXPECT_TRUE(panel->IsVisible());
-  EXPECT_TRUE(wnd.folderEdit->IsReallyVisible());
+  EXPECT_FALSE(panel->isVisible());
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(wnd.folderEdit->isReallyVisible());
   EXPECT_EQ(wnd.state().lastAction, kActionCustomToggle);
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "customToggle"));
-  EXPECT_FALSE(panel->IsVisible());
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "customToggle"));
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
-  EXPECT_FALSE(panel->IsVisible());
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  EXPECT_FALSE(panel->isVisible());
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "installBtn"));
+  EXPECT_FALSE(panel->isVisible());
   EXPECT_EQ(wnd.state().lastAction, kActionInstall);
   EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
 }
@@ -135,20 +135,20 @@ TEST_F(MainWndTest, CustomToggleShowsAndHidesThePanelAndInstallHidesIt) {
 TEST_F(MainWndTest, PressesRecordTheirCodesAndOpenTheirPages) {
   CMainWnd& wnd = open();
   EXPECT_EQ(wnd.state().lastAction, kActionNone);
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "agreementLink"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementLink"));
   EXPECT_EQ(wnd.state().lastAction, kActionLink1);
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "privacyLink"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "privacyLink"));
   EXPECT_EQ(wnd.state().lastAction, kActionLink2);
   ASSERT_EQ(services_.pages.size(), 2u);
   EXPECT_NE(services_.pages[0].find("agreement"), std::string::npos);
   EXPECT_NE(services_.pages[1].find("privacy"), std::string::npos);
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "customToggle"));
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "browseBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "browseBtn"));
   EXPECT_EQ(wnd.state().lastAction, kActionBrowse);
   EXPECT_EQ(utf8(services_.browseTitles.at(0)), "从下面选择文件夹:");
   // The launch button leaves the code alone.
   wnd.selectPage(InstallWindow::kFinishedPage);
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "launchBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "launchBtn"));
   EXPECT_EQ(services_.calls.back(), "launchProduct");
   EXPECT_EQ(wnd.state().lastAction, kActionBrowse);
 }
@@ -159,7 +159,7 @@ TEST_F(MainWndTest, BrowsingTakesOnlyAnExistingPath) {
   std::ofstream((dir / "file.txt").string()) << "x";
   services_.programFiles = "/opt/programs";
   CMainWnd& wnd = open();
-  const std::string initial = wnd.folderEdit->GetText();
+  const std::string initial = wnd.folderEdit->getText();
   const struct {
     bool chosen;
     std::string path;
@@ -174,7 +174,7 @@ TEST_F(MainWndTest, BrowsingTakesOnlyAnExistingPath) {
   for (const auto& c : cases) {
     services_.browseChoice = {c.chosen, c.path};
     wnd.browseForFolder();
-    EXPECT_EQ(wnd.folderEdit->GetText(), c.expected) << c.path;
+    EXPECT_EQ(wnd.folderEdit->getText(), c.expected) << c.path;
   }
   fs::remove_all(dir);
 }
@@ -185,34 +185,34 @@ TEST_F(MainWndTest, InstallPressAsksBeforeClosingTheRunningProduct) {
   services_.productRunning = true;
   // The user declines in the message dialog, which shows the prompt: no
   // install.
-  uikit::headless::PostThreadTask([] {
+  uikit::headless::postThreadTask([] {
     auto* dialog =
-        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
-            uikit::headless::FindWindowByClass("KorvelMsgWnd")));
+        static_cast<uikit::SkinWindow*>(uikit::headless::getWindowObject(
+            uikit::headless::findWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "running");
-    EXPECT_EQ(uikit::headless::GetWindowState(dialog->GetHWND()).owner,
-              CMainWnd::instance()->GetHWND());
-    Click(dialog->GetPaintManager(), "cancelBtn");
+    EXPECT_EQ(dialog->findControl("messageText")->getText(), "running");
+    EXPECT_EQ(uikit::headless::getWindowState(dialog->getHwnd()).owner,
+              CMainWnd::instance()->getHwnd());
+    click(dialog->getPaintManager(), "cancelBtn");
   });
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
-  EXPECT_EQ(wnd.pageTabs->GetCurSel(), 0);
+  EXPECT_EQ(wnd.pageTabs->getCurSel(), 0);
   EXPECT_EQ(wnd.state().lastAction, kActionInstall);
   // The user agrees: the product goes and the install starts.
-  uikit::headless::PostThreadTask([] {
+  uikit::headless::postThreadTask([] {
     auto* dialog =
-        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
-            uikit::headless::FindWindowByClass("KorvelMsgWnd")));
+        static_cast<uikit::SkinWindow*>(uikit::headless::getWindowObject(
+            uikit::headless::findWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
-    Click(dialog->GetPaintManager(), "okBtn");
+    click(dialog->getPaintManager(), "okBtn");
   });
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "installBtn"));
   EXPECT_EQ(services_.calls.back(), "terminate");
   EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
   // A declined product window ends the press before any dialog.
   services_.closeRunningAnswer = false;
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts.size(), 2u);
 }
 
@@ -222,7 +222,7 @@ TEST_F(MainWndTest, ShutdownPromptsUseTheBoxAndTheMessageDialog) {
   uikit::UiHandle boxOwner = &wnd;
   uint32_t boxFlags = 0;
   int answer = uikit::kIdYes;
-  uikit::headless::SetMessageBoxHook(
+  uikit::headless::setMessageBoxHook(
       [&](uikit::UiHandle owner, const std::string& text,
           const std::string& caption, uint32_t flags) {
         boxOwner = owner;
@@ -236,15 +236,15 @@ TEST_F(MainWndTest, ShutdownPromptsUseTheBoxAndTheMessageDialog) {
   EXPECT_EQ(boxFlags & uikit::kMbYesNo, uikit::kMbYesNo);
   answer = 7;  // No
   EXPECT_FALSE(prompts.askToCloseProduct("caption", "text"));
-  uikit::headless::SetMessageBoxHook(nullptr);
+  uikit::headless::setMessageBoxHook(nullptr);
 
-  uikit::headless::PostThreadTask([] {
+  uikit::headless::postThreadTask([] {
     auto* dialog =
-        static_cast<uikit::SkinWindow*>(uikit::headless::GetWindowObject(
-            uikit::headless::FindWindowByClass("KorvelMsgWnd")));
+        static_cast<uikit::SkinWindow*>(uikit::headless::getWindowObject(
+            uikit::headless::findWindowByClass("KorvelMsgWnd")));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->FindControl("messageText")->GetText(), "prompt");
-    Click(dialog->GetPaintManager(), "okBtn");
+    EXPECT_EQ(dialog->findControl("messageText")->getText(), "prompt");
+    click(dialog->getPaintManager(), "okBtn");
   });
   EXPECT_EQ(prompts.askToEndProduct("prompt"), 1);
 }
@@ -252,10 +252,10 @@ TEST_F(MainWndTest, ShutdownPromptsUseTheBoxAndTheMessageDialog) {
 TEST_F(MainWndTest, AnEmptyFolderShowsTheFieldInsteadOfInstalling) {
   services_.dictionaryAutoAgree = true;
   CMainWnd& wnd = open();
-  wnd.folderEdit->SetText("  ");
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "installBtn"));
+  wnd.folderEdit->setText("  ");
+  ASSERT_TRUE(click(wnd.getPaintManager(), "installBtn"));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
-  EXPECT_TRUE(wnd.FindControl("customPanel")->IsVisible());
+  EXPECT_TRUE(wnd.findControl("customPanel")->isVisible());
 }
 
 TEST_F(MainWndTest, MilestonesGoOutOnePerTickWithTheFirstIntervalZero) {
@@ -264,7 +264,7 @@ TEST_F(MainWndTest, MilestonesGoOutOnePerTickWithTheFirstIntervalZero) {
   services_.done = 50;
   tick();
   EXPECT_TRUE(services_.milestones.empty());
-  EXPECT_EQ(wnd.statusLabel->GetText(), "5.0%");
+  EXPECT_EQ(wnd.statusLabel->getText(), "5.0%");
   services_.done = 350;
   services_.tick = 9000;
   tick();
@@ -275,8 +275,8 @@ TEST_F(MainWndTest, MilestonesGoOutOnePerTickWithTheFirstIntervalZero) {
   tick();
   EXPECT_EQ(services_.milestones, (std::vector<std::pair<int32_t, uint32_t>>{
                                       {10, 0}, {20, 100}, {30, 250}}));
-  EXPECT_EQ(wnd.progressBar->GetValue(), 35);
-  EXPECT_EQ(wnd.statusLabel->GetText(), "35.0%");
+  EXPECT_EQ(wnd.progressBar->getValue(), 35);
+  EXPECT_EQ(wnd.statusLabel->getText(), "35.0%");
 }
 
 TEST_F(MainWndTest, IntervalsWrapAroundTheTickCount) {
@@ -296,17 +296,17 @@ TEST_F(MainWndTest, ATotalOfZeroLeavesPercentZeroAndTheSilentWindowHidden) {
   services_.total = 0;
   services_.done = 500;
   tick();
-  EXPECT_EQ(wnd.statusLabel->GetText(), "0.0%");
-  EXPECT_EQ(wnd.progressBar->GetValue(), 0);
+  EXPECT_EQ(wnd.statusLabel->getText(), "0.0%");
+  EXPECT_EQ(wnd.progressBar->getValue(), 0);
   EXPECT_FALSE(wnd.windowShown());
-  EXPECT_FALSE(uikit::headless::GetWindowState(wnd.GetHWND()).visible);
+  EXPECT_FALSE(uikit::headless::getWindowState(wnd.getHwnd()).visible);
   EXPECT_TRUE(services_.milestones.empty());
   // Progress shows the window once, still where it was put.
   services_.total = 1000;
   tick();
   EXPECT_TRUE(wnd.windowShown());
   uikit::headless::WindowState s =
-      uikit::headless::GetWindowState(wnd.GetHWND());
+      uikit::headless::getWindowState(wnd.getHwnd());
   EXPECT_TRUE(s.visible);
   EXPECT_EQ(s.rect.left, -1000);
 }
@@ -316,30 +316,30 @@ TEST_F(MainWndTest, DoneAboveTheTotalShowsTheRealFigureAndAFullBar) {
   services_.total = 1000;
   services_.done = 1200;
   tick();
-  EXPECT_EQ(wnd.statusLabel->GetText(), "120.0%");
-  EXPECT_EQ(wnd.progressBar->GetValue(), 100);
+  EXPECT_EQ(wnd.statusLabel->getText(), "120.0%");
+  EXPECT_EQ(wnd.progressBar->getValue(), 100);
   services_.done = 996;
   tick();
-  EXPECT_EQ(wnd.progressBar->GetValue(), 99);
+  EXPECT_EQ(wnd.progressBar->getValue(), 99);
   // Far past the total the figure stays in range.
   services_.total = 1;
   services_.done = 2147483647;
   tick();
-  EXPECT_EQ(wnd.progressBar->GetValue(), 100);
+  EXPECT_EQ(wnd.progressBar->getValue(), 100);
 }
 
 TEST_F(MainWndTest, OtherTimersAreIgnored) {
   CMainWnd& wnd = open();
   services_.total = 100;
   services_.done = 50;
-  wnd.SendUiMessage(uikit::kWmTimer, 999);
-  EXPECT_EQ(wnd.progressBar->GetValue(), 0);
+  wnd.sendUiMessage(uikit::kWmTimer, 999);
+  EXPECT_EQ(wnd.progressBar->getValue(), 0);
   EXPECT_TRUE(services_.milestones.empty());
 }
 
 TEST_F(MainWndTest, ClosingReportsTheLastPressAndPercentThenQuitsWithZero) {
   CMainWnd& wnd = open();
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "privacyLink"));
+  ASSERT_TRUE(click(wnd.getPaintManager(), "privacyLink"));
   services_.total = 400;
   services_.done = 100;
   EXPECT_EQ(closeWindow(), 0);
@@ -350,8 +350,8 @@ TEST_F(MainWndTest, ClosingReportsTheLastPressAndPercentThenQuitsWithZero) {
 
 TEST_F(MainWndTest, TheCloseButtonClosesTheWindowToo) {
   CMainWnd& wnd = open();
-  ASSERT_TRUE(Click(wnd.GetPaintManager(), "closebtn"));
-  EXPECT_EQ(uikit::MessageLoop(), 0);
+  ASSERT_TRUE(click(wnd.getPaintManager(), "closebtn"));
+  EXPECT_EQ(uikit::messageLoop(), 0);
   EXPECT_EQ(services_.closes,
             (std::vector<std::pair<int32_t, int32_t>>{{kActionNone, 0}}));
 }
@@ -367,25 +367,25 @@ TEST_F(MainWndTest, TheInstallWorkerDrivesTheWindowOnItsThread) {
     wnd.stopProgressTimer();
     wnd.setStatusText("done");
     wnd.selectPage(InstallWindow::kFinishedPage);
-    wnd.RunOnWindowThread([] { uikit::PostQuitMessage(3); }, false);
+    wnd.runOnWindowThread([] { uikit::postQuitMessage(3); }, false);
   });
-  EXPECT_EQ(uikit::MessageLoop(), 3);
+  EXPECT_EQ(uikit::messageLoop(), 3);
   worker.join();
   EXPECT_EQ(std::this_thread::get_id(), ui);
-  EXPECT_EQ(folder, wnd.folderEdit->GetText());
-  EXPECT_EQ(wnd.statusLabel->GetText(), "done");
-  EXPECT_EQ(wnd.pageTabs->GetCurSel(), 2);
+  EXPECT_EQ(folder, wnd.folderEdit->getText());
+  EXPECT_EQ(wnd.statusLabel->getText(), "done");
+  EXPECT_EQ(wnd.pageTabs->getCurSel(), 2);
   EXPECT_FALSE(
-      uikit::headless::HasTimer(wnd.GetHWND(), CMainWnd::kProgressTimerId));
-  EXPECT_TRUE(wnd.launchButton->IsReallyVisible());
-  EXPECT_TRUE(wnd.statusLabel->IsReallyVisible());
+      uikit::headless::hasTimer(wnd.getHwnd(), CMainWnd::kProgressTimerId));
+  EXPECT_TRUE(wnd.launchButton->isReallyVisible());
+  EXPECT_TRUE(wnd.statusLabel->isReallyVisible());
 }
 
 TEST_F(MainWndTest, ProgressTimerRunsEvery100Ms) {
   CMainWnd& wnd = open();
   wnd.startProgressTimer();
   uint32_t period = 0;
-  EXPECT_TRUE(uikit::headless::HasTimer(wnd.GetHWND(), 1000, &period));
+  EXPECT_TRUE(uikit::headless::hasTimer(wnd.getHwnd(), 1000, &period));
   EXPECT_EQ(period, 100u);
 }
 
@@ -439,18 +439,18 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
              "<Label name=\"statusLabel\"/></TabLayout></Window>"}}));
   EXPECT_EXIT(
       {
-        uikit::ResourceManager::Instance().Reset();
-        uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
-        if (!uikit::PaintManager::SetResourceZip(zip, true, ""))
+        uikit::ResourceManager::instance().reset();
+        uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
+        if (!uikit::PaintManager::setResourceZip(zip, true, ""))
           std::exit(3);
-        uikit::SetLayoutFailureBox(
+        uikit::setLayoutFailureBox(
             [](const std::string& text, const std::string& caption) {
               std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
                            ansiToUtf8(text).c_str());
             });
         FakeServices services;
         auto* wnd = new CMainWnd(InstallState(), false, services);
-        wnd->Create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
+        wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1),
       "box\\[界面库\\|加载资源文件失败：main_wnd.xml\\]");

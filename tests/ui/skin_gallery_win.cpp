@@ -1,4 +1,4 @@
-// Shows one state of the wizard with the default skin, for screenshots:
+// shows one state of the wizard with the default skin, for screenshots:
 //   ui_skin_gallery SKIN.zip options|custom|progress|finished|message|neterror
 // The window stays up until it is closed.
 
@@ -56,33 +56,33 @@ int main(int argc, char** argv) {
   if (argc < 3)
     return 2;
   const std::string state = argv[2];
-  uikit::PaintManager::SetInstance(ownModule());
-  uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
-  if (!uikit::PaintManager::SetResourceZip(argv[1], true, ""))
+  uikit::PaintManager::setInstance(ownModule());
+  uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
+  if (!uikit::PaintManager::setResourceZip(argv[1], true, ""))
     return 3;
-  uikit::PaintManager::LoadResource("resources.xml", nullptr);
+  uikit::PaintManager::loadResource("resources.xml", nullptr);
 
   static GalleryServices services;
   InstallState install;
   auto* wnd = new CMainWnd(install, false, services);
-  wnd->Create(nullptr, "Korvel", uikit::kWsVisible | uikit::kWsOverlappedWindow,
+  wnd->create(nullptr, "Korvel", uikit::kWsVisible | uikit::kWsOverlappedWindow,
               0, 0, 0, 900, 600);
-  wnd->CenterWindow();
-  wnd->ShowWindow(true);
+  wnd->centerWindow();
+  wnd->showWindow(true);
   if (state == "custom") {
     wnd->setCustomPanelVisible(true);
   } else if (state == "progress") {
     wnd->selectPage(InstallWindow::kProgressPage);
-    wnd->SendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
+    wnd->sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   } else if (state == "finished") {
     wnd->selectPage(InstallWindow::kFinishedPage);
     wnd->setStatusText(utf8ToAnsi("安装完成"));
   } else if (state == "message") {
     const std::string prompt =
         utf8ToAnsi("Korvel 正在运行，需要关闭后才能继续安装。是否立即关闭？");
-    showMessageDialog(wnd->GetHWND(), prompt, prompt);
+    showMessageDialog(wnd->getHwnd(), prompt, prompt);
   } else if (state == "neterror") {
-    showNetErrorDialog(wnd->GetHWND(), "", "");
+    showNetErrorDialog(wnd->getHwnd(), "", "");
   }
-  return uikit::MessageLoop();
+  return uikit::messageLoop();
 }

@@ -35,10 +35,10 @@ uikit::SkinWindow* findKitWindow(const std::string& className) {
 
 // Clicks the centre of a control with real mouse messages.
 void click(uikit::SkinWindow& wnd, const std::string& name) {
-  uikit::Control* control = wnd.FindControl(name);
+  uikit::Control* control = wnd.findControl(name);
   ASSERT_NE(control, nullptr) << name;
-  const uikit::UiRect& r = control->GetPos();
-  HWND hwnd = static_cast<HWND>(wnd.GetHWND());
+  const uikit::UiRect& r = control->getPos();
+  HWND hwnd = static_cast<HWND>(wnd.getHwnd());
   const LPARAM at = point((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   SendMessageA(hwnd, WM_MOUSEMOVE, 0, at);
   SendMessageA(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
@@ -48,34 +48,34 @@ void click(uikit::SkinWindow& wnd, const std::string& name) {
 class WindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uikit::ResourceManager::Instance().Reset();
-    uikit::PaintManager::SetInstance(GetModuleHandleA(nullptr));
-    uikit::PaintManager::SetResourceType(uikit::ResourceType::kZip);
+    uikit::ResourceManager::instance().reset();
+    uikit::PaintManager::setInstance(GetModuleHandleA(nullptr));
+    uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
     ASSERT_TRUE(
-        uikit::PaintManager::SetResourceZip(KORVEL_SKIN_ZIP, true, ""));
-    ASSERT_TRUE(uikit::PaintManager::LoadResource("resources.xml", nullptr));
+        uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
     services_.dictionaryAutoAgree = true;
     wnd_ = new CMainWnd(InstallState(), false, services_);
-    ASSERT_NE(wnd_->Create(nullptr, "Korvel",
+    ASSERT_NE(wnd_->create(nullptr, "Korvel",
                            uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
                            0, 900, 600),
               nullptr);
-    wnd_->CenterWindow();
+    wnd_->centerWindow();
   }
   void TearDown() override {
     if (CMainWnd::instance()) {
-      CMainWnd::instance()->SendUiMessage(uikit::kWmClose);
-      EXPECT_EQ(uikit::MessageLoop(), 0);
+      CMainWnd::instance()->sendUiMessage(uikit::kWmClose);
+      EXPECT_EQ(uikit::messageLoop(), 0);
     }
-    uikit::ResourceManager::Instance().Reset();
+    uikit::ResourceManager::instance().reset();
   }
   FakeServices services_;
   CMainWnd* wnd_ = nullptr;
 };
 
 TEST_F(WindowsTest, MainWindowIsARealSkinnedWindowWithoutSystemCaption) {
-  HWND hwnd = static_cast<HWND>(wnd_->GetHWND());
-  EXPECT_EQ(FindWindowA(wnd_->GetWindowClassName().c_str(), nullptr), hwnd);
+  HWND hwnd = static_cast<HWND>(wnd_->getHwnd());
+  EXPECT_EQ(FindWindowA(wnd_->getWindowClassName().c_str(), nullptr), hwnd);
   RECT r;
   GetWindowRect(hwnd, &r);
   EXPECT_EQ(r.right - r.left, 900);
@@ -90,7 +90,7 @@ TEST_F(WindowsTest, MainWindowIsARealSkinnedWindowWithoutSystemCaption) {
   ClientToScreen(hwnd, &band);
   EXPECT_EQ(SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(band.x, band.y)),
             HTCAPTION);
-  const uikit::UiRect& close = wnd_->FindControl("closebtn")->GetPos();
+  const uikit::UiRect& close = wnd_->findControl("closebtn")->getPos();
   POINT onClose{(close.left + close.right) / 2, (close.top + close.bottom) / 2};
   ClientToScreen(hwnd, &onClose);
   EXPECT_EQ(
@@ -100,7 +100,7 @@ TEST_F(WindowsTest, MainWindowIsARealSkinnedWindowWithoutSystemCaption) {
 
 TEST_F(WindowsTest, MouseClicksReachTheControls) {
   click(*wnd_, "customToggle");
-  EXPECT_TRUE(wnd_->FindControl("customPanel")->IsVisible());
+  EXPECT_TRUE(wnd_->findControl("customPanel")->isVisible());
   // The native edit box follows the folder field.
   auto* edit = dynamic_cast<uikit::Edit*>(wnd_->folderEdit);
   ASSERT_NE(edit, nullptr);
@@ -119,9 +119,9 @@ TEST_F(WindowsTest, ProgressTimerTicksThroughTheMessageLoop) {
   wnd_->startProgressTimer();
   wnd_->selectPage(InstallWindow::kProgressPage);
   SetTimer(nullptr, 0, 400, &quitLoop);
-  EXPECT_EQ(uikit::MessageLoop(), 7);
-  EXPECT_EQ(wnd_->progressBar->GetValue(), 42);
-  EXPECT_EQ(wnd_->statusLabel->GetText(), "42.0%");
+  EXPECT_EQ(uikit::messageLoop(), 7);
+  EXPECT_EQ(wnd_->progressBar->getValue(), 42);
+  EXPECT_EQ(wnd_->statusLabel->getText(), "42.0%");
   wnd_->stopProgressTimer();
 }
 
@@ -135,7 +135,7 @@ void CALLBACK pressDialogButton(HWND, UINT, UINT_PTR id, DWORD) {
   if (!dialog)
     return;  // not up yet: the timer comes again
   KillTimer(nullptr, id);
-  HWND owner = GetWindow(static_cast<HWND>(dialog->GetHWND()), GW_OWNER);
+  HWND owner = GetWindow(static_cast<HWND>(dialog->getHwnd()), GW_OWNER);
   g_ownerWasDisabled = owner && !IsWindowEnabled(owner);
   click(*dialog, g_button);
 }
@@ -157,11 +157,11 @@ TEST_F(WindowsTest, DialogsAreCreatedFromTheSkinAndAnswer) {
     SetTimer(nullptr, 0, 50, &pressDialogButton);
     const int result =
         c.className == msgWndClassName()
-            ? showMessageDialog(wnd_->GetHWND(), "first", "second")
-            : showNetErrorDialog(wnd_->GetHWND(), "", "");
+            ? showMessageDialog(wnd_->getHwnd(), "first", "second")
+            : showNetErrorDialog(wnd_->getHwnd(), "", "");
     EXPECT_EQ(result, c.expected) << c.className << " " << c.button;
     EXPECT_TRUE(g_ownerWasDisabled);
-    EXPECT_TRUE(IsWindowEnabled(static_cast<HWND>(wnd_->GetHWND())));
+    EXPECT_TRUE(IsWindowEnabled(static_cast<HWND>(wnd_->getHwnd())));
     EXPECT_EQ(FindWindowA(c.className.c_str(), nullptr), nullptr);
   }
 }

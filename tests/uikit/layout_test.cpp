@@ -17,15 +17,15 @@ std::unique_ptr<Control> build(const std::string& body,
                                   PaintManager* pm = nullptr,
                                   std::string* error = nullptr) {
   LayoutBuilder builder;
-  return builder.CreateFromText(
+  return builder.createFromText(
       "<Window size=\"300,200\" caption=\"30\">" + body + "</Window>", nullptr,
       nullptr, pm, error);
 }
 
 UiRect rectOf(Control* root, const std::string& name) {
-  Control* c = root->FindControl(name);
+  Control* c = root->findControl(name);
   EXPECT_NE(c, nullptr) << name;
-  return c ? c->GetPos() : UiRect{};
+  return c ? c->getPos() : UiRect{};
 }
 
 TEST(LayoutTest, VerticalStackSharesWhatFixedHeightsLeave) {
@@ -38,7 +38,7 @@ TEST(LayoutTest, VerticalStackSharesWhatFixedHeightsLeave) {
       "<Label name=\"gone\" height=\"30\" visible=\"false\"/>"
       "</VerticalLayout>");
   ASSERT_TRUE(root);
-  root->SetPos(UiRect{0, 0, 300, 200});
+  root->setPos(UiRect{0, 0, 300, 200});
   // 180 inner height - 40 - 20 fixed - 3 gaps of 4 = 108 shared by two.
   EXPECT_EQ(rectOf(root.get(), "top").top, 10);
   EXPECT_EQ(rectOf(root.get(), "top").bottom, 50);
@@ -59,7 +59,7 @@ TEST(LayoutTest, HorizontalStackAndFloatingChildren) {
       "<Button name=\"over\" float=\"true\" pos=\"250,5,290,25\"/>"
       "</HorizontalLayout>");
   ASSERT_TRUE(root);
-  root->SetPos(UiRect{0, 0, 300, 200});
+  root->setPos(UiRect{0, 0, 300, 200});
   EXPECT_EQ(rectOf(root.get(), "spring").width(), 132);
   EXPECT_EQ(rectOf(root.get(), "right").left, 232);
   EXPECT_EQ(rectOf(root.get(), "right").right, 292);
@@ -67,7 +67,7 @@ TEST(LayoutTest, HorizontalStackAndFloatingChildren) {
   EXPECT_EQ(over.left, 250);
   EXPECT_EQ(over.bottom, 25);
   // The floating button is on top where it overlaps another.
-  EXPECT_EQ(root->FindClickableAt(260, 10), root->FindControl("over"));
+  EXPECT_EQ(root->findClickableAt(260, 10), root->findControl("over"));
 }
 
 TEST(LayoutTest, TabLayoutShowsOnlyTheSelectedPage) {
@@ -78,18 +78,18 @@ TEST(LayoutTest, TabLayoutShowsOnlyTheSelectedPage) {
       "</TabLayout>");
   ASSERT_TRUE(root);
   auto* tabs = static_cast<TabLayout*>(root.get());
-  root->SetPos(UiRect{0, 0, 300, 200});
-  EXPECT_TRUE(root->FindControl("p0")->IsReallyVisible());
-  EXPECT_FALSE(root->FindControl("p1")->IsReallyVisible());
-  EXPECT_TRUE(tabs->SelectItem(1));
-  EXPECT_FALSE(root->FindControl("p0")->IsReallyVisible());
-  EXPECT_TRUE(root->FindControl("p1")->IsReallyVisible());
+  root->setPos(UiRect{0, 0, 300, 200});
+  EXPECT_TRUE(root->findControl("p0")->isReallyVisible());
+  EXPECT_FALSE(root->findControl("p1")->isReallyVisible());
+  EXPECT_TRUE(tabs->selectItem(1));
+  EXPECT_FALSE(root->findControl("p0")->isReallyVisible());
+  EXPECT_TRUE(root->findControl("p1")->isReallyVisible());
   // The control's own flag is untouched by the page switch.
-  EXPECT_TRUE(root->FindControl("p0")->IsVisible());
-  EXPECT_FALSE(tabs->SelectItem(2));
-  EXPECT_EQ(tabs->GetCurSel(), 1);
+  EXPECT_TRUE(root->findControl("p0")->isVisible());
+  EXPECT_FALSE(tabs->selectItem(2));
+  EXPECT_EQ(tabs->getCurSel(), 1);
   // A press reaches only controls of the shown page.
-  EXPECT_FALSE(root->FindControl("p0")->Activate());
+  EXPECT_FALSE(root->findControl("p0")->activate());
 }
 
 TEST(LayoutTest, FindControlFindsHiddenControlsAndNothingForUnknownNames) {
@@ -97,18 +97,18 @@ TEST(LayoutTest, FindControlFindsHiddenControlsAndNothingForUnknownNames) {
       "<VerticalLayout><HorizontalLayout name=\"panel\" visible=\"false\">"
       "<Edit name=\"edit\" text=\"x\"/></HorizontalLayout></VerticalLayout>");
   ASSERT_TRUE(root);
-  Control* edit = root->FindControl("edit");
+  Control* edit = root->findControl("edit");
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(edit->GetText(), "x");
-  EXPECT_FALSE(edit->IsReallyVisible());
-  EXPECT_EQ(root->FindControl("nothing"), nullptr);
-  EXPECT_EQ(root->FindControl(""), nullptr);
+  EXPECT_EQ(edit->getText(), "x");
+  EXPECT_FALSE(edit->isReallyVisible());
+  EXPECT_EQ(root->findControl("nothing"), nullptr);
+  EXPECT_EQ(root->findControl(""), nullptr);
 }
 
 struct Recorder : NotifyListener {
-  void Notify(Notification& msg) override {
+  void notify(Notification& msg) override {
     events.push_back(msg.type + ":" +
-                     (msg.sender ? msg.sender->GetName() : ""));
+                     (msg.sender ? msg.sender->getName() : ""));
   }
   std::vector<std::string> events;
 };
@@ -116,72 +116,72 @@ struct Recorder : NotifyListener {
 TEST(ControlTest, OptionNotifiesOnlyRealChangesAndOnlyWhenAsked) {
   PaintManager pm;
   Recorder recorder;
-  pm.AddNotifier(&recorder);
-  pm.AttachDialog(
+  pm.addNotifier(&recorder);
+  pm.attachDialog(
       build("<VerticalLayout><Option name=\"o\"/></VerticalLayout>"));
-  auto* option = static_cast<OptionControl*>(pm.FindControl("o"));
+  auto* option = static_cast<OptionControl*>(pm.findControl("o"));
   ASSERT_NE(option, nullptr);
-  option->Selected(false);  // no change
-  option->Selected(true, false);
+  option->selected(false);  // no change
+  option->selected(true, false);
   EXPECT_TRUE(recorder.events.empty());
-  EXPECT_TRUE(option->IsSelected());
-  option->Selected(false);
-  option->Selected(false);
+  EXPECT_TRUE(option->isSelected());
+  option->selected(false);
+  option->selected(false);
   EXPECT_EQ(recorder.events, std::vector<std::string>{"selectchanged:o"});
   recorder.events.clear();
-  EXPECT_TRUE(option->Activate());  // a press: click, then the tick
+  EXPECT_TRUE(option->activate());  // a press: click, then the tick
   EXPECT_EQ(recorder.events,
             (std::vector<std::string>{"click:o", "selectchanged:o"}));
-  EXPECT_TRUE(option->IsSelected());
+  EXPECT_TRUE(option->isSelected());
 }
 
 TEST(ControlTest, DisabledOrHiddenButtonsCannotBePressed) {
   PaintManager pm;
   Recorder recorder;
-  pm.AddNotifier(&recorder);
-  pm.AttachDialog(
+  pm.addNotifier(&recorder);
+  pm.attachDialog(
       build("<VerticalLayout><Button name=\"b\" enabled=\"false\"/>"
             "<Button name=\"h\" visible=\"false\"/></VerticalLayout>"));
-  EXPECT_FALSE(pm.FindControl("b")->Activate());
-  EXPECT_FALSE(pm.FindControl("h")->Activate());
-  pm.FindControl("b")->SetEnabled(true);
-  EXPECT_TRUE(pm.FindControl("b")->Activate());
+  EXPECT_FALSE(pm.findControl("b")->activate());
+  EXPECT_FALSE(pm.findControl("h")->activate());
+  pm.findControl("b")->setEnabled(true);
+  EXPECT_TRUE(pm.findControl("b")->activate());
   EXPECT_EQ(recorder.events, std::vector<std::string>{"click:b"});
 }
 
 TEST(ControlTest, MouseClickActivatesOnlyWhenReleasedOverThePressedControl) {
   PaintManager pm;
   Recorder recorder;
-  pm.AddNotifier(&recorder);
-  pm.AttachDialog(
+  pm.addNotifier(&recorder);
+  pm.attachDialog(
       build("<HorizontalLayout><Button name=\"a\" width=\"100\"/>"
             "<Button name=\"b\" width=\"100\"/></HorizontalLayout>"));
-  pm.SetClientSize(300, 200);
-  pm.SetCaptionHeight(30);
-  pm.OnMouseMove(50, 50);
-  EXPECT_TRUE(pm.FindControl("a")->IsHot());
-  pm.OnMouseDown(50, 50);
-  EXPECT_TRUE(pm.FindControl("a")->IsPushed());
-  pm.OnMouseUp(150, 50);  // released over another button
+  pm.setClientSize(300, 200);
+  pm.setCaptionHeight(30);
+  pm.onMouseMove(50, 50);
+  EXPECT_TRUE(pm.findControl("a")->isHot());
+  pm.onMouseDown(50, 50);
+  EXPECT_TRUE(pm.findControl("a")->isPushed());
+  pm.onMouseUp(150, 50);  // released over another button
   EXPECT_TRUE(recorder.events.empty());
-  pm.OnMouseDown(150, 50);
-  pm.OnMouseUp(150, 50);
+  pm.onMouseDown(150, 50);
+  pm.onMouseUp(150, 50);
   EXPECT_EQ(recorder.events, std::vector<std::string>{"click:b"});
   // The caption band is draggable except over buttons.
-  EXPECT_TRUE(pm.IsCaptionPoint(250, 10));
-  EXPECT_FALSE(pm.IsCaptionPoint(50, 10));
-  EXPECT_FALSE(pm.IsCaptionPoint(250, 40));
+  EXPECT_TRUE(pm.isCaptionPoint(250, 10));
+  EXPECT_FALSE(pm.isCaptionPoint(50, 10));
+  EXPECT_FALSE(pm.isCaptionPoint(250, 40));
 }
 
 TEST(ControlTest, ProgressValueIsClampedToItsRange) {
   auto root = build("<Progress name=\"p\" min=\"0\" max=\"100\"/>");
   auto* progress = static_cast<ProgressControl*>(root.get());
-  progress->SetValue(150);
-  EXPECT_EQ(progress->GetValue(), 100);
-  progress->SetValue(-3);
-  EXPECT_EQ(progress->GetValue(), 0);
-  progress->SetValue(42);
-  EXPECT_EQ(progress->GetValue(), 42);
+  progress->setValue(150);
+  EXPECT_EQ(progress->getValue(), 100);
+  progress->setValue(-3);
+  EXPECT_EQ(progress->getValue(), 0);
+  progress->setValue(42);
+  EXPECT_EQ(progress->getValue(), 42);
 }
 
 TEST(BuilderTest, WindowAttributesReachTheManager) {
@@ -189,11 +189,11 @@ TEST(BuilderTest, WindowAttributesReachTheManager) {
   auto root = build(
       "<Font id=\"3\" name=\"Face\" size=\"20\" bold=\"true\"/><Label/>", &pm);
   ASSERT_TRUE(root);
-  EXPECT_EQ(pm.GetInitWidth(), 300);
-  EXPECT_EQ(pm.GetInitHeight(), 200);
-  EXPECT_EQ(pm.GetCaptionHeight(), 30);
-  EXPECT_EQ(pm.GetFont(3).face, "Face");
-  EXPECT_TRUE(pm.GetFont(3).bold);
+  EXPECT_EQ(pm.getInitWidth(), 300);
+  EXPECT_EQ(pm.getInitHeight(), 200);
+  EXPECT_EQ(pm.getCaptionHeight(), 30);
+  EXPECT_EQ(pm.getFont(3).face, "Face");
+  EXPECT_TRUE(pm.getFont(3).bold);
 }
 
 TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
@@ -215,7 +215,7 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
     LayoutBuilder builder;
     std::string error;
     EXPECT_FALSE(
-        builder.CreateFromText(c.xml, nullptr, nullptr, nullptr, &error))
+        builder.createFromText(c.xml, nullptr, nullptr, nullptr, &error))
         << c.xml;
     EXPECT_NE(error.find(c.reason), std::string::npos)
         << c.xml << ": " << error;
@@ -226,17 +226,17 @@ TEST(BuilderTest, TextsAreConvertedToTheAnsiCodePage) {
   auto root = build("<Label name=\"l\" text=\"安装\"/>");
   ASSERT_TRUE(root);
   // Code page 936: two bytes per character.
-  EXPECT_EQ(root->GetText(), std::string("\xB0\xB2\xD7\xB0"));
+  EXPECT_EQ(root->getText(), std::string("\xB0\xB2\xD7\xB0"));
 }
 
 class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing_support::freshTestFolder("korvel_uikit");
-    ResourceManager::Instance().Reset();
+    ResourceManager::instance().reset();
   }
   void TearDown() override {
-    ResourceManager::Instance().Reset();
+    ResourceManager::instance().reset();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;
@@ -251,22 +251,22 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
              "</Resources>"},
             {"layouts/Main.xml",
              "<Window><Button name=\"b\" height=\"5\"/></Window>"}}));
-  PaintManager::SetResourceType(ResourceType::kZip);
-  ASSERT_TRUE(PaintManager::SetResourceZip(zip, true, ""));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
   // Cached: the file on disk no longer matters.
   std::filesystem::remove(zip);
-  EXPECT_TRUE(PaintManager::LoadResource("resources.xml", nullptr));
-  EXPECT_EQ(ResourceManager::Instance().GetFont(1)->size, 30);
+  EXPECT_TRUE(PaintManager::loadResource("resources.xml", nullptr));
+  EXPECT_EQ(ResourceManager::instance().getFont(1)->size, 30);
 
   LayoutBuilder builder;
   std::string error;
   auto root =
-      builder.Create("layouts\\main.xml", nullptr, nullptr, nullptr, &error);
+      builder.create("layouts\\main.xml", nullptr, nullptr, nullptr, &error);
   ASSERT_TRUE(root) << error;
   // Class defaults first, the element's own attributes after them.
-  EXPECT_EQ(root->GetFixedWidth(), 77);
-  EXPECT_EQ(root->GetFixedHeight(), 5);
-  EXPECT_FALSE(builder.Create("other.xml", nullptr, nullptr, nullptr, &error));
+  EXPECT_EQ(root->getFixedWidth(), 77);
+  EXPECT_EQ(root->getFixedHeight(), 5);
+  EXPECT_FALSE(builder.create("other.xml", nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(error, "layout file not found");
 }
 
@@ -274,15 +274,15 @@ TEST_F(ResourceTest, UnreadableArchivesAndListsAreRefused) {
   const std::string junk = (dir_ / "junk.zip").string();
   ASSERT_TRUE(testing_support::writeZip(junk, {{"x", "y"}}));
   ResourceArchive archive;
-  EXPECT_FALSE(archive.Open((dir_ / "missing.zip").string(), ""));
-  EXPECT_FALSE(archive.Open(junk, "secret"));  // passwords are not supported
-  EXPECT_TRUE(archive.Open(junk, ""));
+  EXPECT_FALSE(archive.open((dir_ / "missing.zip").string(), ""));
+  EXPECT_FALSE(archive.open(junk, "secret"));  // passwords are not supported
+  EXPECT_TRUE(archive.open(junk, ""));
 
-  PaintManager::SetResourceType(ResourceType::kZip);
-  EXPECT_FALSE(PaintManager::SetResourceZip((dir_ / "missing.zip").string(),
+  PaintManager::setResourceType(ResourceType::kZip);
+  EXPECT_FALSE(PaintManager::setResourceZip((dir_ / "missing.zip").string(),
                                                true, ""));
-  ASSERT_TRUE(PaintManager::SetResourceZip(junk, true, ""));
-  EXPECT_FALSE(PaintManager::LoadResource("resources.xml", nullptr));
+  ASSERT_TRUE(PaintManager::setResourceZip(junk, true, ""));
+  EXPECT_FALSE(PaintManager::loadResource("resources.xml", nullptr));
 }
 
 }  // namespace

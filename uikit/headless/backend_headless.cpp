@@ -1,7 +1,7 @@
 // The headless backend: windows are records, each owned by the thread that
 // created it; every thread has a message queue with posted messages, sent
 // messages from other threads, tasks, a pending quit and the timers of its
-// windows. GetNextMessage waits on the queue like the system's message wait.
+// windows. getNextMessage waits on the queue like the system's message wait.
 
 #include <chrono>
 #include <condition_variable>
@@ -110,7 +110,7 @@ LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
       return 0;
     object = window->object;
   }
-  return object->DispatchFromBackend(message, w, l);
+  return object->dispatchFromBackend(message, w, l);
 }
 
 // Takes the oldest entry of the queue. A sent message or a task is handled
@@ -150,7 +150,7 @@ bool TakeEntry(std::unique_lock<std::mutex>& lock,
 
 namespace backend {
 
-UiHandle CreateNativeWindow(NativeWindow* wnd,
+UiHandle createNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t,
@@ -199,17 +199,17 @@ UiHandle CreateNativeWindow(NativeWindow* wnd,
       window->endpoint = std::move(endpoint);
     }
   }
-  wnd->AttachHandle(window);
-  if (wnd->DispatchFromBackend(kWmCreate, 0, 0) == -1) {
-    DestroyNativeWindow(window);
+  wnd->attachHandle(window);
+  if (wnd->dispatchFromBackend(kWmCreate, 0, 0) == -1) {
+    destroyNativeWindow(window);
     return nullptr;
   }
-  UiRect rc = GetNativeWindowRect(window);
+  UiRect rc = getNativeWindowRect(window);
   Deliver(window, kWmSize, 0, PackSize(rc.width(), rc.height()));
   return window;
 }
 
-bool DestroyNativeWindow(UiHandle handle) {
+bool destroyNativeWindow(UiHandle handle) {
   std::vector<UiHandle> owned;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -223,7 +223,7 @@ bool DestroyNativeWindow(UiHandle handle) {
   }
   // Owned windows go first, as the system does it.
   for (UiHandle w : owned)
-    DestroyNativeWindow(w);
+    destroyNativeWindow(w);
   Deliver(handle, kWmDestroy, 0, 0);
   NativeWindow* object = nullptr;
   std::unique_ptr<platform::WindowEndpoint> endpoint;
@@ -244,35 +244,35 @@ bool DestroyNativeWindow(UiHandle handle) {
   if (endpoint)
     endpoint->close();
   // The last message; the object may delete itself while handling it.
-  object->DispatchFromBackend(kWmNcDestroy, 0, 0);
+  object->dispatchFromBackend(kWmNcDestroy, 0, 0);
   return true;
 }
 
-bool IsNativeWindow(UiHandle handle) {
+bool isNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   return Live(handle) != nullptr;
 }
 
-LResult DefaultHandler(UiHandle handle,
+LResult defaultHandler(UiHandle handle,
                        uint32_t message,
                        WParam wParam,
                        LParam) {
   switch (message) {
     case kWmClose:
-      DestroyNativeWindow(handle);
+      destroyNativeWindow(handle);
       return 0;
     case kWmSysCommand:
       switch (wParam & 0xFFF0) {
         case kScClose:
-          return SendNativeMessage(handle, kWmClose, 0, 0);
+          return sendNativeMessage(handle, kWmClose, 0, 0);
         case kScMinimize:
-          ShowNativeWindow(handle, kSwMinimize);
+          showNativeWindow(handle, kSwMinimize);
           return 0;
         case kScMaximize:
-          ShowNativeWindow(handle, kSwMaximize);
+          showNativeWindow(handle, kSwMaximize);
           return 0;
         case kScRestore:
-          ShowNativeWindow(handle, kSwRestore);
+          showNativeWindow(handle, kSwRestore);
           return 0;
         default:
           return 0;
@@ -282,7 +282,7 @@ LResult DefaultHandler(UiHandle handle,
   }
 }
 
-bool ShowNativeWindow(UiHandle handle, int command) {
+bool showNativeWindow(UiHandle handle, int command) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   if (!window)
@@ -292,13 +292,13 @@ bool ShowNativeWindow(UiHandle handle, int command) {
   return true;
 }
 
-bool IsNativeWindowVisible(UiHandle handle) {
+bool isNativeWindowVisible(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window && window->state.visible;
 }
 
-bool EnableNativeWindow(UiHandle handle, bool enable) {
+bool enableNativeWindow(UiHandle handle, bool enable) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   if (!window)
@@ -307,31 +307,31 @@ bool EnableNativeWindow(UiHandle handle, bool enable) {
   return true;
 }
 
-bool IsNativeWindowEnabled(UiHandle handle) {
+bool isNativeWindowEnabled(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window && window->state.enabled;
 }
 
-void FocusNativeWindow(UiHandle handle) {
+void focusNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (Live(handle))
     g_foreground = handle;
 }
 
-UiHandle GetNativeOwner(UiHandle handle) {
+UiHandle getNativeOwner(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window ? window->state.owner : nullptr;
 }
 
-UiRect GetNativeWindowRect(UiHandle handle) {
+UiRect getNativeWindowRect(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window ? window->state.rect : UiRect{};
 }
 
-bool MoveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
+bool moveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
   bool resized = false;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -347,11 +347,11 @@ bool MoveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
   return true;
 }
 
-UiRect GetWorkArea(UiHandle) {
+UiRect getWorkArea(UiHandle) {
   return kWorkArea;
 }
 
-LResult SendNativeMessage(UiHandle handle,
+LResult sendNativeMessage(UiHandle handle,
                           uint32_t message,
                           WParam wParam,
                           LParam lParam) {
@@ -380,7 +380,7 @@ LResult SendNativeMessage(UiHandle handle,
   return Deliver(handle, message, wParam, lParam);
 }
 
-bool PostNativeMessage(UiHandle handle,
+bool postNativeMessage(UiHandle handle,
                        uint32_t message,
                        WParam wParam,
                        LParam lParam) {
@@ -395,7 +395,7 @@ bool PostNativeMessage(UiHandle handle,
   return true;
 }
 
-void PostQuit(int exitCode) {
+void postQuit(int exitCode) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto queue = QueueOf(std::this_thread::get_id());
   queue->quit = true;
@@ -403,7 +403,7 @@ void PostQuit(int exitCode) {
   g_wake.notify_all();
 }
 
-bool GetNextMessage(UiMessage* msg) {
+bool getNextMessage(UiMessage* msg) {
   std::unique_lock<std::mutex> lock(g_lock);
   auto queue = QueueOf(std::this_thread::get_id());
   const std::thread::id self = std::this_thread::get_id();
@@ -449,18 +449,18 @@ bool GetNextMessage(UiMessage* msg) {
   }
 }
 
-void DispatchNativeMessage(const UiMessage& msg) {
+void dispatchNativeMessage(const UiMessage& msg) {
   if (msg.window)
     Deliver(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
-bool IsWindowThread(UiHandle handle) {
+bool isWindowThread(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window && window->thread == std::this_thread::get_id();
 }
 
-bool SetNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
+bool setNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   if (!window)
@@ -473,7 +473,7 @@ bool SetNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
   return true;
 }
 
-bool KillNativeTimer(UiHandle handle, uint32_t id) {
+bool killNativeTimer(UiHandle handle, uint32_t id) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   if (!window)
@@ -481,38 +481,38 @@ bool KillNativeTimer(UiHandle handle, uint32_t id) {
   return window->timers.erase(id) > 0;
 }
 
-bool HasNativeTimer(UiHandle window, uint32_t id) {
-  return headless::HasTimer(window, id);
+bool hasNativeTimer(UiHandle window, uint32_t id) {
+  return headless::hasTimer(window, id);
 }
 
-bool DispatchPendingMessages() {
-  return headless::PumpPendingMessages();
+bool dispatchPendingMessages() {
+  return headless::pumpPendingMessages();
 }
 
-UiHandle FindNativeWindow(const std::string& className) {
-  return headless::FindWindowByClass(className);
+UiHandle findNativeWindow(const std::string& className) {
+  return headless::findWindowByClass(className);
 }
 
-NativeWindow* WindowObjectOf(UiHandle window) {
-  return headless::GetWindowObject(window);
+NativeWindow* windowObjectOf(UiHandle window) {
+  return headless::getWindowObject(window);
 }
 
-bool IsForegroundNativeWindow(UiHandle handle) {
+bool isForegroundNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   return handle != nullptr && Live(handle) && g_foreground == handle;
 }
 
-void AttachManager(UiHandle, PaintManager*) {}
+void attachManager(UiHandle, PaintManager*) {}
 
-void InvalidateNativeWindow(UiHandle) {}
+void invalidateNativeWindow(UiHandle) {}
 
-void InvalidateNativeRect(UiHandle, const UiRect&) {}
+void invalidateNativeRect(UiHandle, const UiRect&) {}
 
-void AfterLayout(PaintManager&) {}
+void afterLayout(PaintManager&) {}
 
-void BeforeReap(PaintManager&) {}
+void beforeReap(PaintManager&) {}
 
-int ShowMessageBox(UiHandle owner,
+int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
                    uint32_t flags) {
@@ -530,19 +530,19 @@ int ShowMessageBox(UiHandle owner,
 
 }  // namespace backend
 
-std::string RequiredLibrary() {
+std::string requiredLibrary() {
   return "libarchive.so.13";
 }
 
 namespace headless {
 
-WindowState GetWindowState(UiHandle handle) {
+WindowState getWindowState(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window ? window->state : WindowState{};
 }
 
-UiHandle FindWindowByClass(const std::string& className) {
+UiHandle findWindowByClass(const std::string& className) {
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it) {
     if ((*it)->alive && (*it)->state.className == className)
@@ -551,20 +551,20 @@ UiHandle FindWindowByClass(const std::string& className) {
   return nullptr;
 }
 
-NativeWindow* GetWindowObject(UiHandle handle) {
+NativeWindow* getWindowObject(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   return window ? window->object : nullptr;
 }
 
-bool Click(PaintManager& manager, const std::string& name) {
-  Control* control = manager.FindControl(name);
-  if (!control || !control->IsClickable())
+bool click(PaintManager& manager, const std::string& name) {
+  Control* control = manager.findControl(name);
+  if (!control || !control->isClickable())
     return false;
-  return control->Activate();
+  return control->activate();
 }
 
-bool HasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
+bool hasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = Live(handle);
   if (!window)
@@ -577,7 +577,7 @@ bool HasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
   return true;
 }
 
-void PostThreadTask(std::function<void()> task) {
+void postThreadTask(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(g_lock);
   Entry entry;
   entry.task = std::move(task);
@@ -585,7 +585,7 @@ void PostThreadTask(std::function<void()> task) {
   g_wake.notify_all();
 }
 
-bool PumpPendingMessages() {
+bool pumpPendingMessages() {
   for (;;) {
     UiMessage msg;
     bool posted = false;
@@ -596,16 +596,16 @@ bool PumpPendingMessages() {
         return !queue->quit;
     }
     if (posted)
-      backend::DispatchNativeMessage(msg);
+      backend::dispatchNativeMessage(msg);
   }
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) {
+void setMessageBoxHook(MessageBoxHook hook) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_messageBoxHook = std::move(hook);
 }
 
-UiRect WorkArea() {
+UiRect workArea() {
   return kWorkArea;
 }
 

@@ -34,40 +34,40 @@ struct WindowState {
   int foregroundRequests = 0;
 };
 
-WindowState GetWindowState(UiHandle window);
+WindowState getWindowState(UiHandle window);
 
 // The most recently created live window of a class, or null.
-UiHandle FindWindowByClass(const std::string& className);
+UiHandle findWindowByClass(const std::string& className);
 // The kit window object behind a live window, or null.
-NativeWindow* GetWindowObject(UiHandle window);
+NativeWindow* getWindowObject(UiHandle window);
 
 // Presses the named control as a mouse click would: only a control that is
 // visible on screen and enabled can be pressed. False when the control is
 // missing or cannot be pressed.
-bool Click(PaintManager& manager, const std::string& name);
+bool click(PaintManager& manager, const std::string& name);
 
 // True when the window has a running timer with this id; its period in
 // `milliseconds` when given.
-bool HasTimer(UiHandle window, uint32_t id, uint32_t* milliseconds = nullptr);
+bool hasTimer(UiHandle window, uint32_t id, uint32_t* milliseconds = nullptr);
 
 // Queues `task` to run inside the calling thread's next message wait (a
 // message loop or a modal loop).
-void PostThreadTask(std::function<void()> task);
+void postThreadTask(std::function<void()> task);
 
 // Dispatches every message already queued for the calling thread, without
 // waiting and without timers. Returns false if a quit message was met (it
 // stays pending).
-bool PumpPendingMessages();
+bool pumpPendingMessages();
 
 // Replaces the message box: gets the owner, text, caption and flags and
 // returns the pressed button's id. Without a hook the box is written to
 // standard error and answers 1 (OK).
 using MessageBoxHook = std::function<
     int(UiHandle, const std::string&, const std::string&, uint32_t)>;
-void SetMessageBoxHook(MessageBoxHook hook);
+void setMessageBoxHook(MessageBoxHook hook);
 
 // The size of the headless screen's work area (every monitor is this one).
-UiRect WorkArea();
+UiRect workArea();
 
 }  // namespace headless
 }  // namespace uikit

@@ -34,8 +34,8 @@ std::map<HWND, HBRUSH> g_editBrushes;
 // The running timers of each window: the system cannot be asked for them.
 std::map<HWND, std::set<uint32_t>> g_timers;
 
-HINSTANCE Instance() {
-  void* instance = PaintManager::GetInstance();
+HINSTANCE instance() {
+  void* instance = PaintManager::getInstance();
   return instance ? static_cast<HINSTANCE>(instance)
                   : GetModuleHandleA(nullptr);
 }
@@ -56,8 +56,8 @@ void CollectEdits(Control* control, std::vector<Edit*>* edits) {
   if (auto* edit = dynamic_cast<Edit*>(control))
     edits->push_back(edit);
   if (auto* container = dynamic_cast<Container*>(control)) {
-    for (int i = 0; i < container->GetCount(); ++i)
-      CollectEdits(container->GetItemAt(i), edits);
+    for (int i = 0; i < container->getCount(); ++i)
+      CollectEdits(container->getItemAt(i), edits);
   }
 }
 
@@ -66,7 +66,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     auto* wnd = static_cast<NativeWindow*>(create->lpCreateParams);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wnd));
-    wnd->AttachHandle(hwnd);
+    wnd->attachHandle(hwnd);
   }
   NativeWindow* wnd = WindowOf(hwnd);
   if (!wnd)
@@ -92,7 +92,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCHITTEST: {
       POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       ScreenToClient(hwnd, &pt);
-      if (manager && manager->IsCaptionPoint(pt.x, pt.y))
+      if (manager && manager->isCaptionPoint(pt.x, pt.y))
         return HTCAPTION;
       return HTCLIENT;
     }
@@ -104,18 +104,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (manager) {
         RECT client;
         GetClientRect(hwnd, &client);
-        win32::PaintTree(*manager, dc, client, ps.rcPaint);
+        win32::paintTree(*manager, dc, client, ps.rcPaint);
       }
       EndPaint(hwnd, &ps);
       return 0;
     }
     case WM_SETCURSOR:
-      if (LOWORD(lParam) == HTCLIENT && manager && manager->GetRoot()) {
+      if (LOWORD(lParam) == HTCLIENT && manager && manager->getRoot()) {
         POINT pt;
         GetCursorPos(&pt);
         ScreenToClient(hwnd, &pt);
-        Control* hit = manager->GetRoot()->FindClickableAt(pt.x, pt.y);
-        if (hit && hit->IsReallyEnabled() && hit->handCursor &&
+        Control* hit = manager->getRoot()->findClickableAt(pt.x, pt.y);
+        if (hit && hit->isReallyEnabled() && hit->handCursor &&
             !dynamic_cast<Edit*>(hit)) {
           SetCursor(LoadCursor(nullptr, IDC_HAND));
           return TRUE;
@@ -136,7 +136,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == EN_CHANGE && manager) {
         std::vector<Edit*> edits;
-        CollectEdits(manager->GetRoot(), &edits);
+        CollectEdits(manager->getRoot(), &edits);
         for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
@@ -144,7 +144,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           std::string text(static_cast<size_t>(length) + 1, '\0');
           GetWindowTextA(reinterpret_cast<HWND>(lParam), &text[0], length + 1);
           text.resize(static_cast<size_t>(length));
-          edit->TextChangedByUser(text);
+          edit->textChangedByUser(text);
         }
         return 0;
       }
@@ -152,18 +152,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
       if (manager) {
         std::vector<Edit*> edits;
-        CollectEdits(manager->GetRoot(), &edits);
+        CollectEdits(manager->getRoot(), &edits);
         for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
           HDC dc = reinterpret_cast<HDC>(wParam);
           UiColor back = edit->bkColor ? edit->bkColor : 0xFFFFFFFFu;
-          SetTextColor(dc, win32::ToColorRef(edit->textColor));
-          SetBkColor(dc, win32::ToColorRef(back));
+          SetTextColor(dc, win32::toColorRef(edit->textColor));
+          SetBkColor(dc, win32::toColorRef(back));
           std::lock_guard<std::mutex> lock(g_lock);
           HBRUSH& brush = g_editBrushes[hwnd];
           if (!brush)
-            brush = CreateSolidBrush(win32::ToColorRef(back));
+            brush = CreateSolidBrush(win32::toColorRef(back));
           return reinterpret_cast<LRESULT>(brush);
         }
       }
@@ -171,7 +171,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  LRESULT result = wnd->DispatchFromBackend(msg, wParam, lParam);
+  LRESULT result = wnd->dispatchFromBackend(msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     std::lock_guard<std::mutex> lock(g_lock);
@@ -194,9 +194,9 @@ bool RegisterWindowClass(const std::string& className, uint32_t classStyle) {
   wc.cbSize = sizeof(wc);
   wc.style = CS_DBLCLKS | CS_DROPSHADOW | classStyle;
   wc.lpfnWndProc = WindowProc;
-  wc.hInstance = Instance();
+  wc.hInstance = instance();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  wc.hIcon = LoadIconA(Instance(), MAKEINTRESOURCEA(kAppIconId));
+  wc.hIcon = LoadIconA(instance(), MAKEINTRESOURCEA(kAppIconId));
   if (!wc.hIcon)
     wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
   wc.hIconSm = wc.hIcon;
@@ -211,7 +211,7 @@ bool RegisterWindowClass(const std::string& className, uint32_t classStyle) {
 
 namespace backend {
 
-UiHandle CreateNativeWindow(NativeWindow* wnd,
+UiHandle createNativeWindow(NativeWindow* wnd,
                             UiHandle owner,
                             const std::string& className,
                             uint32_t classStyle,
@@ -222,67 +222,67 @@ UiHandle CreateNativeWindow(NativeWindow* wnd,
                             int y,
                             int cx,
                             int cy) {
-  win32::EnsureGdiplus();
+  win32::ensureGdiplus();
   if (!RegisterWindowClass(className, classStyle))
     return nullptr;
   HWND hwnd = CreateWindowExA(exStyle, className.c_str(), title.c_str(), style,
                               x, y, cx, cy, static_cast<HWND>(owner), nullptr,
-                              Instance(), wnd);
+                              instance(), wnd);
   return hwnd;
 }
 
-bool DestroyNativeWindow(UiHandle window) {
+bool destroyNativeWindow(UiHandle window) {
   return DestroyWindow(static_cast<HWND>(window)) != FALSE;
 }
 
-bool IsNativeWindow(UiHandle window) {
+bool isNativeWindow(UiHandle window) {
   return window && IsWindow(static_cast<HWND>(window));
 }
 
-LResult DefaultHandler(UiHandle window,
+LResult defaultHandler(UiHandle window,
                        uint32_t message,
                        WParam wParam,
                        LParam lParam) {
   return DefWindowProcA(static_cast<HWND>(window), message, wParam, lParam);
 }
 
-bool ShowNativeWindow(UiHandle window, int showCommand) {
+bool showNativeWindow(UiHandle window, int showCommand) {
   ShowWindow(static_cast<HWND>(window), showCommand);
   return true;
 }
 
-bool IsNativeWindowVisible(UiHandle window) {
+bool isNativeWindowVisible(UiHandle window) {
   return IsWindowVisible(static_cast<HWND>(window)) != FALSE;
 }
 
-bool EnableNativeWindow(UiHandle window, bool enable) {
+bool enableNativeWindow(UiHandle window, bool enable) {
   EnableWindow(static_cast<HWND>(window), enable ? TRUE : FALSE);
   return true;
 }
 
-bool IsNativeWindowEnabled(UiHandle window) {
+bool isNativeWindowEnabled(UiHandle window) {
   return IsWindowEnabled(static_cast<HWND>(window)) != FALSE;
 }
 
-void FocusNativeWindow(UiHandle window) {
+void focusNativeWindow(UiHandle window) {
   SetFocus(static_cast<HWND>(window));
 }
 
-UiHandle GetNativeOwner(UiHandle window) {
+UiHandle getNativeOwner(UiHandle window) {
   return GetWindow(static_cast<HWND>(window), GW_OWNER);
 }
 
-UiRect GetNativeWindowRect(UiHandle window) {
+UiRect getNativeWindowRect(UiHandle window) {
   RECT r{};
   GetWindowRect(static_cast<HWND>(window), &r);
   return UiRect{r.left, r.top, r.right, r.bottom};
 }
 
-bool MoveNativeWindow(UiHandle window, int x, int y, int cx, int cy) {
+bool moveNativeWindow(UiHandle window, int x, int y, int cx, int cy) {
   return MoveWindow(static_cast<HWND>(window), x, y, cx, cy, TRUE) != FALSE;
 }
 
-UiRect GetWorkArea(UiHandle window) {
+UiRect getWorkArea(UiHandle window) {
   HMONITOR monitor =
       window ? MonitorFromWindow(static_cast<HWND>(window),
                                  MONITOR_DEFAULTTONEAREST)
@@ -298,7 +298,7 @@ UiRect GetWorkArea(UiHandle window) {
   return UiRect{r.left, r.top, r.right, r.bottom};
 }
 
-LResult SendNativeMessage(UiHandle window,
+LResult sendNativeMessage(UiHandle window,
                           uint32_t message,
                           WParam wParam,
                           LParam lParam) {
@@ -307,7 +307,7 @@ LResult SendNativeMessage(UiHandle window,
   return SendMessageA(static_cast<HWND>(window), message, wParam, lParam);
 }
 
-bool PostNativeMessage(UiHandle window,
+bool postNativeMessage(UiHandle window,
                        uint32_t message,
                        WParam wParam,
                        LParam lParam) {
@@ -317,11 +317,11 @@ bool PostNativeMessage(UiHandle window,
          FALSE;
 }
 
-void PostQuit(int exitCode) {
+void postQuit(int exitCode) {
   ::PostQuitMessage(exitCode);
 }
 
-bool GetNextMessage(UiMessage* msg) {
+bool getNextMessage(UiMessage* msg) {
   MSG m{};
   BOOL got = GetMessageA(&m, nullptr, 0, 0);
   msg->window = m.hwnd;
@@ -331,7 +331,7 @@ bool GetNextMessage(UiMessage* msg) {
   return got > 0;
 }
 
-void DispatchNativeMessage(const UiMessage& msg) {
+void dispatchNativeMessage(const UiMessage& msg) {
   MSG m{};
   m.hwnd = static_cast<HWND>(msg.window);
   m.message = msg.message;
@@ -344,12 +344,12 @@ void DispatchNativeMessage(const UiMessage& msg) {
   DispatchMessageA(&m);
 }
 
-bool IsWindowThread(UiHandle window) {
+bool isWindowThread(UiHandle window) {
   return GetWindowThreadProcessId(static_cast<HWND>(window), nullptr) ==
          GetCurrentThreadId();
 }
 
-bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds) {
+bool setNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds) {
   HWND hwnd = static_cast<HWND>(window);
   if (SetTimer(hwnd, id, milliseconds, nullptr) == 0)
     return false;
@@ -358,7 +358,7 @@ bool SetNativeTimer(UiHandle window, uint32_t id, uint32_t milliseconds) {
   return true;
 }
 
-bool KillNativeTimer(UiHandle window, uint32_t id) {
+bool killNativeTimer(UiHandle window, uint32_t id) {
   HWND hwnd = static_cast<HWND>(window);
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -369,13 +369,13 @@ bool KillNativeTimer(UiHandle window, uint32_t id) {
   return KillTimer(hwnd, id) != FALSE;
 }
 
-bool HasNativeTimer(UiHandle window, uint32_t id) {
+bool hasNativeTimer(UiHandle window, uint32_t id) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto timers = g_timers.find(static_cast<HWND>(window));
   return timers != g_timers.end() && timers->second.count(id) > 0;
 }
 
-bool DispatchPendingMessages() {
+bool dispatchPendingMessages() {
   MSG m{};
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     if (m.message == WM_QUIT) {
@@ -388,7 +388,7 @@ bool DispatchPendingMessages() {
   return true;
 }
 
-UiHandle FindNativeWindow(const std::string& className) {
+UiHandle findNativeWindow(const std::string& className) {
   // Windows of other processes may have the class too; they are skipped.
   HWND hwnd = nullptr;
   while ((hwnd = FindWindowExA(nullptr, hwnd, className.c_str(), nullptr))) {
@@ -400,7 +400,7 @@ UiHandle FindNativeWindow(const std::string& className) {
   return nullptr;
 }
 
-NativeWindow* WindowObjectOf(UiHandle window) {
+NativeWindow* windowObjectOf(UiHandle window) {
   HWND hwnd = static_cast<HWND>(window);
   DWORD process = 0;
   if (!hwnd || !GetWindowThreadProcessId(hwnd, &process) ||
@@ -410,11 +410,11 @@ NativeWindow* WindowObjectOf(UiHandle window) {
   return WindowOf(hwnd);
 }
 
-bool IsForegroundNativeWindow(UiHandle window) {
+bool isForegroundNativeWindow(UiHandle window) {
   return window != nullptr && GetForegroundWindow() == window;
 }
 
-void AttachManager(UiHandle window, PaintManager* manager) {
+void attachManager(UiHandle window, PaintManager* manager) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (manager)
     g_managers[static_cast<HWND>(window)] = manager;
@@ -422,40 +422,40 @@ void AttachManager(UiHandle window, PaintManager* manager) {
     g_managers.erase(static_cast<HWND>(window));
 }
 
-void InvalidateNativeWindow(UiHandle window) {
+void invalidateNativeWindow(UiHandle window) {
   InvalidateRect(static_cast<HWND>(window), nullptr, FALSE);
 }
 
-void InvalidateNativeRect(UiHandle window, const UiRect& rect) {
+void invalidateNativeRect(UiHandle window, const UiRect& rect) {
   RECT r{rect.left, rect.top, rect.right, rect.bottom};
   InvalidateRect(static_cast<HWND>(window), &r, FALSE);
 }
 
-void AfterLayout(PaintManager& manager) {
-  HWND parent = static_cast<HWND>(manager.GetPaintWindow());
+void afterLayout(PaintManager& manager) {
+  HWND parent = static_cast<HWND>(manager.getPaintWindow());
   if (!parent || !IsWindow(parent))
     return;
   std::vector<Edit*> edits;
-  CollectEdits(manager.GetRoot(), &edits);
+  CollectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
-    const FontInfo& font = manager.GetFont(edit->font);
+    const FontInfo& font = manager.getFont(edit->font);
     HWND box = static_cast<HWND>(edit->nativeHandle);
     if (!box) {
       DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
-      if (edit->IsReadOnly())
+      if (edit->isReadOnly())
         style |= ES_READONLY;
-      box = CreateWindowExA(0, "EDIT", edit->GetText().c_str(), style, 0, 0, 0,
-                            0, parent, nullptr, Instance(), nullptr);
+      box = CreateWindowExA(0, "EDIT", edit->getText().c_str(), style, 0, 0, 0,
+                            0, parent, nullptr, instance(), nullptr);
       if (!box)
         continue;
       SendMessageA(box, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(win32::FontFor(font)), FALSE);
-      SendMessageA(box, EM_SETLIMITTEXT, edit->GetMaxChar(), 0);
+                   reinterpret_cast<WPARAM>(win32::fontFor(font)), FALSE);
+      SendMessageA(box, EM_SETLIMITTEXT, edit->getMaxChar(), 0);
       SendMessageA(box, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
       edit->nativeHandle = box;
     }
     // The box sits inside the control's text padding, centred on one line.
-    const UiRect& rc = edit->GetPos();
+    const UiRect& rc = edit->getPos();
     const UiRect& pad = edit->textPadding;
     const int lineHeight = font.size + font.size / 3 + 2;
     const int top = rc.top + (rc.height() - lineHeight) / 2;
@@ -464,16 +464,16 @@ void AfterLayout(PaintManager& manager) {
                TRUE);
     char current[1024] = {};
     GetWindowTextA(box, current, sizeof(current));
-    if (edit->GetText() != current)
-      SetWindowTextA(box, edit->GetText().c_str());
-    EnableWindow(box, edit->IsReallyEnabled() ? TRUE : FALSE);
-    ShowWindow(box, edit->IsReallyVisible() ? SW_SHOWNA : SW_HIDE);
+    if (edit->getText() != current)
+      SetWindowTextA(box, edit->getText().c_str());
+    EnableWindow(box, edit->isReallyEnabled() ? TRUE : FALSE);
+    ShowWindow(box, edit->isReallyVisible() ? SW_SHOWNA : SW_HIDE);
   }
 }
 
-void BeforeReap(PaintManager& manager) {
+void beforeReap(PaintManager& manager) {
   std::vector<Edit*> edits;
-  CollectEdits(manager.GetRoot(), &edits);
+  CollectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
     if (edit->nativeHandle && IsWindow(static_cast<HWND>(edit->nativeHandle)))
       DestroyWindow(static_cast<HWND>(edit->nativeHandle));
@@ -481,7 +481,7 @@ void BeforeReap(PaintManager& manager) {
   }
 }
 
-int ShowMessageBox(UiHandle owner,
+int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
                    uint32_t flags) {
@@ -491,7 +491,7 @@ int ShowMessageBox(UiHandle owner,
 
 }  // namespace backend
 
-std::string RequiredLibrary() {
+std::string requiredLibrary() {
   return "gdiplus.dll";
 }
 }  // namespace uikit

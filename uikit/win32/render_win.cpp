@@ -52,7 +52,7 @@ Gdiplus::Bitmap* ImageFor(const std::string& file) {
     return it->second.bitmap.get();
   CachedImage& entry = g_images[file];
   std::vector<uint8_t> bytes;
-  if (!ResourceManager::Instance().GetFile(file, &bytes) || bytes.empty())
+  if (!ResourceManager::instance().getFile(file, &bytes) || bytes.empty())
     return nullptr;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
   if (!memory)
@@ -189,19 +189,19 @@ const ImageRef* StateImage(Control& control) {
     return wanted.empty() ? &fallback : &wanted;
   };
   if (auto* option = dynamic_cast<OptionControl*>(&control)) {
-    if (option->IsSelected()) {
-      if (option->IsHot() && !option->selectedHotImage.empty())
+    if (option->isSelected()) {
+      if (option->isHot() && !option->selectedHotImage.empty())
         return &option->selectedHotImage;
       if (!option->selectedImage.empty())
         return &option->selectedImage;
     }
   }
-  if (!control.IsReallyEnabled())
+  if (!control.isReallyEnabled())
     return pick(button->disabledImage, button->normalImage);
-  if (control.IsPushed())
+  if (control.isPushed())
     return pick(button->pushedImage,
                 *pick(button->hotImage, button->normalImage));
-  if (control.IsHot())
+  if (control.isHot())
     return pick(button->hotImage, button->normalImage);
   return &button->normalImage;
 }
@@ -212,15 +212,15 @@ UiColor BackColor(Control& control) {
   if (!button)
     return color;
   if (auto* option = dynamic_cast<OptionControl*>(&control)) {
-    if (option->IsSelected() && option->selectedBkColor)
+    if (option->isSelected() && option->selectedBkColor)
       color = option->selectedBkColor;
   }
-  if (!control.IsReallyEnabled()) {
+  if (!control.isReallyEnabled()) {
     if (button->disabledBkColor)
       color = button->disabledBkColor;
-  } else if (control.IsPushed() && button->pushedBkColor) {
+  } else if (control.isPushed() && button->pushedBkColor) {
     color = button->pushedBkColor;
-  } else if ((control.IsHot() || control.IsPushed()) && button->hotBkColor) {
+  } else if ((control.isHot() || control.isPushed()) && button->hotBkColor) {
     color = button->hotBkColor;
   }
   return color;
@@ -228,16 +228,16 @@ UiColor BackColor(Control& control) {
 
 UiColor TextColor(Control& control) {
   UiColor color = control.textColor ? control.textColor : 0xFF000000u;
-  if (!control.IsReallyEnabled())
+  if (!control.isReallyEnabled())
     return control.disabledTextColor ? control.disabledTextColor : 0xFFA0A0A0u;
   if (auto* option = dynamic_cast<OptionControl*>(&control)) {
-    if (option->IsSelected() && option->selectedTextColor)
+    if (option->isSelected() && option->selectedTextColor)
       color = option->selectedTextColor;
   }
   if (auto* button = dynamic_cast<Button*>(&control)) {
-    if (control.IsPushed() && button->pushedTextColor)
+    if (control.isPushed() && button->pushedTextColor)
       color = button->pushedTextColor;
-    else if ((control.IsHot() || control.IsPushed()) && button->hotTextColor)
+    else if ((control.isHot() || control.isPushed()) && button->hotTextColor)
       color = button->hotTextColor;
   }
   return color;
@@ -246,10 +246,10 @@ UiColor TextColor(Control& control) {
 void DrawControlText(PaintManager& manager, HDC dc, Control& control) {
   if (dynamic_cast<Edit*>(&control))
     return;  // the native edit box shows the text
-  const std::string text = control.GetText();
+  const std::string text = control.getText();
   if (text.empty())
     return;
-  const UiRect& rc = control.GetPos();
+  const UiRect& rc = control.getPos();
   const UiRect& pad = control.textPadding;
   RECT r{rc.left + pad.left, rc.top + pad.top, rc.right - pad.right,
          rc.bottom - pad.bottom};
@@ -269,9 +269,9 @@ void DrawControlText(PaintManager& manager, HDC dc, Control& control) {
     else if (align & kAlignVCenter)
       format |= DT_VCENTER;
   }
-  HGDIOBJ old = SelectObject(dc, FontFor(manager.GetFont(control.font)));
+  HGDIOBJ old = SelectObject(dc, fontFor(manager.getFont(control.font)));
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, ToColorRef(TextColor(control)));
+  SetTextColor(dc, toColorRef(TextColor(control)));
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
   SelectObject(dc, old);
 }
@@ -281,9 +281,9 @@ void PaintControl(PaintManager& manager,
                   Gdiplus::Graphics& g,
                   Control& control,
                   const RECT& clip) {
-  if (!control.IsVisible())
+  if (!control.isVisible())
     return;
-  const UiRect& rc = control.GetPos();
+  const UiRect& rc = control.getPos();
   if (rc.empty() || rc.right <= clip.left || rc.left >= clip.right ||
       rc.bottom <= clip.top || rc.top >= clip.bottom) {
     return;
@@ -294,13 +294,13 @@ void PaintControl(PaintManager& manager,
   if (const ImageRef* image = StateImage(control))
     DrawImage(g, rc, *image);
   if (auto* progress = dynamic_cast<ProgressControl*>(&control)) {
-    const int span = progress->GetMaxValue() - progress->GetMinValue();
-    if (span > 0 && progress->GetValue() > progress->GetMinValue()) {
+    const int span = progress->getMaxValue() - progress->getMinValue();
+    if (span > 0 && progress->getValue() > progress->getMinValue()) {
       UiRect fore = rc;
       fore.right = rc.left +
                    static_cast<int>(
                        static_cast<int64_t>(rc.width()) *
-                       (progress->GetValue() - progress->GetMinValue()) / span);
+                       (progress->getValue() - progress->getMinValue()) / span);
       // Keep the rounded ends whole even for small values.
       if (fore.width() < rc.height())
         fore.right = fore.left + rc.height();
@@ -311,32 +311,32 @@ void PaintControl(PaintManager& manager,
   }
   UiColor border = control.borderColor;
   if (auto* button = dynamic_cast<Button*>(&control)) {
-    if ((control.IsHot() || control.IsPushed()) && button->hotBorderColor)
+    if ((control.isHot() || control.isPushed()) && button->hotBorderColor)
       border = button->hotBorderColor;
   }
   DrawBorder(g, rc, control.borderRound, control.borderSize, border);
   g.Flush(Gdiplus::FlushIntentionSync);
   DrawControlText(manager, dc, control);
   if (auto* container = dynamic_cast<Container*>(&control)) {
-    for (int i = 0; i < container->GetCount(); ++i)
-      PaintControl(manager, dc, g, *container->GetItemAt(i), clip);
+    for (int i = 0; i < container->getCount(); ++i)
+      PaintControl(manager, dc, g, *container->getItemAt(i), clip);
   }
 }
 
 }  // namespace
 
-void EnsureGdiplus() {
+void ensureGdiplus() {
   std::call_once(g_gdiplusOnce, [] {
     Gdiplus::GdiplusStartupInput input;
     Gdiplus::GdiplusStartup(&g_gdiplusToken, &input, nullptr);
   });
 }
 
-COLORREF ToColorRef(UiColor c) {
+COLORREF toColorRef(UiColor c) {
   return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
-HFONT FontFor(const FontInfo& font) {
+HFONT fontFor(const FontInfo& font) {
   const std::string key = font.face + "|" + std::to_string(font.size) + "|" +
                           (font.bold ? "b" : "") + (font.underline ? "u" : "");
   std::lock_guard<std::mutex> lock(g_fontLock);
@@ -353,11 +353,11 @@ HFONT FontFor(const FontInfo& font) {
   return handle;
 }
 
-void PaintTree(PaintManager& manager,
+void paintTree(PaintManager& manager,
                HDC dc,
                const RECT& client,
                const RECT& update) {
-  EnsureGdiplus();
+  ensureGdiplus();
   RECT area;
   if (!IntersectRect(&area, &client, &update))
     return;
@@ -378,7 +378,7 @@ void PaintTree(PaintManager& manager,
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
-    if (Control* root = manager.GetRoot())
+    if (Control* root = manager.getRoot())
       PaintControl(manager, memory, g, *root, area);
     g.Flush(Gdiplus::FlushIntentionSync);
   }

@@ -14,20 +14,20 @@ namespace uikit {
 namespace win32 {
 
 // Starts GDI+ once per process.
-void EnsureGdiplus();
+void ensureGdiplus();
 
 // Paints the part `update` of the manager's tree into `dc`; `client` is
 // the whole client rectangle.
-void PaintTree(PaintManager& manager,
+void paintTree(PaintManager& manager,
                HDC dc,
                const RECT& client,
                const RECT& update);
 
 // A GDI font for a kit font (cached; owned by the renderer).
-HFONT FontFor(const FontInfo& font);
+HFONT fontFor(const FontInfo& font);
 
 // COLORREF of a kit colour (alpha dropped).
-COLORREF ToColorRef(UiColor color);
+COLORREF toColorRef(UiColor color);
 
 }  // namespace win32
 }  // namespace uikit
