@@ -1,25 +1,20 @@
 #include "app/installer.h"
 
+#include "app/install_session.h"
 #include "app/skin.h"
-#include "app/wizard_services.h"
+#include "common/exit_codes.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
-#include "download/download_manager.h"
-#include "download/http_client.h"
-#include "install/install_controller.h"
 #include "install/install_state.h"
-#include "install/installer_identity.h"
 #include "install/setup_options.h"
-#include "install/startup_switches.h"
 #include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "platform/startup.h"
 #include "platform/window_link.h"
-#include "telemetry/install_events.h"
 #include "ui/main_wnd.h"
 #include "uikit/backend.h"
 #include "uikit/paint_manager.h"
-#include "uikit/window.h"
 #include "uikit/skin_window.h"
 
 namespace korvel {
@@ -34,11 +29,6 @@ constexpr auto kLibraryFailureText =
     KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
 constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
 constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE("%s: %s\n");
-
-constexpr int kWindowWidth = 900;
-constexpr int kWindowHeight = 600;
-// Where a silent run's window lives: off every screen.
-constexpr int kSilentPosition = -1000;
 
 // A silent run has nobody to press a box's button, and the software that
 // started it would wait for ever: its warnings go to the log instead.
@@ -80,26 +70,12 @@ int runInstaller(void* instance) {
   if (!platform::initComApartment())
     return kExitOk;
 
-  // What the main window is made of, in the order its construction needs.
-  openDebugConsole();
-  InstallState state;
-  state.testEnvironment = readTestEnvironmentFlag();
-  CHttpClient::globalInit();
-  CDownloadManager& downloads = CDownloadManager::instance();
-  downloads.setEvents(installDeployEvents());
-  const InstallerIdentity identity = readInstallerIdentity();
-  state.productId = identity.productId;
-  state.nameTag2 = identity.nameTag2;
-  state.nameTag3 = identity.nameTag3;
-  state.nameTag4 = identity.nameTag4;
-  state.nameTag5 = identity.nameTag5;
-  state.idDefaulted = identity.idDefaulted;
-
-  // The services and the window live until the process ends: the window
-  // deletes itself when it is destroyed, and the install worker may still
-  // be using both.
-  static WizardServices* services = new WizardServices(downloads, options);
-  CMainWnd* window = new CMainWnd(state, options.silent(), *services);
+  // The run's objects live until the process ends: the window deletes
+  // itself when it is destroyed, and the install worker may still be using
+  // the rest.
+  InstallSession* session =
+      new InstallSession(options, [](int code) { platform::exitProcess(code); });
+  const InstallState& state = session->state();
 
   if (!downloadSkin(state.productId, state.testEnvironment)) {
     showWarning(options.silent(), kSkinFailureText.reveal(),
@@ -114,18 +90,7 @@ int runInstaller(void* instance) {
     showWarning(options.silent(), kLibraryFailureText.reveal(),
                 kLibraryFailureCaption.reveal());
 
-  const std::string title = state.productId + utf8ToAnsi(kTitleSuffix.str());
-  const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;
-  if (options.silent()) {
-    window->create(nullptr, title, style, 0, kSilentPosition, kSilentPosition,
-                   uikit::kUseDefault, uikit::kUseDefault);
-    window->showWindow(false);
-  } else {
-    window->create(nullptr, title, style, 0, 0, 0, kWindowWidth, kWindowHeight);
-    window->centerWindow();
-    window->showWindow(true);
-  }
-
+  session->openWindow(state.productId + utf8ToAnsi(kTitleSuffix.str()));
   const int code = uikit::messageLoop();
   platform::uninitCom();
   return code;

@@ -64,7 +64,6 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
 }
 
 bool downloadSkin(const std::string& productId, bool testEnvironment) {
-  CHttpClient::globalInit();
   CHttpClient client;
   g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
   const std::string address = skinAddress(productId, testEnvironment);

@@ -16,7 +16,8 @@ const std::string& skinArchivePath();
 // Downloads the skin of `productId` from the production or test skin server
 // into skinArchivePath(). When that fails and the id is not "korvel" (in
 // any letter case), tries the "korvel" skin once. True when an archive was
-// written (a reply other than 404 counts, whatever its status).
+// written (a reply other than 404 counts, whatever its status). libcurl's
+// global initialisation must have run (CHttpClient::globalInit).
 [[nodiscard]] bool downloadSkin(const std::string& productId,
                                 bool testEnvironment);
 

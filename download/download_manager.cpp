@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <thread>
 
 #include "common/build_settings.h"
 #include "common/file_util.h"
@@ -46,8 +45,6 @@ constexpr auto kFolderFailedLog =
 constexpr auto kReplaceFailedLog =
     KORVEL_SCRAMBLE("#### file %s could not replace the installed one\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
-
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,14 +94,6 @@ int noProgress(const wchar_t*, int) {
 
 }  // namespace
 
-CDownloadManager& CDownloadManager::instance() {
-  // Never destroyed: the install worker may still be inside run() when the
-  // process exits (closing the wizard does not stop it), and tearing the
-  // manager down under it would crash the exit. The system reclaims it.
-  static CDownloadManager* const manager = new CDownloadManager();
-  return *manager;
-}
-
 CDownloadManager::CDownloadManager() : events_(loggingDeployEvents()) {
   workDir_ =
       platform::tempFolder() + kWorkFolderName.str() + platform::kPathSeparator;
@@ -119,7 +108,19 @@ void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   totalBytes_.store(0);
   deployedBytes_.store(0);
-  fetchManifest(manifestUrl());
+
+  std::string body;
+  if (!fetchManifest(&body)) {
+    reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
+    return;
+  }
+  if (!parseManifest(body)) {
+    reportStatus(kManifestMalformed, nullptr);
+    return;
+  }
+  downloadPackages(fetchDownloadSettings());
+  deploy(waitForInstallDir());
+  reportStatus(kFinished, nullptr);
 }
 
 std::string CDownloadManager::manifestUrl() const {
@@ -131,59 +132,62 @@ std::string CDownloadManager::manifestUrl() const {
                     "\\", "/");
 }
 
-void CDownloadManager::fetchManifest(const std::string& url) {
-  const std::string localPath = workDir_ + kManifestLocalName.str();
-  logLine(kFetchManifestLog.reveal().c_str(), localPath.c_str(), url.c_str());
-  manifestClient_.reset(url.c_str());
-  if (!manifestClient_.get()) {
-    reportStatus(kManifestNotFetched, localPath.c_str());
-    return;
-  }
-  parseManifest(manifestClient_.responseBody());
+std::string CDownloadManager::manifestLocalPath() const {
+  return workDir_ + kManifestLocalName.str();
 }
 
-void CDownloadManager::parseManifest(const std::string& body) {
+bool CDownloadManager::fetchManifest(std::string* body) {
+  const std::string url = manifestUrl();
+  logLine(kFetchManifestLog.reveal().c_str(), manifestLocalPath().c_str(),
+          url.c_str());
+  manifestClient_.reset(url.c_str());
+  if (!manifestClient_.get())
+    return false;
+  *body = manifestClient_.responseBody();
+  return true;
+}
+
+bool CDownloadManager::parseManifest(const std::string& body) {
   Manifest manifest;
-  if (!readManifest(body, &manifest)) {
-    reportStatus(kManifestMalformed, nullptr);
-    return;
-  }
+  if (!readManifest(body, &manifest))
+    return false;
   manifestRecords_ = std::move(manifest.records);
   folders_ = std::move(manifest.folders);
   totalBytes_.store(manifest.totalBytes);
-
   entries_.clear();
   results_.clear();
   for (const ManifestRecord& record : manifestRecords_)
     entries_.push_back(makeDownloadEntry(record));
+  return true;
+}
 
-  DownloadSettings settings;
+DownloadSettings CDownloadManager::fetchDownloadSettings() {
   const std::string settingsUrl =
       settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
   manifestClient_.reset(settingsUrl.c_str());
-  if (manifestClient_.get())
-    settings = readDownloadSettings(manifestClient_.responseBody());
+  if (!manifestClient_.get())
+    return DownloadSettings();
+  return readDownloadSettings(manifestClient_.responseBody());
+}
 
+void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
   const Clock::time_point start = Clock::now();
   pool_.setChunked(settings.chunked);
   pool_.setMaxThreads(settings.maxThreads);
   pool_.run(entries_, results_);
   downloadTimeMs_ = elapsedMs(start);
   logLine(kDownloadTimeLog.reveal().c_str(), downloadTimeMs_);
-
-  deploy();
 }
 
 std::string CDownloadManager::waitForInstallDir() {
-  while (!deployDirSet_.load(std::memory_order_acquire))
-    std::this_thread::sleep_for(kPollInterval);
-  std::lock_guard<std::mutex> guard(deployDirLock_);
+  std::unique_lock<std::mutex> lock(deployDirLock_);
+  deployDirChanged_.wait(lock, [this] {
+    return deployDirSet_.load(std::memory_order_acquire);
+  });
   return deployDir_;
 }
 
-void CDownloadManager::deploy() {
-  const std::string deployDir = waitForInstallDir();
-
+void CDownloadManager::deploy(const std::string& deployDir) {
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
     if (!platform::createFolders(path))
@@ -205,8 +209,14 @@ void CDownloadManager::deploy() {
     // A temporary file left by an earlier run must not pass for this run's.
     platform::removeFile(temporary);
     Clock::time_point start = Clock::now();
-    extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
-               folder.c_str(), noProgress);
+    // The file the package should have produced decides, not the result:
+    // extract_7z logs its own failures; a damaged package may leave a
+    // partial file, which the digest refuses, and one that fails on an
+    // extra entry may still hold the whole target.
+    const int unpacked =
+        extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
+                   folder.c_str(), noProgress);
+    static_cast<void>(unpacked);
     extractTimeMs_ += elapsedMs(start);
 
     if (!fileExists(temporary)) {
@@ -239,7 +249,6 @@ void CDownloadManager::deploy() {
   logLine(kExtractTimeLog.reveal().c_str(), extractTimeMs_);
   logLine(kMd5TimeLog.reveal().c_str(), md5TimeMs_);
   events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_, md5TimeMs_);
-  reportStatus(kFinished, nullptr);
 }
 
 void CDownloadManager::reportStatus(int code, const char* path) {
@@ -265,8 +274,9 @@ void CDownloadManager::setInstallDir(const char* folder) {
   {
     std::lock_guard<std::mutex> guard(deployDirLock_);
     deployDir_ = std::move(dir);
+    deployDirSet_.store(true, std::memory_order_release);
   }
-  deployDirSet_.store(true, std::memory_order_release);
+  deployDirChanged_.notify_all();
 }
 
 void CDownloadManager::downloadFile(const std::string& url,

@@ -5,14 +5,16 @@
 // verifies the unpacked file's MD5 and swaps it into place. The wizard's
 // progress timer reads two counters from it meanwhile.
 //
-// One manager serves the process (instance()); run() does the whole job on
-// the install worker thread; setInstallDir() comes from the UI thread at any
-// time, also before run(); the counters may be read from any thread.
+// The installer's start-up makes one manager for the run; run() does the
+// whole job on the install worker thread; setInstallDir() comes from the UI
+// thread at any time, also before run(); the counters may be read from any
+// thread.
 
 #ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
 #define DOWNLOAD_DOWNLOAD_MANAGER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -41,14 +43,9 @@ class CDownloadManager {
     kManifestNotFetched = 6,  // the manifest transfer failed
   };
 
-  // The process's manager, created on the first call (libcurl's global
-  // initialisation must have run, see CHttpClient::globalInit) and kept
-  // until the process ends.
-  static CDownloadManager& instance();
-
   // A manager whose work folder is the user's temporary folder followed by
-  // the program's work sub-folder, created with every missing level. Tests
-  // make their own managers; the program uses instance().
+  // the program's work sub-folder, created with every missing level.
+  // libcurl's global initialisation must have run (CHttpClient::globalInit).
   CDownloadManager();
   CDownloadManager(const CDownloadManager&) = delete;
   CDownloadManager& operator=(const CDownloadManager&) = delete;
@@ -95,24 +92,34 @@ class CDownloadManager {
   int extractTimeMs() const { return extractTimeMs_; }
   int md5TimeMs() const { return md5TimeMs_; }
 
-  // The steps of run(), each ending the run with a status where it fails.
-  // Exposed for tests.
-  void fetchManifest(const std::string& url);
-  void parseManifest(const std::string& body);
-  void deploy();
-
  private:
+  // The steps of run(), in order.
+  // The manifest document; false when it could not be fetched.
+  bool fetchManifest(std::string* body);
+  // Reads the manifest into the records, folders, entries and total; false
+  // when it is not a well-formed manifest.
+  bool parseManifest(const std::string& body);
+  // The download settings; the defaults when they cannot be had.
+  DownloadSettings fetchDownloadSettings();
+  // Every package into memory, through the pool.
+  void downloadPackages(const DownloadSettings& settings);
+  // The install folder once handed over; waits for it.
+  std::string waitForInstallDir();
+  // Unpacks, verifies and swaps every downloaded package into `deployDir`.
+  void deploy(const std::string& deployDir);
+
   void reportStatus(int code, const char* path);
   std::string manifestUrl() const;
-  // The install folder once handed over; waits for it, 100 ms at a time.
-  std::string waitForInstallDir();
+  std::string manifestLocalPath() const;
 
   CHttpClient manifestClient_;
   CHttpClient fileClient_;
 
   // Written by setInstallDir under the lock, then deployDirSet_ is set with
-  // release order; the worker reads it after an acquire load.
+  // release order and the worker woken; the worker reads it after an
+  // acquire load.
   std::mutex deployDirLock_;
+  std::condition_variable deployDirChanged_;
   std::string deployDir_;
   std::atomic<bool> deployDirSet_{false};
 

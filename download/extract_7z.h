@@ -58,7 +58,7 @@ class MyProgressCallback {
 // readable 7z archive, a damaged entry, an entry that cannot be written or
 // one that was refused ("decompress 7z from memory failed"). Entries written
 // before a failure stay in place.
-int extract_7z(const uint8_t* data,
+[[nodiscard]] int extract_7z(const uint8_t* data,
                int32_t size,
                const wchar_t* folder,
                const ExtractFileCallback& callback);

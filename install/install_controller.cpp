@@ -24,8 +24,6 @@ namespace korvel {
 
 namespace {
 
-std::atomic<InstallController*> g_controller{nullptr};
-
 constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
 constexpr auto kSilentFailureLog =
     KORVEL_SCRAMBLE("silent install stopped, result %d\n");
@@ -36,10 +34,6 @@ constexpr auto kIncompleteLog =
 // events still being sent.
 constexpr int kPendingEventsLimitMs = 5000;
 
-constexpr int kResultFinished = 1;
-constexpr int kResultManifestInvalid = 3;
-constexpr int kResultManifestUnreachable = 6;
-
 void createOneFolder(const std::string& folder) {
   platform::createFolders(folder);
 }
@@ -49,32 +43,13 @@ void createOneFolder(const std::string& folder) {
 InstallController::InstallController(InstallState& state,
                                      InstallWindow& window,
                                      CDownloadManager& downloads,
-                                     const SetupOptions& options)
+                                     const SetupOptions& options,
+                                     std::function<void(int)> exit)
     : state_(state),
       window_(window),
       downloads_(downloads),
       options_(options),
-      exit_([](int code) { platform::exitProcess(code); }) {
-  InstallController* none = nullptr;
-  g_controller.compare_exchange_strong(none, this);
-}
-
-InstallController::~InstallController() {
-  InstallController* self = this;
-  g_controller.compare_exchange_strong(self, nullptr);
-}
-
-InstallController* InstallController::instance() {
-  return g_controller.load();
-}
-
-void InstallController::setExitFunction(std::function<void(int)> exit) {
-  exit_ = std::move(exit);
-}
-
-void InstallController::setWorkerBody(std::function<void()> body) {
-  workerBody_ = std::move(body);
-}
+      exit_(std::move(exit)) {}
 
 void InstallController::startInstall(bool confirmed) {
   if (confirmed) {
@@ -86,33 +61,31 @@ void InstallController::startInstall(bool confirmed) {
   }
   if (workerStarted_.exchange(true))
     return;
-  std::function<void()> body = workerBody_;
-  if (!body) {
-    CDownloadManager* downloads = &downloads_;
-    body = [downloads] { downloads->run(&korvel::onInstallResult); };
-  }
   // The worker is never joined: it ends with the run, or with the process.
-  std::thread(std::move(body)).detach();
+  std::thread([this] {
+    downloads_.run([this](int code, const char* path) {
+      onInstallResult(code, path);
+    });
+  }).detach();
 }
 
 void InstallController::onInstallResult(int code, const char*) {
-  if (code == kResultFinished) {
+  if (code == CDownloadManager::kFinished) {
     finishInstall();
     return;
   }
-  reportInstallFailure(code);
+  reportInstallFailure(code, code == CDownloadManager::kManifestNotFetched);
   if (options_.silent()) {
     // Nobody is there to read a dialog or close the hidden window: the
     // software that started the silent run learns the outcome from the
     // exit code.
     logLine(kSilentFailureLog.reveal(), code);
     waitForPendingEvents(kPendingEventsLimitMs);
-    endProcess(code == kResultManifestUnreachable ? kExitManifestUnreachable
-               : code == kResultManifestInvalid   ? kExitManifestInvalid
-                                                  : kExitIncompleteInstall);
+    endProcess(exitCodeForFailure(code));
     return;
   }
-  if (code == kResultManifestUnreachable && window_.showNetworkError() != 0)
+  if (code == CDownloadManager::kManifestNotFetched &&
+      window_.showNetworkError() != 0)
     endProcess(kExitOk);
 }
 
@@ -161,9 +134,15 @@ void InstallController::endProcess(int code) {
   exit_(code);
 }
 
-void onInstallResult(int code, const char* path) {
-  if (InstallController* controller = InstallController::instance())
-    controller->onInstallResult(code, path);
+int exitCodeForFailure(int status) {
+  switch (status) {
+    case CDownloadManager::kManifestNotFetched:
+      return kExitManifestUnreachable;
+    case CDownloadManager::kManifestMalformed:
+      return kExitManifestInvalid;
+    default:
+      return kExitIncompleteInstall;
+  }
 }
 
 }  // namespace korvel

@@ -9,7 +9,8 @@
 // the finish step: product info, icon, desktop shortcut, registration,
 // install report, the finished page and the start of the product.
 //
-// The controller's state is the window's InstallState; the window's changes
+// The controller works on the run's InstallState, which the start-up owns
+// and the window shares; the window's changes
 // (status text, timer, page, the network-error dialog) go through
 // InstallWindow, which carries them onto the window's thread.
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "common/exit_codes.h"
 #include "install/install_state.h"
 #include "install/install_window.h"
 #include "install/setup_options.h"
@@ -28,37 +30,18 @@ namespace korvel {
 
 class CDownloadManager;
 
-// Exit codes of the installer process (README.md, "Exit codes").
-enum InstallerExitCode : int {
-  // Every ending of the program's own, including a closed window.
-  kExitOk = 0,
-  // The skin's layout could not be built.
-  kExitLayoutFailed = 1,
-  // A silent install ended, but some package is not in place.
-  kExitIncompleteInstall = 2,
-  // A silent install stopped: the download manifest was not well-formed.
-  kExitManifestInvalid = 3,
-  // A silent run stopped: no skin could be downloaded.
-  kExitSkinUnavailable = 4,
-  // A silent install stopped: the download manifest could not be fetched.
-  kExitManifestUnreachable = 6,
-};
-
 class InstallController {
  public:
-  // The manager, the options and the window must outlive the controller;
-  // `state` is the window's install state. The first controller made is
-  // the process's one, which the download manager's callback reaches.
+  // `state`, the window, the manager and the options must outlive the
+  // controller. `exit` ends the process with an exit code (tests end their
+  // message loop instead).
   InstallController(InstallState& state,
                     InstallWindow& window,
                     CDownloadManager& downloads,
-                    const SetupOptions& options);
-  ~InstallController();
+                    const SetupOptions& options,
+                    std::function<void(int)> exit);
   InstallController(const InstallController&) = delete;
   InstallController& operator=(const InstallController&) = delete;
-
-  // The process's controller, or null before one exists.
-  static InstallController* instance();
 
   // UI thread. Confirmed: shows the progress page, starts the progress
   // timer, makes the product folder from the folder text and hands it to
@@ -66,11 +49,11 @@ class InstallController {
   // been yet; there is only ever one.
   void startInstall(bool confirmed);
 
-  // The download manager's result, on the worker thread: 1 runs the finish
-  // step; 6 reports the failure and asks the network-error dialog (its
-  // confirmation ends the process); any other code reports the failure. A
-  // silent run never waits for a user: a failure ends it with the failure's
-  // exit code.
+  // The download manager's result, on the worker thread: kFinished runs
+  // the finish step; kManifestNotFetched reports the failure and asks the
+  // network-error dialog (its confirmation ends the process); any other code
+  // reports the failure. A silent run never waits for a user: a failure ends
+  // it with the failure's exit code (exitCodeForFailure).
   void onInstallResult(int code, const char* path);
 
   // The finish step (worker thread), every step in order whatever the
@@ -82,18 +65,10 @@ class InstallController {
   // package out, 0 otherwise.
   void launchProduct();
 
-  // The exit code of a run that ends now: kExitIncompleteInstall for a
-  // silent install whose deployment left a package out, else 0.
-  int completionExitCode() const;
-
-  // Replaces how the process ends (tests), and the worker's body (tests
-  // that drive onInstallResult themselves). Set before startInstall.
-  void setExitFunction(std::function<void(int)> exit);
-  void setWorkerBody(std::function<void()> body);
-
-  bool workerStarted() const { return workerStarted_.load(); }
-
  private:
+  // The exit code of a run that ends now: kExitIncompleteInstall for a
+  // silent install whose deployment left a package out, else kExitOk.
+  int completionExitCode() const;
   void endProcess(int code);
 
   InstallState& state_;
@@ -101,13 +76,12 @@ class InstallController {
   CDownloadManager& downloads_;
   const SetupOptions& options_;
   std::function<void(int)> exit_;
-  std::function<void()> workerBody_;
   std::atomic<bool> workerStarted_{false};
 };
 
-// The download manager's status callback: hands the result to the process's
-// controller; does nothing when there is none.
-void onInstallResult(int code, const char* path);
+// The exit code of a silent run that the download manager's `status`
+// (CDownloadManager::StatusCode, never kFinished) stopped.
+int exitCodeForFailure(int status);
 
 }  // namespace korvel
 

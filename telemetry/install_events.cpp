@@ -38,8 +38,6 @@ constexpr auto kLastActionKey = KORVEL_SCRAMBLE("last_action");
 constexpr auto kFailurePrefix = KORVEL_SCRAMBLE("install failed err:");
 
 constexpr int kMilestoneStep = 10;
-// The failure code of a manifest that could not be fetched.
-constexpr int kManifestNotFetched = 6;
 
 // The deployment's seam, answered with the install events.
 class InstallDeployEvents : public DeployEvents {
@@ -103,11 +101,11 @@ void reportDeployTimes(int64_t downloadTimeMs,
   postEvent(kDeployTimesEvent.str(), properties, false);
 }
 
-void reportInstallFailure(int code) {
+void reportInstallFailure(int code, bool networkError) {
   analytics::PropertiesNode properties;
   properties.setText(kErrorTextKey.str(),
                      kFailurePrefix.str() + std::to_string(code));
-  properties.setFlag(kNetworkErrorKey.str(), code == kManifestNotFetched);
+  properties.setFlag(kNetworkErrorKey.str(), networkError);
   postEvent(kInstallFailureEvent.str(), properties, false);
 }
 
@@ -118,13 +116,10 @@ void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes) {
   postEvent(kInstallFinishedEvent.str(), properties, true);
 }
 
-void reportWindowClose(int lastAction,
-                       uint64_t progressBytes,
-                       uint64_t totalBytes) {
+void reportWindowClose(int lastAction, int percent) {
   analytics::PropertiesNode properties;
   properties.setInteger(kLastActionKey.str(), lastAction);
-  properties.setInteger(kPercentKey.str(),
-                        installPercentage(progressBytes, totalBytes));
+  properties.setInteger(kPercentKey.str(), percent);
   postEvent(kWindowCloseEvent.str(), properties, true);
 }
 

@@ -37,17 +37,17 @@ void reportDeployTimes(int64_t downloadTimeMs,
                        int64_t extractTimeMs,
                        int64_t md5TimeMs);
 
-// The install ended with result `code` other than 1: the text "install
-// failed err:<code>" and whether the manifest could not be fetched (6).
-void reportInstallFailure(int code);
+// The install ended with result `code` other than "finished": the text
+// "install failed err:<code>" and whether the failure was the network's
+// (the manifest could not be fetched).
+void reportInstallFailure(int code, bool networkError);
 
 // The install finished; waits until the event has been sent.
 void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes);
 
-// The window is closing; waits until the event has been sent.
-void reportWindowClose(int lastAction,
-                       uint64_t progressBytes,
-                       uint64_t totalBytes);
+// The window is closing at `percent` of the install; waits until the event
+// has been sent.
+void reportWindowClose(int lastAction, int percent);
 
 // The deployment's events (a failed package download, the stage times) as
 // install events: hand it to CDownloadManager::setEvents() at start-up. It

@@ -68,7 +68,7 @@ const uikit::NotifyMapEntry CMainWnd::kEntries[] = {
 const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
                                          1};
 
-CMainWnd::CMainWnd(const InstallState& state,
+CMainWnd::CMainWnd(InstallState& state,
                    bool silent,
                    MainWndServices& services)
     : state_(state), silent_(silent), services_(services) {
@@ -107,7 +107,6 @@ void CMainWnd::onFinalMessage(uikit::UiHandle hWnd) {
 }
 
 void CMainWnd::initWindow() {
-  services_.initNetworking();
   fetchSetupDictionary();
 
   pageTabs = dynamic_cast<uikit::TabLayout*>(findControl(kPageTabs.str()));
@@ -165,7 +164,7 @@ int CMainWnd::askToEndProduct(const std::string& prompt) {
 }
 
 void CMainWnd::startInstall(bool confirmed) {
-  services_.startInstall(*this, confirmed);
+  services_.startInstall(confirmed);
 }
 
 void CMainWnd::fetchSetupDictionary() {
@@ -173,7 +172,7 @@ void CMainWnd::fetchSetupDictionary() {
 }
 
 void CMainWnd::launchProduct() {
-  services_.launchProduct(*this);
+  services_.launchProduct();
 }
 
 void CMainWnd::setCustomPanelVisible(bool visible) {

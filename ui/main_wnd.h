@@ -2,9 +2,9 @@
 // drawn from the skin, the agreement, the custom-install panel with the
 // install folder, the install press with its checks of the running product,
 // the progress timer with its percentage and milestone events, and the close
-// report. It owns the install state and is the window the install code
-// drives (InstallWindow); work that the install worker asks of it runs on
-// the window's thread.
+// report. It works on the run's install state, which the start-up owns, and
+// is the window the install code drives (InstallWindow); work that the
+// install worker asks of it runs on the window's thread.
 
 #ifndef UI_MAIN_WND_H_
 #define UI_MAIN_WND_H_
@@ -36,10 +36,11 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   static constexpr uint32_t kProgressTimerId = 1000;
   static constexpr uint32_t kProgressTimerPeriod = 100;
 
-  // `state` is the installer's identity and defaults; `services` must
-  // outlive the window. Publishes the window as the process's main window.
-  // With `silent` the install starts as soon as the window is initialised.
-  CMainWnd(const InstallState& state, bool silent, MainWndServices& services);
+  // `state` holds the installer's identity and defaults; it and `services`
+  // must outlive the window. Publishes the window as the process's main
+  // window. With `silent` the install starts as soon as the window is
+  // initialised.
+  CMainWnd(InstallState& state, bool silent, MainWndServices& services);
   ~CMainWnd() override;
 
   // The process's main window, or null before one exists and after it is
@@ -132,7 +133,7 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   static const uikit::NotifyMapEntry kEntries[];
   static const uikit::NotifyMap kMap;
 
-  InstallState state_;
+  InstallState& state_;
   bool silent_;
   MainWndServices& services_;
   bool windowShown_ = false;

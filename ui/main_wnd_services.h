@@ -1,5 +1,5 @@
-// What the main wizard window asks of the rest of the program: networking
-// set-up, the setup dictionary, telemetry, the running product, the shell,
+// What the main wizard window asks of the rest of the program: the setup
+// dictionary, telemetry, the running product, the shell,
 // the install controller and the download counters. The program's start-up
 // supplies the real implementation; tests supply fakes. Every operation is
 // called on the window's (UI) thread.
@@ -20,8 +20,6 @@ class MainWndServices {
  public:
   virtual ~MainWndServices() = default;
 
-  // The HTTP library's global initialisation (all features).
-  virtual void initNetworking() = 0;
   // The setup dictionary request, synchronous; may set state.autoAgree.
   virtual void fetchSetupDictionary(InstallState& state) = 0;
 
@@ -57,8 +55,8 @@ class MainWndServices {
   // The install controller: starts the install (confirmed) or only the
   // background download, and starts the installed product (the process
   // ends there).
-  virtual void startInstall(CMainWnd& window, bool confirmed) = 0;
-  virtual void launchProduct(CMainWnd& window) = 0;
+  virtual void startInstall(bool confirmed) = 0;
+  virtual void launchProduct() = 0;
 
   // The download manager's counters.
   virtual int32_t progressBytes() = 0;

@@ -1,12 +1,13 @@
 #include "uikit/skin_window.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
+#include "common/exit_codes.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "platform/process.h"
 #include "uikit/backend.h"
 
 namespace korvel {
@@ -46,7 +47,7 @@ void failLayout(const std::string& file) {
     box(text, caption);
   else
     backend::showMessageBox(nullptr, text, caption, kMbOk | kMbIconError);
-  std::exit(1);
+  platform::exitProcess(kExitLayoutFailed);
 }
 
 bool NotifyPump::loopDispatch(Notification& msg) {

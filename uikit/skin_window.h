@@ -133,12 +133,13 @@ class SkinWindow : public NativeWindow,
 };
 
 // What the kit does when a layout cannot be built: by default a message box
-// (text, caption "界面库", error icon) and the end of the process with exit
-// code 1. Tests replace the box to observe it; the exit stays.
+// (text, caption "界面库", error icon) and the end of the process with
+// kExitLayoutFailed (1). Tests replace the box to observe it; the exit stays.
 using LayoutFailureBox =
     std::function<void(const std::string& text, const std::string& caption)>;
 void setLayoutFailureBox(LayoutFailureBox box);
-// shows the failure box for `file` and ends the process with exit code 1.
+// Shows the failure box for `file` and ends the process with
+// kExitLayoutFailed.
 [[noreturn]] void failLayout(const std::string& file);
 
 }  // namespace uikit

@@ -18,6 +18,7 @@
 
 #include "../ui/fake_services.h"
 #include "common/build_settings.h"
+#include "download/http_client.h"
 #include "platform/environment.h"
 #include "support/maker_server.h"
 #include "support/test_zip.h"
@@ -35,6 +36,7 @@ std::string readFile(const std::string& path) {
 class SkinTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(CHttpClient::globalInit());
     dir_ = testing_support::freshTestFolder("korvel_app");
     oldTmp_ = platform::environmentVariable("TMPDIR");
     platform::setEnvironmentVariable("TMPDIR", dir_.string());
@@ -122,7 +124,8 @@ TEST_F(SkinTest, AnErrorPageCountsAsDownloadedAndTheWindowThenEndsWith1) {
         });
         setupUiResources();
         FakeServices services;
-        auto* wnd = new CMainWnd(InstallState(), false, services);
+        InstallState state;
+        auto* wnd = new CMainWnd(state, false, services);
         wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1), "layout failure box");
@@ -134,7 +137,8 @@ TEST_F(SkinTest, TheDefaultSkinBuildsTheMainWindow) {
   ASSERT_TRUE(downloadSkin("korvel", false));
   setupUiResources();
   FakeServices services;
-  auto* wnd = new CMainWnd(InstallState(), false, services);
+  InstallState state;
+  auto* wnd = new CMainWnd(state, false, services);
   ASSERT_NE(wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0), nullptr);
   EXPECT_NE(wnd->pageTabs, nullptr);
   wnd->sendUiMessage(uikit::kWmClose);

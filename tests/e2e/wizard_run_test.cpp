@@ -1,12 +1,13 @@
-// The interactive wizard end to end: the real window (headless on POSIX, a
-// Win32 window under Windows), services, install controller and download
-// manager in this process, against the local maker server, with the user's
-// presses made by control name. Only the end of the process is replaced:
-// the controller's exit ends the message loop with its code instead.
+// The interactive wizard end to end: the installer's own session (the real
+// window, headless on POSIX and a Win32 window under Windows, the install
+// controller and the download manager) in this process, against the local
+// maker server, with the user's presses made by control name. Only the end
+// of the process is replaced: the controller's exit ends the message loop
+// with its code instead.
 //
-// The download manager, the install controller and the main window are the
-// process's own, as in the program, so each case needs a process of its
-// own; CTest runs every case on its own.
+// The session and the main window are the process's own, as in the
+// program, so each case needs a process of its own; CTest runs every case on
+// its own.
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/install_session.h"
 #include "app/skin.h"
-#include "app/wizard_services.h"
 #include "common/text.h"
-#include "download/download_manager.h"
-#include "download/http_client.h"
-#include "install/install_controller.h"
-#include "install/installer_identity.h"
 #include "install/setup_options.h"
 #include "platform/instance_lock.h"
 #include "run_support.h"
 #include "support/maker_server.h"
-#include "telemetry/install_events.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
 #include "uikit/automation.h"
@@ -103,42 +100,29 @@ class OtherWindow : public uikit::NativeWindow {
 class WizardRunTest : public RunTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(InstallController::instance(), nullptr)
+    // The session of a case outlives it (the install worker may still be
+    // using it), so a second case in one process would share the process's
+    // main window and options with it.
+    static bool caseRan = false;
+    ASSERT_FALSE(std::exchange(caseRan, true))
         << "one wizard per process: run the cases through ctest, or one at "
            "a time with --gtest_filter";
     ASSERT_NO_FATAL_FAILURE(RunTest::SetUp());
     world_->removeAfterwards("korvel", "Korvel");
   }
 
-  // Sets the wizard up as the installer's start-up does, with the skin of
-  // this run, and opens its window. The objects live until the process
-  // ends: the install worker may still be using them.
+  // Sets the wizard up with the installer's own start-up wiring and the
+  // skin of this run, and opens its window. The session lives until the
+  // process ends: the install worker may still be using it.
   void open() {
-    ASSERT_TRUE(CHttpClient::globalInit());
-    InstallState state;
-    const InstallerIdentity identity = readInstallerIdentity();
-    state.productId = identity.productId;
-    state.idDefaulted = identity.idDefaulted;
-    state.nameTag2 = identity.nameTag2;
-    state.nameTag3 = identity.nameTag3;
-    state.nameTag4 = identity.nameTag4;
-    state.nameTag5 = identity.nameTag5;
-    ASSERT_TRUE(downloadSkin(state.productId, false));
-    setupUiResources();
-
     SetupOptions& options = SetupOptions::instance();
     options.parseCommandLine({L"korvel_setup"});
-    CDownloadManager* downloads = new CDownloadManager();
-    downloads->setEvents(installDeployEvents());
-    WizardServices* services = new WizardServices(*downloads, options);
-    services->setExitFunction([this](int code) { onExit(code); });
-    wnd_ = new CMainWnd(state, false, *services);
-    ASSERT_NE(wnd_->create(nullptr, "korvel",
-                           uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
-                           0, 900, 600),
-              nullptr);
-    wnd_->centerWindow();
-    wnd_->showWindow(true);
+    auto* session =
+        new InstallSession(options, [this](int code) { onExit(code); });
+    ASSERT_TRUE(downloadSkin(session->state().productId, false));
+    setupUiResources();
+    ASSERT_TRUE(session->openWindow("korvel"));
+    wnd_ = &session->window();
     window_ = wnd_->getHwnd();
   }
 

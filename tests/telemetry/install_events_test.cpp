@@ -113,10 +113,10 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   installDeployEvents()->reportDownloadFailed("a.dll.7z");
   installDeployEvents()->reportDownloadFailed("bad\xFF.7z");  // name dropped
   installDeployEvents()->reportDeployTimes(1234, 56, 7);
-  reportInstallFailure(6);
-  reportInstallFailure(3);
+  reportInstallFailure(6, true);
+  reportInstallFailure(3, false);
   reportInstallFinished(50, 100);
-  reportWindowClose(9, 0, 0);
+  reportWindowClose(9, 37);
   waitForPendingEvents(0);
   const std::string diagnostics = testing::internal::GetCapturedStderr();
   EXPECT_EQ(test::countLines(diagnostics, "Analytics SDK: invalid text"), 1u)
@@ -178,7 +178,7 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   EXPECT_EQ(one("installer_finish")["percent"].asInt(), 50);
   const Json::Value close = one("installer_window_close");
   EXPECT_EQ(close["last_action"].asInt(), 9);
-  EXPECT_EQ(close["percent"].asInt(), 0);
+  EXPECT_EQ(close["percent"].asInt(), 37);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace korvel {
 
 class FakeServices : public MainWndServices {
  public:
-  void initNetworking() override { calls.push_back("initNetworking"); }
   void fetchSetupDictionary(InstallState& state) override {
     calls.push_back("fetchSetupDictionary");
     state.autoAgree = dictionaryAutoAgree;
@@ -63,10 +62,10 @@ class FakeServices : public MainWndServices {
     *path = browseChoice.second;
     return true;
   }
-  void startInstall(CMainWnd&, bool confirmed) override {
+  void startInstall(bool confirmed) override {
     starts.push_back(confirmed);
   }
-  void launchProduct(CMainWnd&) override { calls.push_back("launchProduct"); }
+  void launchProduct() override { calls.push_back("launchProduct"); }
   int32_t progressBytes() override { return done; }
   int32_t totalBytes() override { return total; }
   uint32_t tickCount() override { return tick; }

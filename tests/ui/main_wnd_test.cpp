@@ -41,10 +41,9 @@ class MainWndTest : public ::testing::Test {
   }
 
   CMainWnd& open(bool silent = false) {
-    InstallState state;
-    state.productId = "demo";
-    state.testEnvironment = true;
-    wnd_ = new CMainWnd(state, silent, services_);
+    state_.productId = "demo";
+    state_.testEnvironment = true;
+    wnd_ = new CMainWnd(state_, silent, services_);
     uikit::UiHandle h =
         silent ? wnd_->create(nullptr, "demo", uikit::kWsOverlappedWindow, 0,
                               -1000, -1000)
@@ -67,6 +66,7 @@ class MainWndTest : public ::testing::Test {
     wnd_->sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   }
 
+  InstallState state_;
   FakeServices services_;
   CMainWnd* wnd_ = nullptr;
 };
@@ -76,7 +76,7 @@ TEST_F(MainWndTest, InitialisationRunsItsStepsInOrder) {
   CMainWnd& wnd = open();
   EXPECT_EQ(CMainWnd::instance(), &wnd);
   EXPECT_EQ(services_.calls,
-            (std::vector<std::string>{"initNetworking", "fetchSetupDictionary",
+            (std::vector<std::string>{"fetchSetupDictionary",
                                       "initTelemetry:1:demo", "reportStart",
                                       "shutDownProductAtStart"}));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
@@ -449,7 +449,8 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
                            ansiToUtf8(text).c_str());
             });
         FakeServices services;
-        auto* wnd = new CMainWnd(InstallState(), false, services);
+        InstallState state;
+        auto* wnd = new CMainWnd(state, false, services);
         wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
       },
       ::testing::ExitedWithCode(1),

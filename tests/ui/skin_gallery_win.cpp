@@ -18,7 +18,6 @@ namespace {
 // Plays the rest of the program with fixed answers.
 class GalleryServices : public MainWndServices {
  public:
-  void initNetworking() override {}
   void fetchSetupDictionary(InstallState& state) override {
     state.autoAgree = true;
   }
@@ -37,8 +36,8 @@ class GalleryServices : public MainWndServices {
   bool browseForFolder(const std::string&, std::string*) override {
     return false;
   }
-  void startInstall(CMainWnd&, bool) override {}
-  void launchProduct(CMainWnd&) override {}
+  void startInstall(bool) override {}
+  void launchProduct() override {}
   int32_t progressBytes() override { return 6235; }
   int32_t totalBytes() override { return 10000; }
   uint32_t tickCount() override {

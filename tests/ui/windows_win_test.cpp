@@ -55,7 +55,7 @@ class WindowsTest : public ::testing::Test {
         uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
     ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
     services_.dictionaryAutoAgree = true;
-    wnd_ = new CMainWnd(InstallState(), false, services_);
+    wnd_ = new CMainWnd(state_, false, services_);
     ASSERT_NE(wnd_->create(nullptr, "Korvel",
                            uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0,
                            0, 900, 600),
@@ -69,6 +69,7 @@ class WindowsTest : public ::testing::Test {
     }
     uikit::ResourceManager::instance().reset();
   }
+  InstallState state_;
   FakeServices services_;
   CMainWnd* wnd_ = nullptr;
 };

@@ -1,0 +1,27 @@
+// Exit codes of the installer process, the one table every layer ends the
+// process with (README.md, "Exit codes"). Codes 2, 3, 4 and 6 belong to
+// silent runs, which other software starts and judges by the exit code.
+
+#ifndef COMMON_EXIT_CODES_H_
+#define COMMON_EXIT_CODES_H_
+
+namespace korvel {
+
+enum ExitCode : int {
+  // Every ending of the program's own, including a closed window.
+  kExitOk = 0,
+  // The skin's layout could not be built.
+  kExitLayoutFailed = 1,
+  // A silent install ended, but some package is not in place.
+  kExitIncompleteInstall = 2,
+  // A silent install stopped: the download manifest was not well-formed.
+  kExitManifestInvalid = 3,
+  // A silent run stopped: no skin could be downloaded.
+  kExitSkinUnavailable = 4,
+  // A silent install stopped: the download manifest could not be fetched.
+  kExitManifestUnreachable = 6,
+};
+
+}  // namespace korvel
+
+#endif  // COMMON_EXIT_CODES_H_
