@@ -28,12 +28,12 @@ constexpr auto kLibraryFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
 constexpr auto kLibraryFailureText =
     KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
 constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
-constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE("%s: %s\n");
+constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE_FORMAT("%s: %s\n");
 
 // A silent run has nobody to press a box's button, and the software that
 // started it would wait for ever: its warnings go to the log instead.
 void logSilentWarning(const std::string& text, const std::string& caption) {
-  logLine(kSilentWarningLog.reveal(), caption.c_str(), text.c_str());
+  logLine(kSilentWarningLog, caption.c_str(), text.c_str());
 }
 
 void showWarning(bool silent,
@@ -67,7 +67,8 @@ int runInstaller(void* instance) {
   if (options.silent())
     uikit::setLayoutFailureBox(&logSilentWarning);
 
-  if (!platform::initComApartment())
+  const platform::ComApartment com;
+  if (!com.initialised())
     return kExitOk;
 
   // The run's objects live until the process ends: the window deletes
@@ -91,9 +92,7 @@ int runInstaller(void* instance) {
                 kLibraryFailureCaption.reveal());
 
   session->openWindow(state.productId + utf8ToAnsi(kTitleSuffix.str()));
-  const int code = uikit::messageLoop();
-  platform::uninitCom();
-  return code;
+  return uikit::messageLoop();
 }
 
 }  // namespace korvel

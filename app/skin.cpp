@@ -20,8 +20,8 @@ constexpr size_t kMaxAddressLength = 1024;
 constexpr auto kDefaultProductId = KORVEL_SCRAMBLE("korvel");
 constexpr auto kArchiveName = KORVEL_SCRAMBLE("skin.zip");
 constexpr auto kResourceList = KORVEL_SCRAMBLE("resources.xml");
-constexpr auto kAddressLog = KORVEL_SCRAMBLE("skin: %s\n");
-constexpr auto kFailureLog = KORVEL_SCRAMBLE("skin download failed: %s\n");
+constexpr auto kAddressLog = KORVEL_SCRAMBLE_FORMAT("skin: %s\n");
+constexpr auto kFailureLog = KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
 
 std::string g_skinArchivePath;
 
@@ -67,14 +67,14 @@ bool downloadSkin(const std::string& productId, bool testEnvironment) {
   CHttpClient client;
   g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
   const std::string address = skinAddress(productId, testEnvironment);
-  logLine(kAddressLog.reveal().c_str(), address.c_str());
+  logLine(kAddressLog, address.c_str());
   client.reset(address.c_str());
   if (client.downloadToFile(g_skinArchivePath.c_str()))
     return true;
   const std::string fallback = kDefaultProductId.str();
   if (!equalsIgnoringCase(productId, fallback))
     return downloadSkin(fallback, testEnvironment);
-  logLine(kFailureLog.reveal().c_str(), client.lastError().c_str());
+  logLine(kFailureLog, client.lastError().c_str());
   return false;
 }
 

@@ -1,18 +1,36 @@
 #include "common/log.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace korvel {
 
-void logLine(const char* format, ...) {
+void logLineV(const char* format, va_list args) {
   if (format == nullptr)
     return;
-  va_list args;
-  va_start(args, format);
   std::vprintf(format, args);
-  va_end(args);
   std::fflush(stdout);
 }
 
+void logLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logLineV(format, args);
+  va_end(args);
+}
+
+namespace internal {
+
+void logChecked(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  logLineV(format, args);
+  va_end(args);
+}
+
+void writeErrorLine(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace internal
 }  // namespace korvel

@@ -6,8 +6,8 @@
 // the text into a temporary buffer right before it is used; the buffer is
 // wiped when the RevealedText goes out of scope.
 //
-//   constexpr auto kGreeting = KORVEL_SCRAMBLE("hello %s\n");
-//   logLine(kGreeting.reveal().c_str(), name);
+//   constexpr auto kGreeting = KORVEL_SCRAMBLE_FORMAT("hello %s\n");
+//   logLine(kGreeting, name);
 //
 // This hides texts from a casual look at the file; it is not encryption.
 

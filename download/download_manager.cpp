@@ -20,30 +20,30 @@ namespace korvel {
 namespace {
 
 constexpr auto kWorkFolderName = KORVEL_SCRAMBLE("KorvelSetup");
-constexpr auto kManifestUrlFormat = KORVEL_SCRAMBLE("%s/%s");
+constexpr auto kManifestUrlFormat = KORVEL_SCRAMBLE_FORMAT("%s/%s");
 constexpr auto kFetchManifestLog =
-    KORVEL_SCRAMBLE("download manifest %s from %s\n");
+    KORVEL_SCRAMBLE_FORMAT("download manifest %s from %s\n");
 constexpr auto kStatusFinishedLog =
-    KORVEL_SCRAMBLE("download manager: status 1, finished\n");
-constexpr auto kStatusMalformedLog = KORVEL_SCRAMBLE(
+    KORVEL_SCRAMBLE_FORMAT("download manager: status 1, finished\n");
+constexpr auto kStatusMalformedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 3, the manifest is not well-formed\n");
-constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE(
+constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 6, the manifest can't be fetched: %s\n");
 constexpr auto kDownloadTimeLog =
-    KORVEL_SCRAMBLE("=================== download time %d =============== \n");
-constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE(
+    KORVEL_SCRAMBLE_FORMAT("=================== download time %d =============== \n");
+constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== extract_7z time %d =============== \n");
 constexpr auto kMd5TimeLog =
-    KORVEL_SCRAMBLE("=================== md5 time %d =============== \n");
+    KORVEL_SCRAMBLE_FORMAT("=================== md5 time %d =============== \n");
 constexpr auto kExtractFailedLog =
-    KORVEL_SCRAMBLE("#### file %s extract_7z failed\n");
+    KORVEL_SCRAMBLE_FORMAT("#### file %s extract_7z failed\n");
 constexpr auto kMd5ErrorLog =
-    KORVEL_SCRAMBLE("#### file %s MD5 error %s - %s\n");
-constexpr auto kNotFoundLog = KORVEL_SCRAMBLE("#### file %s not fond\n");
+    KORVEL_SCRAMBLE_FORMAT("#### file %s MD5 error %s - %s\n");
+constexpr auto kNotFoundLog = KORVEL_SCRAMBLE_FORMAT("#### file %s not fond\n");
 constexpr auto kFolderFailedLog =
-    KORVEL_SCRAMBLE("#### folder %s could not be created\n");
+    KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 constexpr auto kReplaceFailedLog =
-    KORVEL_SCRAMBLE("#### file %s could not replace the installed one\n");
+    KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
 using Clock = std::chrono::steady_clock;
@@ -52,23 +52,6 @@ int elapsedMs(Clock::time_point since) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                               Clock::now() - since)
                               .count());
-}
-
-std::string formatted(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(&out[0], out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
 }
 
 std::wstring wide(const std::string& ansi) {
@@ -127,7 +110,7 @@ std::string CDownloadManager::manifestUrl() const {
   const std::string base = settings::resolveServer(profile::kManifestBaseUrl);
   const std::string name =
       platform::wideToAnsi(fileNamePart(wide(kManifestLocalName.str())));
-  return replaceAll(formatted(kManifestUrlFormat.reveal().c_str(), base.c_str(),
+  return replaceAll(formatText(kManifestUrlFormat, base.c_str(),
                               name.c_str()),
                     "\\", "/");
 }
@@ -138,7 +121,7 @@ std::string CDownloadManager::manifestLocalPath() const {
 
 bool CDownloadManager::fetchManifest(std::string* body) {
   const std::string url = manifestUrl();
-  logLine(kFetchManifestLog.reveal().c_str(), manifestLocalPath().c_str(),
+  logLine(kFetchManifestLog, manifestLocalPath().c_str(),
           url.c_str());
   manifestClient_.reset(url.c_str());
   if (!manifestClient_.get())
@@ -176,7 +159,7 @@ void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
   pool_.setMaxThreads(settings.maxThreads);
   pool_.run(entries_, results_);
   downloadTimeMs_ = elapsedMs(start);
-  logLine(kDownloadTimeLog.reveal().c_str(), downloadTimeMs_);
+  logLine(kDownloadTimeLog, downloadTimeMs_);
 }
 
 std::string CDownloadManager::waitForInstallDir() {
@@ -191,7 +174,7 @@ void CDownloadManager::deploy(const std::string& deployDir) {
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
     if (!platform::createFolders(path))
-      logLine(kFolderFailedLog.reveal().c_str(), path.c_str());
+      logLine(kFolderFailedLog, path.c_str());
   }
 
   extractTimeMs_ = 0;
@@ -220,7 +203,7 @@ void CDownloadManager::deploy(const std::string& deployDir) {
     extractTimeMs_ += elapsedMs(start);
 
     if (!fileExists(temporary)) {
-      logLine(kExtractFailedLog.reveal().c_str(), target.c_str());
+      logLine(kExtractFailedLog, target.c_str());
     } else {
       start = Clock::now();
       const std::string digest = fileMd5(temporary);
@@ -232,35 +215,35 @@ void CDownloadManager::deploy(const std::string& deployDir) {
           deployedBytes_.fetch_add(static_cast<int32_t>(result.data.size()));
         } else {
           platform::removeFile(temporary);
-          logLine(kReplaceFailedLog.reveal().c_str(), target.c_str());
+          logLine(kReplaceFailedLog, target.c_str());
         }
       } else {
         platform::removeFile(temporary);
-        logLine(kMd5ErrorLog.reveal().c_str(), target.c_str(), digest.c_str(),
+        logLine(kMd5ErrorLog, target.c_str(), digest.c_str(),
                 result.md5.c_str());
       }
     }
     if (!fileExists(target))
-      logLine(kNotFoundLog.reveal().c_str(), target.c_str());
+      logLine(kNotFoundLog, target.c_str());
     // The archive is done with; give its memory back.
     std::vector<uint8_t>().swap(result.data);
   }
 
-  logLine(kExtractTimeLog.reveal().c_str(), extractTimeMs_);
-  logLine(kMd5TimeLog.reveal().c_str(), md5TimeMs_);
+  logLine(kExtractTimeLog, extractTimeMs_);
+  logLine(kMd5TimeLog, md5TimeMs_);
   events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_, md5TimeMs_);
 }
 
 void CDownloadManager::reportStatus(int code, const char* path) {
   switch (code) {
     case kFinished:
-      logLine("%s", kStatusFinishedLog.reveal().c_str());
+      logLine(kStatusFinishedLog);
       break;
     case kManifestMalformed:
-      logLine("%s", kStatusMalformedLog.reveal().c_str());
+      logLine(kStatusMalformedLog);
       break;
     case kManifestNotFetched:
-      logLine(kStatusNotFetchedLog.reveal().c_str(), path ? path : "");
+      logLine(kStatusNotFetchedLog, path ? path : "");
       break;
   }
   if (statusCallback_)

@@ -11,9 +11,9 @@ namespace korvel {
 
 namespace {
 
-constexpr auto kBeginDownloadLog = KORVEL_SCRAMBLE("begin download %s\n");
+constexpr auto kBeginDownloadLog = KORVEL_SCRAMBLE_FORMAT("begin download %s\n");
 constexpr auto kFileFailedLog =
-    KORVEL_SCRAMBLE("#### file down load failed %s\n");
+    KORVEL_SCRAMBLE_FORMAT("#### file down load failed %s\n");
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void CDownloadPool::fileWorker(const DownloadEntry& entry,
                                std::condition_variable* finished,
                                int* running) {
   try {
-    logLine(kBeginDownloadLog.reveal().c_str(), entry.url.c_str());
+    logLine(kBeginDownloadLog, entry.url.c_str());
     CHttpClient client;
     if (chunked_)
       client.setChunked(true);
@@ -72,7 +72,7 @@ void CDownloadPool::fileWorker(const DownloadEntry& entry,
     downloadedBytes_.fetch_add(entry.size);
   } else {
     std::vector<uint8_t>().swap(result->data);
-    logLine(kFileFailedLog.reveal().c_str(), entry.url.c_str());
+    logLine(kFileFailedLog, entry.url.c_str());
   }
 
   std::lock_guard<std::mutex> guard(*lock);

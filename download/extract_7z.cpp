@@ -18,16 +18,16 @@ namespace korvel {
 namespace {
 
 constexpr auto kStreamFailedLog =
-    KORVEL_SCRAMBLE("create memory stream failed\n");
+    KORVEL_SCRAMBLE_FORMAT("create memory stream failed\n");
 constexpr auto kDecompressFailedLog =
-    KORVEL_SCRAMBLE("decompress 7z from memory failed\n");
-constexpr auto kProgressLog = KORVEL_SCRAMBLE("%llu      %llu\n");
-constexpr auto kEntryRefusedLog = KORVEL_SCRAMBLE(
+    KORVEL_SCRAMBLE_FORMAT("decompress 7z from memory failed\n");
+constexpr auto kProgressLog = KORVEL_SCRAMBLE_FORMAT("%llu      %llu\n");
+constexpr auto kEntryRefusedLog = KORVEL_SCRAMBLE_FORMAT(
     "#### archive entry %s refused: it would land outside %s\n");
 constexpr auto kEntryFailedLog =
-    KORVEL_SCRAMBLE("#### archive entry %s not written: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("#### archive entry %s not written: %s\n");
 constexpr auto kEntryWarningLog =
-    KORVEL_SCRAMBLE("#### archive entry %s: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("#### archive entry %s: %s\n");
 
 constexpr wchar_t kSeparator = static_cast<wchar_t>(platform::kPathSeparator);
 
@@ -151,7 +151,7 @@ class Extraction {
     }
     if (archive_write_close(writer) < ARCHIVE_WARN) {
       // Folder times and modes are applied at the close.
-      logLine(kEntryFailedLog.reveal().c_str(), forLog(folder_.c_str()).c_str(),
+      logLine(kEntryFailedLog, forLog(folder_.c_str()).c_str(),
               errorText(writer));
       allWritten = false;
     }
@@ -179,7 +179,7 @@ class Extraction {
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       safe = false;
     if (!safe) {
-      logLine(kEntryRefusedLog.reveal().c_str(), forLog(name).c_str(),
+      logLine(kEntryRefusedLog, forLog(name).c_str(),
               forLog(folder_.c_str()).c_str());
       *allWritten = false;
       return true;
@@ -206,13 +206,13 @@ class Extraction {
 
     int r = archive_write_header(writer, entry);
     if (r < ARCHIVE_WARN) {
-      logLine(kEntryFailedLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+      logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
               errorText(writer));
       *allWritten = false;
       return r != ARCHIVE_FATAL;
     }
     if (r == ARCHIVE_WARN) {
-      logLine(kEntryWarningLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+      logLine(kEntryWarningLog, forLog(path.c_str()).c_str(),
               errorText(writer));
     }
 
@@ -224,12 +224,12 @@ class Extraction {
     r = archive_write_finish_entry(writer);
     if (r < ARCHIVE_WARN) {
       if (entryOk) {
-        logLine(kEntryFailedLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+        logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
                 errorText(writer));
       }
       entryOk = false;
     } else if (r == ARCHIVE_WARN) {
-      logLine(kEntryWarningLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+      logLine(kEntryWarningLog, forLog(path.c_str()).c_str(),
               errorText(writer));
     }
     // libarchive applies a stored read-only attribute through the mode a
@@ -258,14 +258,14 @@ class Extraction {
         return true;
       if (r != ARCHIVE_OK) {
         // A damaged stream or a CRC mismatch.
-        logLine(kEntryFailedLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+        logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
                 errorText(reader));
         *readable = r != ARCHIVE_FATAL;
         return false;
       }
       if (archive_write_data_block(writer, block, length, offset) <
           ARCHIVE_OK) {
-        logLine(kEntryFailedLog.reveal().c_str(), forLog(path.c_str()).c_str(),
+        logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
                 errorText(writer));
         return false;
       }
@@ -288,7 +288,7 @@ void MyProgressCallback::onTotal(uint64_t bytes) {
 
 void MyProgressCallback::onFileDone(const std::wstring& path, uint64_t bytes) {
   doneBytes_ += bytes;
-  logLine(kProgressLog.reveal().c_str(),
+  logLine(kProgressLog,
           static_cast<unsigned long long>(doneBytes_),
           static_cast<unsigned long long>(archiveBytes_));
   if (callback_)
@@ -301,11 +301,11 @@ int extract_7z(const uint8_t* data,
                const ExtractFileCallback& callback) {
   try {
     if (size < 0 || (data == nullptr && size > 0)) {
-      logLine("%s", kStreamFailedLog.reveal().c_str());
+      logLine(kStreamFailedLog);
       return 1;
     }
     if (folder == nullptr || folder[0] == L'\0') {
-      logLine("%s", kDecompressFailedLog.reveal().c_str());
+      logLine(kDecompressFailedLog);
       return 1;
     }
     MyProgressCallback progress(callback);
@@ -317,11 +317,11 @@ int extract_7z(const uint8_t* data,
     Reader reader = openReader(data, static_cast<size_t>(size), &opened);
     Writer writer(archive_write_disk_new());
     if (!reader || !writer) {
-      logLine("%s", kStreamFailedLog.reveal().c_str());
+      logLine(kStreamFailedLog);
       return 1;
     }
     if (!opened) {
-      logLine("%s", kDecompressFailedLog.reveal().c_str());
+      logLine(kDecompressFailedLog);
       return 1;
     }
     archive_write_disk_set_options(writer.get(), kWriteFlags);
@@ -329,13 +329,13 @@ int extract_7z(const uint8_t* data,
     progress.onTotal(unpackedSize(data, static_cast<size_t>(size)));
     Extraction extraction(folder, &progress);
     if (!extraction.run(reader.get(), writer.get())) {
-      logLine("%s", kDecompressFailedLog.reveal().c_str());
+      logLine(kDecompressFailedLog);
       return 1;
     }
     return 0;
   } catch (...) {
     // Out of memory on the way.
-    logLine("%s", kDecompressFailedLog.reveal().c_str());
+    logLine(kDecompressFailedLog);
     return 1;
   }
 }

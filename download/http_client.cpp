@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/md5.h"
@@ -25,7 +25,7 @@ namespace korvel {
 namespace {
 
 constexpr auto kChunkFailedLog =
-    KORVEL_SCRAMBLE("Chunk %lld-%lld failed after retries\n");
+    KORVEL_SCRAMBLE_FORMAT("Chunk %lld-%lld failed after retries\n");
 
 constexpr int kDownloadAttempts = 3;
 // Receive buffer of the downloads into memory: libcurl's 16 KiB default
@@ -42,24 +42,6 @@ constexpr char kAllowedProtocols[] = "http,https";
 
 void waitBeforeRetry() {
   std::this_thread::sleep_for(kRetryWait);
-}
-
-// printf-style formatting into a string of any length.
-std::string formatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-  }
-  va_end(args);
-  return text;
 }
 
 std::string upperCase(std::string text) {
@@ -502,7 +484,7 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
 
   for (const ChunkJob& chunk : chunks) {
     if (!chunk.ok) {
-      logLine(kChunkFailedLog.reveal().c_str(),
+      logLine(kChunkFailedLog,
               static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
       release(result.data);

@@ -16,12 +16,12 @@ namespace korvel {
 namespace {
 
 constexpr auto kItemIncompleteLog =
-    KORVEL_SCRAMBLE("#### manifest item %d skipped: no <%s> element\n");
-constexpr auto kItemBadSizeLog = KORVEL_SCRAMBLE(
+    KORVEL_SCRAMBLE_FORMAT("#### manifest item %d skipped: no <%s> element\n");
+constexpr auto kItemBadSizeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### manifest item %d skipped: size \"%s\" is not a byte count\n");
-constexpr auto kItemUnsafeLog = KORVEL_SCRAMBLE(
+constexpr auto kItemUnsafeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: its path leads out of the install folder\n");
-constexpr auto kItemPastLimitLog = KORVEL_SCRAMBLE(
+constexpr auto kItemPastLimitLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: the package total would pass 2 GiB\n");
 
 constexpr wchar_t kSeparator = static_cast<wchar_t>(platform::kPathSeparator);
@@ -106,11 +106,11 @@ bool readManifest(const std::string& body, Manifest* manifest) {
       total += size;
 
     if (missing != nullptr) {
-      logLine(kItemIncompleteLog.reveal().c_str(), index, missing);
+      logLine(kItemIncompleteLog, index, missing);
       continue;
     }
     if (!sized) {
-      logLine(kItemBadSizeLog.reveal().c_str(), index,
+      logLine(kItemBadSizeLog, index,
               childText(children[kSize]));
       continue;
     }
@@ -126,11 +126,11 @@ bool readManifest(const std::string& body, Manifest* manifest) {
     if (!nativeRelativePath(pathText, &record.relativePath, &parts) ||
         !nativeRelativePath(folderText, &folder, &parts) ||
         !nativeRelativePath(fileText, &file, &parts) || parts.empty()) {
-      logLine(kItemUnsafeLog.reveal().c_str(), pathText.c_str());
+      logLine(kItemUnsafeLog, pathText.c_str());
       continue;
     }
     if (pastLimit) {
-      logLine(kItemPastLimitLog.reveal().c_str(), pathText.c_str());
+      logLine(kItemPastLimitLog, pathText.c_str());
       continue;
     }
     if (!folder.empty())

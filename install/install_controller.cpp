@@ -26,9 +26,9 @@ namespace {
 
 constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
 constexpr auto kSilentFailureLog =
-    KORVEL_SCRAMBLE("silent install stopped, result %d\n");
+    KORVEL_SCRAMBLE_FORMAT("silent install stopped, result %d\n");
 constexpr auto kIncompleteLog =
-    KORVEL_SCRAMBLE("silent install incomplete: %d of %d bytes in place\n");
+    KORVEL_SCRAMBLE_FORMAT("silent install incomplete: %d of %d bytes in place\n");
 
 // How long the finish step and a failing silent run wait for analytics
 // events still being sent.
@@ -79,7 +79,7 @@ void InstallController::onInstallResult(int code, const char*) {
     // Nobody is there to read a dialog or close the hidden window: the
     // software that started the silent run learns the outcome from the
     // exit code.
-    logLine(kSilentFailureLog.reveal(), code);
+    logLine(kSilentFailureLog, code);
     waitForPendingEvents(kPendingEventsLimitMs);
     endProcess(exitCodeForFailure(code));
     return;
@@ -121,7 +121,7 @@ int InstallController::completionExitCode() const {
   const int32_t total = downloads_.totalBytes();
   if (deployed == total)
     return kExitOk;
-  logLine(kIncompleteLog.reveal(), deployed, total);
+  logLine(kIncompleteLog, deployed, total);
   return kExitIncompleteInstall;
 }
 

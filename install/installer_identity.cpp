@@ -21,7 +21,7 @@ constexpr auto kTag3Default = KORVEL_SCRAMBLE("official");
 constexpr auto kTag4SecondText = KORVEL_SCRAMBLE("partner");
 constexpr auto kTag5Default = KORVEL_SCRAMBLE("none");
 constexpr auto kVersionLineFormat =
-    KORVEL_SCRAMBLE("setup version %s, product id %s\n");
+    KORVEL_SCRAMBLE_FORMAT("setup version %s, product id %s\n");
 
 static_assert(kIdMarker.size() == 6 && kTag2Marker.size() == 2 &&
                   kTag3Marker.size() == 3 && kTag5Marker.size() == 3,
@@ -88,7 +88,7 @@ std::string installerFileName() {
 
 InstallerIdentity readInstallerIdentity() {
   InstallerIdentity identity = parseInstallerFileName(installerFileName());
-  logLine(kVersionLineFormat.reveal(), kInstallerVersion,
+  logLine(kVersionLineFormat, kInstallerVersion,
           identity.productId.c_str());
   return identity;
 }

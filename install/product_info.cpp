@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/build_settings.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
@@ -24,11 +25,11 @@ constexpr auto kContentTypeLine =
     KORVEL_SCRAMBLE("Content-Type:application/json");
 constexpr auto kProductInfoBody = KORVEL_SCRAMBLE("{}");
 constexpr auto kResponseLogFormat =
-    KORVEL_SCRAMBLE("product info response: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("product info response: %s\n");
 constexpr auto kCodeMember = KORVEL_SCRAMBLE("code");
 constexpr auto kActionMember = KORVEL_SCRAMBLE("action");
 constexpr auto kMacMember = KORVEL_SCRAMBLE("mac");
-constexpr auto kMacFormat = KORVEL_SCRAMBLE("%02X-%02X-%02X-%02X-%02X-%02X");
+constexpr auto kMacFormat = KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
 
 constexpr int64_t kSuccessCode = 200;
 // The report's action: an install.
@@ -70,7 +71,7 @@ void fetchProductInfo(InstallState& state) {
   if (!client.post(kProductInfoBody.str()))
     return;
   const std::string body = client.responseBody();
-  logLine(kResponseLogFormat.reveal().c_str(), body.c_str());
+  logLine(kResponseLogFormat, body.c_str());
   (void)parseProductInfo(state, body);
 }
 
@@ -99,10 +100,8 @@ bool getMacAddress(std::string* mac) {
   unsigned char node[6] = {0};
   // Without an adapter the node is made up; it is sent all the same.
   (void)platform::sequentialUuidNode(node);
-  char text[32];
-  std::snprintf(text, sizeof(text), kMacFormat.reveal().c_str(), node[0],
-                node[1], node[2], node[3], node[4], node[5]);
-  *mac = text;
+  *mac = formatText(kMacFormat, node[0], node[1], node[2], node[3], node[4],
+                    node[5]);
   return true;
 }
 

@@ -1,8 +1,7 @@
 #include "install/registration.h"
 
-#include <cstdio>
-#include <vector>
 
+#include "common/format.h"
 #include "common/registry_values.h"
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
@@ -27,7 +26,7 @@ constexpr auto kNameTag5Value = KORVEL_SCRAMBLE("Referrer");
 constexpr auto kShellPart = KORVEL_SCRAMBLE("\\shell");
 constexpr auto kOpenPart = KORVEL_SCRAMBLE("\\open");
 constexpr auto kCommandPart = KORVEL_SCRAMBLE("\\command");
-constexpr auto kOpenCommandFormat = KORVEL_SCRAMBLE("\"%s\" \"%%1\"");
+constexpr auto kOpenCommandFormat = KORVEL_SCRAMBLE_FORMAT("\"%s\" \"%%1\"");
 
 // Registration key.
 constexpr auto kRegistrationKeyPrefix = KORVEL_SCRAMBLE(
@@ -43,16 +42,6 @@ constexpr auto kUninstallerName = KORVEL_SCRAMBLE("Uninstall.exe");
 // Marker file: the product id's bytes, unchanged by any text translation.
 constexpr auto kMarkerFileName = KORVEL_SCRAMBLE("korvel.pid");
 constexpr auto kMarkerOpenMode = KORVEL_SCRAMBLE("wb");
-
-// `format` with one text argument, at whatever length it takes.
-std::string formatText(const char* format, const std::string& argument) {
-  const int length = std::snprintf(nullptr, 0, format, argument.c_str());
-  if (length < 0)
-    return std::string();
-  std::vector<char> buffer(static_cast<size_t>(length) + 1);
-  std::snprintf(buffer.data(), buffer.size(), format, argument.c_str());
-  return std::string(buffer.data(), static_cast<size_t>(length));
-}
 
 void writeText(RegistryHive hive,
                const std::string& key,
@@ -72,7 +61,7 @@ std::string registrationKeyPath(const std::string& productId) {
 }
 
 std::string urlProtocolOpenCommand(const std::string& productExePath) {
-  return formatText(kOpenCommandFormat.reveal().c_str(), productExePath);
+  return formatText(kOpenCommandFormat, productExePath.c_str());
 }
 
 bool registerUrlProtocol(const InstallState& state,

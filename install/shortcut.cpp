@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "common/file_util.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
@@ -20,13 +20,13 @@ namespace korvel {
 namespace {
 
 // The link file name: the link name and the platform's link extension.
-constexpr auto kLinkNameFormat = KORVEL_SCRAMBLE("%s%s");
+constexpr auto kLinkNameFormat = KORVEL_SCRAMBLE_FORMAT("%s%s");
 // The full link path: folder, separator, link file name.
-constexpr auto kLinkPathFormat = KORVEL_SCRAMBLE("%s%c%s");
+constexpr auto kLinkPathFormat = KORVEL_SCRAMBLE_FORMAT("%s%c%s");
 constexpr auto kShortcutFailedLine =
-    KORVEL_SCRAMBLE("#### create desktop shortcut failed\n");
+    KORVEL_SCRAMBLE_FORMAT("#### create desktop shortcut failed\n");
 constexpr auto kShortcutSaveLine =
-    KORVEL_SCRAMBLE("shortcut save result 0x%08lX\n");
+    KORVEL_SCRAMBLE_FORMAT("shortcut save result 0x%08lX\n");
 
 // Size of the link name and link path buffers, terminator included.
 constexpr size_t kPathBufferSize = 260;
@@ -46,15 +46,14 @@ void putLe32(unsigned char* p, uint32_t v) {
     p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-// `format` applied to the arguments in a buffer of kPathBufferSize bytes;
-// false when the result would not fit.
-template <typename... Args>
-bool formatPath(std::string* out, const char* format, Args... args) {
-  char buffer[kPathBufferSize];
-  int n = std::snprintf(buffer, sizeof(buffer), format, args...);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(buffer))
+// `format` applied to the arguments; false when the result would not fit a
+// path buffer of kPathBufferSize bytes.
+template <typename Format, typename... Args>
+bool formatPath(std::string* out, const Format& format, const Args&... args) {
+  std::string text = formatText(format, args...);
+  if (text.size() >= kPathBufferSize)
     return false;
-  out->assign(buffer, static_cast<size_t>(n));
+  *out = std::move(text);
   return true;
 }
 
@@ -137,7 +136,7 @@ bool createShortcut(const char* target,
     return false;
   }
   std::string linkPath;
-  if (!formatPath(&linkPath, kLinkPathFormat.reveal().c_str(), folder,
+  if (!formatPath(&linkPath, kLinkPathFormat, folder,
                   platform::kPathSeparator, linkFileName) ||
       utf16Length(linkPath) > kMaxWidePathLength) {
     return false;
@@ -157,7 +156,7 @@ bool createShortcut(const char* target,
   platform::ShellLinkSave save;
   const bool ok = platform::saveShellLink(link, linkPath, &save);
   if (save.attempted) {
-    logLine(kShortcutSaveLine.reveal().c_str(),
+    logLine(kShortcutSaveLine,
             static_cast<unsigned long>(static_cast<uint32_t>(save.code)));
   }
   return ok;
@@ -173,12 +172,12 @@ std::optional<std::string> createDesktopShortcut(const std::string& target,
   std::string linkPath;
   // The name comes from the server: the whole file name, extension
   // included, is judged, so that the link stays a file of the desktop.
-  bool ok = formatPath(&linkFileName, kLinkNameFormat.reveal().c_str(),
+  bool ok = formatPath(&linkFileName, kLinkNameFormat,
                        linkName.c_str(), platform::shellLinkExtension());
   if (ok) {
     linkFileName = safeFileName(linkFileName);
     ok =
-        formatPath(&linkPath, kLinkPathFormat.reveal().c_str(), desktop.c_str(),
+        formatPath(&linkPath, kLinkPathFormat, desktop.c_str(),
                    platform::kPathSeparator, linkFileName.c_str()) &&
         createShortcut(target.c_str(), arguments.c_str(), desktop.c_str(),
                        linkFileName.c_str(), iconPath.c_str(), linkName.c_str(),
@@ -186,7 +185,7 @@ std::optional<std::string> createDesktopShortcut(const std::string& target,
   }
   if (ok)
     return linkPath;
-  logLine("%s", kShortcutFailedLine.reveal().c_str());
+  logLine(kShortcutFailedLine);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/shell.h"
 #include "platform/shell_system.h"
+#include "platform/startup.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -102,9 +103,9 @@ bool saveShellLink(const ShellLink& link,
                    ShellLinkSave* save) {
   if (save != nullptr)
     *save = ShellLinkSave();
-  // The result is not looked at: COM may already be initialised on this
-  // thread, in either model, and the link object works in both.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Whether this call initialised COM or the thread already had it, in
+  // either model, the link object works.
+  const ComApartment com;
   ComPtr<IShellLinkA> shellLink;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IShellLinkA, shellLink.out()))) {
@@ -131,7 +132,7 @@ bool saveShellLink(const ShellLink& link,
 }
 
 bool loadShellLink(const std::string& linkPath, ShellLink* link) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const ComApartment com;
   ComPtr<IShellLinkA> shellLink;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IShellLinkA, shellLink.out()))) {

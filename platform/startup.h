@@ -10,13 +10,24 @@
 namespace korvel {
 namespace platform {
 
-// Initialises COM for the calling thread in the apartment model. False when
-// the system refuses (a failing result). POSIX has no COM: always true.
-bool initComApartment();
+// COM for the calling thread in the apartment model, for as long as the
+// object lives: initialised by the constructor and, where that succeeded,
+// released by the destructor, so every initialisation has its release. A
+// thread that already uses COM in the other model keeps it (initialised()
+// is then false and nothing is released). POSIX has no COM: always
+// initialised. Objects made through COM must be gone before this one.
+class ComApartment {
+ public:
+  ComApartment();
+  ~ComApartment();
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
 
-// Ends the calling thread's use of COM (after a successful
-// initComApartment). Nothing on POSIX.
-void uninitCom();
+  bool initialised() const { return initialised_; }
+
+ private:
+  bool initialised_;
+};
 
 // Loads the library `fileName` (the system's search order) and keeps it
 // loaded. False when it cannot be loaded. On POSIX the name is a shared

@@ -5,11 +5,9 @@
 namespace korvel {
 namespace platform {
 
-bool initComApartment() {
-  return true;
-}
+ComApartment::ComApartment() : initialised_(true) {}
 
-void uninitCom() {}
+ComApartment::~ComApartment() = default;
 
 bool loadRequiredLibrary(const std::string& fileName) {
   return dlopen(fileName.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;

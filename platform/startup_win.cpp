@@ -7,12 +7,12 @@
 namespace korvel {
 namespace platform {
 
-bool initComApartment() {
-  return SUCCEEDED(CoInitialize(nullptr));
-}
+ComApartment::ComApartment()
+    : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
 
-void uninitCom() {
-  CoUninitialize();
+ComApartment::~ComApartment() {
+  if (initialised_)
+    CoUninitialize();
 }
 
 bool loadRequiredLibrary(const std::string& fileName) {

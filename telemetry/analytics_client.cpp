@@ -31,20 +31,15 @@ constexpr auto kContentTypeValue = KORVEL_SCRAMBLE("text/plain");
 constexpr auto kCompressHeader = KORVEL_SCRAMBLE("X-Korvel-Compress");
 constexpr auto kCompressValue = KORVEL_SCRAMBLE("gzip");
 
-constexpr auto kRecordLogFormat = KORVEL_SCRAMBLE("record : %s\n");
+constexpr auto kRecordLogFormat = KORVEL_SCRAMBLE_FORMAT("record : %s\n");
 constexpr auto kSendFailedFormat =
-    KORVEL_SCRAMBLE("Analytics SDK send failed: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("Analytics SDK send failed: %s\n");
 constexpr auto kNoHandleText =
     KORVEL_SCRAMBLE("Analytics SDK: cannot create a connection handle.");
-constexpr auto kLineFormat = KORVEL_SCRAMBLE("%s\n");
+constexpr auto kLineFormat = KORVEL_SCRAMBLE_FORMAT("%s\n");
 
 constexpr long kExchangeLimitMs = 3000;
 constexpr long kHttpOk = 200;
-
-void errorLine(const char* format, const std::string& text) {
-  std::fprintf(stderr, format, text.c_str());
-  std::fflush(stderr);
-}
 
 // The first line of a file, without its line end; empty when the file is
 // missing or unreadable.
@@ -151,12 +146,12 @@ void AnalyticsClient::track(const std::string& eventName,
     input.flushTime = input.eventTime;
   const std::string body = buildRequestBody(input);
   if (recordLog_)
-    logLine(kRecordLogFormat.reveal().c_str(), body.c_str());
+    logLine(kRecordLogFormat, body.c_str());
 
   std::string compressed;
   std::string failure;
   if (!gzipCompress(body, &compressed, &failure)) {
-    errorLine(kLineFormat.reveal().c_str(), failure);
+    errorLine(kLineFormat, failure.c_str());
     return;
   }
   std::string responseBody;
@@ -164,8 +159,8 @@ void AnalyticsClient::track(const std::string& eventName,
   const long status = post(base64Encode(compressed), &responseBody, &error);
   if (status == kHttpOk)
     return;
-  errorLine(kSendFailedFormat.reveal().c_str(),
-            printableText(status < 0 ? error : responseBody));
+  errorLine(kSendFailedFormat,
+            printableText(status < 0 ? error : responseBody).c_str());
 }
 
 long AnalyticsClient::post(const std::string& body,
@@ -174,7 +169,7 @@ long AnalyticsClient::post(const std::string& body,
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     *error = kNoHandleText.str();
-    errorLine(kLineFormat.reveal().c_str(), *error);
+    errorLine(kLineFormat, error->c_str());
     return -1;
   }
   const std::string separator = kHeaderSeparator.str();

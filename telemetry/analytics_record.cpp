@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/format.h"
 #include "common/scrambled_text.h"
 
 namespace korvel {
@@ -34,7 +35,7 @@ constexpr auto kOsKey = KORVEL_SCRAMBLE("#os");
 constexpr auto kOsValue = KORVEL_SCRAMBLE("Windows");
 
 constexpr auto kUuidFormat =
-    KORVEL_SCRAMBLE("%04x%04x-%04x-%04x-%04x-%04x%04x%04x");
+    KORVEL_SCRAMBLE_FORMAT("%04x%04x-%04x-%04x-%04x-%04x%04x%04x");
 
 }  // namespace
 
@@ -90,11 +91,8 @@ std::string UuidGenerator::next() {
     groups[6] = draw();
     groups[7] = draw();
   }
-  char text[80];
-  std::snprintf(text, sizeof text, kUuidFormat.reveal().c_str(), groups[0],
-                groups[1], groups[2], groups[3], groups[4], groups[5],
-                groups[6], groups[7]);
-  return text;
+  return formatText(kUuidFormat, groups[0], groups[1], groups[2], groups[3],
+                    groups[4], groups[5], groups[6], groups[7]);
 }
 
 }  // namespace analytics

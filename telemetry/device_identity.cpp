@@ -4,6 +4,7 @@
 #include <ctime>
 #include <random>
 
+#include "common/format.h"
 #include "common/registry_values.h"
 #include "common/scrambled_text.h"
 #include "platform/machine_id.h"
@@ -18,9 +19,9 @@ constexpr auto kGidKeyPath = KORVEL_SCRAMBLE("SOFTWARE\\VantrelData");
 constexpr auto kGidValueName = KORVEL_SCRAMBLE("GID");
 // Both formats make the gateway-derived GID; changing either would change
 // the GID of every machine.
-constexpr auto kMacFormat = KORVEL_SCRAMBLE("%02X-%02X-%02X-%02X-%02X-%02X");
-constexpr auto kGidFormat = KORVEL_SCRAMBLE("%d");
-constexpr auto kRandomGidFormat = KORVEL_SCRAMBLE("%d");
+constexpr auto kMacFormat = KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
+constexpr auto kGidFormat = KORVEL_SCRAMBLE_FORMAT("%d");
+constexpr auto kRandomGidFormat = KORVEL_SCRAMBLE_FORMAT("%d");
 // Where the system keeps its machine identifier (64-bit view).
 constexpr auto kMachineIdKeyPath =
     KORVEL_SCRAMBLE("SOFTWARE\\Microsoft\\Cryptography");
@@ -66,23 +67,16 @@ int32_t negatedHalf(uint32_t crc) {
 }
 
 std::string fromGatewayMac(const uint8_t* mac) {
-  char text[260];
-  std::snprintf(text, sizeof text, kMacFormat.reveal().c_str(), mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5]);
-  const uint32_t crc =
-      crc32Update(kGidCrcStart, text, std::char_traits<char>::length(text));
-  char gid[32];
-  std::snprintf(gid, sizeof gid, kGidFormat.reveal().c_str(), negatedHalf(crc));
-  return gid;
+  const std::string text =
+      formatText(kMacFormat, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  const uint32_t crc = crc32Update(kGidCrcStart, text.data(), text.size());
+  return formatText(kGidFormat, negatedHalf(crc));
 }
 
 std::string drawRandom(uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> digits(kRandomGidLow, kRandomGidHigh);
-  char gid[32];
-  std::snprintf(gid, sizeof gid, kRandomGidFormat.reveal().c_str(),
-                digits(generator));
-  return gid;
+  return formatText(kRandomGidFormat, digits(generator));
 }
 
 std::string fromRegistry() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/file_util.h"
+#include "common/format.h"
 #include "common/registry_values.h"
 #include "common/scrambled_text.h"
 #include "platform/system_info.h"
@@ -13,8 +14,8 @@ namespace korvel {
 namespace {
 
 constexpr auto kUnknownOs = KORVEL_SCRAMBLE("Unknown");
-constexpr auto kOsVersionFormat = KORVEL_SCRAMBLE("%u.%u.%u");
-constexpr auto kFileVersionFormat = KORVEL_SCRAMBLE("%u.%u.%u.%u");
+constexpr auto kOsVersionFormat = KORVEL_SCRAMBLE_FORMAT("%u.%u.%u");
+constexpr auto kFileVersionFormat = KORVEL_SCRAMBLE_FORMAT("%u.%u.%u.%u");
 constexpr auto kNoFileVersion = KORVEL_SCRAMBLE("0.0.0.0");
 // "未安装" in UTF-8.
 constexpr auto kNotInstalled =
@@ -44,23 +45,19 @@ std::string getOsVersion() {
   platform::OsVersion version;
   if (!platform::osVersion(&version))
     return kUnknownOs.str();
-  char text[64];
-  std::snprintf(text, sizeof text, kOsVersionFormat.reveal().c_str(),
-                version.major, version.minor, version.build);
-  return text;
+  return formatText(kOsVersionFormat, version.major, version.minor,
+                    version.build);
 }
 
 std::string getFileVersion(const std::string& path) {
   platform::FileVersion version;
   if (!platform::fileVersion(path, &version))
     return std::string();
-  char text[64];
-  std::snprintf(text, sizeof text, kFileVersionFormat.reveal().c_str(),
-                static_cast<unsigned>(version.mostSignificant >> 16),
-                static_cast<unsigned>(version.mostSignificant & 0xFFFF),
-                static_cast<unsigned>(version.leastSignificant >> 16),
-                static_cast<unsigned>(version.leastSignificant & 0xFFFF));
-  return text;
+  return formatText(kFileVersionFormat,
+                    static_cast<unsigned>(version.mostSignificant >> 16),
+                    static_cast<unsigned>(version.mostSignificant & 0xFFFF),
+                    static_cast<unsigned>(version.leastSignificant >> 16),
+                    static_cast<unsigned>(version.leastSignificant & 0xFFFF));
 }
 
 std::string steamNotInstalledText() {

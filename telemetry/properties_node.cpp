@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/format.h"
+#include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 
@@ -15,9 +17,9 @@ namespace {
 
 // Diagnostic for a text value that breaks the text rule: key, value.
 constexpr auto kInvalidTextFormat =
-    KORVEL_SCRAMBLE("Analytics SDK: invalid text for property %s: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("Analytics SDK: invalid text for property %s: %s\n");
 constexpr auto kDateTimeFormat =
-    KORVEL_SCRAMBLE("\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"");
+    KORVEL_SCRAMBLE_FORMAT("\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"");
 
 bool inRange(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
@@ -134,12 +136,9 @@ void appendDateTimeJson(const DateTime& dateTime, std::string* out) {
     if (const std::tm* converted = std::localtime(&seconds))
       local = *converted;
   }
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, kDateTimeFormat.reveal().c_str(),
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec,
-                dateTime.milliseconds);
-  out->append(buffer);
+  out->append(formatText(kDateTimeFormat, local.tm_year + 1900,
+                         local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec, dateTime.milliseconds));
 }
 
 JsonObject::JsonObject() = default;
@@ -158,9 +157,7 @@ void JsonObject::setInteger(const std::string& key, int64_t value) {
 
 bool JsonObject::setText(const std::string& key, const std::string& value) {
   if (!isValidText(value)) {
-    std::fprintf(stderr, kInvalidTextFormat.reveal().c_str(), key.c_str(),
-                 printableText(value).c_str());
-    std::fflush(stderr);
+    errorLine(kInvalidTextFormat, key.c_str(), printableText(value).c_str());
     return false;
   }
   JsonValue member;

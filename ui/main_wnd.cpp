@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/build_settings.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
@@ -34,9 +35,9 @@ constexpr auto kCustomToggle = KORVEL_SCRAMBLE("customToggle");
 constexpr auto kCustomPanel = KORVEL_SCRAMBLE("customPanel");
 
 constexpr auto kClickType = KORVEL_SCRAMBLE("click");
-constexpr auto kPercentFormat = KORVEL_SCRAMBLE("%.1f%%");
+constexpr auto kPercentFormat = KORVEL_SCRAMBLE_FORMAT("%.1f%%");
 constexpr auto kMissingControlLog =
-    KORVEL_SCRAMBLE("layout %s: control %s missing or of the wrong kind\n");
+    KORVEL_SCRAMBLE_FORMAT("layout %s: control %s missing or of the wrong kind\n");
 
 // Done x 100 / total in single precision, as the progress display shows it.
 float progressRatio(int32_t done, int32_t total) {
@@ -144,7 +145,7 @@ void CMainWnd::initWindow() {
   for (const auto& item : required) {
     if (item.control == nullptr) {
       const std::string file = getSkinFile();
-      logLine(kMissingControlLog.reveal().c_str(), file.c_str(),
+      logLine(kMissingControlLog, file.c_str(),
               item.name.c_str());
       uikit::failLayout(file);
     }
@@ -264,9 +265,8 @@ uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
       showWindowCommand(uikit::kSwShow);
     }
   }
-  char text[64];
-  std::snprintf(text, sizeof(text), kPercentFormat.reveal().c_str(),
-                static_cast<double>(ratio));
+  const std::string text =
+      formatText(kPercentFormat, static_cast<double>(ratio));
   if (statusLabel)
     statusLabel->setText(text);
   if (progressBar)

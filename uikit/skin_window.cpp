@@ -17,7 +17,7 @@ namespace {
 
 constexpr auto kLayoutFailurePrefix = KORVEL_SCRAMBLE("加载资源文件失败：");
 constexpr auto kLayoutFailureCaption = KORVEL_SCRAMBLE("界面库");
-constexpr auto kLayoutFailureLog = KORVEL_SCRAMBLE("layout %s: %s\n");
+constexpr auto kLayoutFailureLog = KORVEL_SCRAMBLE_FORMAT("layout %s: %s\n");
 
 constexpr char kCloseButton[] = "closebtn";
 constexpr char kMinButton[] = "minbtn";
@@ -159,7 +159,7 @@ LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   std::unique_ptr<Control> root =
       builder.create(file, this, this, &paintManager_, &error);
   if (!root) {
-    logLine(kLayoutFailureLog.reveal().c_str(), file.c_str(), error.c_str());
+    logLine(kLayoutFailureLog, file.c_str(), error.c_str());
     failLayout(file);
   }
   paintManager_.attachDialog(std::move(root));
