@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include <curl/curl.h>
@@ -40,6 +41,30 @@ constexpr auto kLineFormat = KORVEL_SCRAMBLE_FORMAT("%s\n");
 
 constexpr long kExchangeLimitMs = 3000;
 constexpr long kHttpOk = 200;
+constexpr char kAllowedProtocols[] = "http,https";
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// A request's header lines, freed with the request. A line that cannot be
+// added is left out, as libcurl leaves the list as it was.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+
+  void append(const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(list_, line.c_str()))
+      list_ = grown;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
 
 // The first line of a file, without its line end; empty when the file is
 // missing or unreadable.
@@ -166,20 +191,17 @@ void AnalyticsClient::track(const std::string& eventName,
 long AnalyticsClient::post(const std::string& body,
                            std::string* responseBody,
                            std::string* error) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
+  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) {
     *error = kNoHandleText.str();
     errorLine(kLineFormat, error->c_str());
     return -1;
   }
+  CURL* const curl = handle.get();
   const std::string separator = kHeaderSeparator.str();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(
-      headers,
-      (kContentTypeHeader.str() + separator + kContentTypeValue.str()).c_str());
-  headers = curl_slist_append(
-      headers,
-      (kCompressHeader.str() + separator + kCompressValue.str()).c_str());
+  HeaderList headers;
+  headers.append(kContentTypeHeader.str() + separator + kContentTypeValue.str());
+  headers.append(kCompressHeader.str() + separator + kCompressValue.str());
 
   std::string responseHeaders;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -188,7 +210,10 @@ long AnalyticsClient::post(const std::string& body,
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  // The receiver is reached over HTTP or HTTPS only, whatever the address
+  // says.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -208,8 +233,6 @@ long AnalyticsClient::post(const std::string& body,
   } else {
     *error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   return status;
 }
 

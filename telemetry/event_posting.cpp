@@ -21,8 +21,6 @@ constexpr auto kInstallerVersionKey = KORVEL_SCRAMBLE("installer_version");
 constexpr auto kOsVersionKey = KORVEL_SCRAMBLE("os_version");
 constexpr auto kSteamKey = KORVEL_SCRAMBLE("steam_version");
 
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-
 }  // namespace
 
 struct EventPosting::EventTask {
@@ -52,7 +50,10 @@ void EventPosting::init(bool testEnvironment,
 void EventPosting::post(const std::string& eventName,
                         const analytics::PropertiesNode& properties,
                         bool wait) {
-  ++pendingEvents_;
+  {
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    ++pendingEvents_;
+  }
   bool started = false;
   try {
     auto task = std::make_unique<EventTask>();
@@ -71,7 +72,7 @@ void EventPosting::post(const std::string& eventName,
     // started is no longer pending, or every later wait would run to its
     // limit (or for ever without one).
     if (!started)
-      --pendingEvents_;
+      finishOne();
   }
 }
 
@@ -88,21 +89,24 @@ void EventPosting::sendEvent(EventTask* task) {
   } catch (...) {
     // Telemetry never takes the installer down.
   }
-  --pendingEvents_;
+  finishOne();
+}
+
+void EventPosting::finishOne() {
+  // Notified under the lock: a waiter that sees 0 may destroy this object as
+  // soon as it has the lock back.
+  std::lock_guard<std::mutex> lock(pendingLock_);
+  if (--pendingEvents_ == 0)
+    noneLeft_.notify_all();
 }
 
 void EventPosting::waitForPending(int limitMs) {
-  const auto start = std::chrono::steady_clock::now();
-  while (pendingEvents_.load() > 0) {
-    if (limitMs > 0) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(
-              std::chrono::steady_clock::now() - start);
-      if (elapsed.count() >= limitMs)
-        return;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  std::unique_lock<std::mutex> lock(pendingLock_);
+  const auto noneLeft = [this] { return pendingEvents_.load() == 0; };
+  if (limitMs > 0)
+    noneLeft_.wait_for(lock, std::chrono::milliseconds(limitMs), noneLeft);
+  else
+    noneLeft_.wait(lock, noneLeft);
 }
 
 EventPosting& eventPosting() {

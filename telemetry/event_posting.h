@@ -10,6 +10,7 @@
 #define TELEMETRY_EVENT_POSTING_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -69,7 +70,13 @@ class EventPosting {
 
   analytics::AnalyticsClient& client_;
   AppInfo appInfo_;
+  void finishOne();
+
+  // Changed under pendingLock_ (read without it by pending()); every change
+  // to 0 wakes the waiters.
   std::atomic<int32_t> pendingEvents_{0};
+  std::mutex pendingLock_;
+  std::condition_variable noneLeft_;
   std::mutex sendLock_;
 };
 

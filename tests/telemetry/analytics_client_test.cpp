@@ -192,6 +192,24 @@ TEST_F(AnalyticsClientTest, AnUnreachableReceiverGivesTheTransportError) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
 }
 
+TEST_F(AnalyticsClientTest, AReceiverAddressOtherThanHttpReadsNothing) {
+  // A receiver address that names a local file: the client must not read
+  // it back (into its failure line or anywhere else).
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("korvel-receiver-file-" + server().name());
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "sync", std::ios::binary) << "local secret";
+  AnalyticsClient client;
+  client.init("file://" + folder.generic_string(), productionAppId());
+  testing::internal::CaptureStderr();
+  client.track("installer_start", commonProperties());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(test::countLines(errors, kSendFailed), 1u) << errors;
+  EXPECT_EQ(errors.find("local secret"), std::string::npos) << errors;
+}
+
 TEST_F(AnalyticsClientTest, GivesUpAfterThreeSeconds) {
   AnalyticsClient client;
   client.init(receiver().receiverUrl("delay:6"), productionAppId());
