@@ -1,6 +1,5 @@
 #include "app/skin.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "common/build_settings.h"
@@ -24,18 +23,6 @@ constexpr auto kAddressLog = KORVEL_SCRAMBLE_FORMAT("skin: %s\n");
 constexpr auto kFailureLog = KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
 
 std::string g_skinArchivePath;
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -72,7 +59,7 @@ bool downloadSkin(const std::string& productId, bool testEnvironment) {
   if (client.downloadToFile(g_skinArchivePath.c_str()))
     return true;
   const std::string fallback = kDefaultProductId.str();
-  if (!equalsIgnoringCase(productId, fallback))
+  if (!equalsIgnoringAsciiCase(productId, fallback))
     return downloadSkin(fallback, testEnvironment);
   logLine(kFailureLog, client.lastError().c_str());
   return false;

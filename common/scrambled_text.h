@@ -21,6 +21,21 @@
 
 namespace korvel {
 
+// Overwrites `size` bytes at `data` with zeros. The writes go through a
+// volatile pointer, so the optimiser cannot drop them as dead stores to
+// memory that is about to be freed.
+inline void wipeSecret(char* data, size_t size) {
+  volatile char* p = data;
+  for (size_t i = 0; i < size; ++i)
+    p[i] = 0;
+}
+
+// Overwrites the characters of `text` with zeros (its size stays).
+inline void wipeSecret(std::string& text) {
+  if (!text.empty())
+    wipeSecret(&text[0], text.size());
+}
+
 // A restored fixed text. Owns its buffer and wipes it on destruction, so keep
 // it only as long as the call that needs it.
 class RevealedText {
@@ -42,11 +57,8 @@ class RevealedText {
 
  private:
   void wipe() {
-    if (!buffer_)
-      return;
-    volatile char* p = buffer_.get();
-    for (size_t i = 0; i <= length_; ++i)
-      p[i] = 0;
+    if (buffer_)
+      wipeSecret(buffer_.get(), length_ + 1);
   }
 
   std::unique_ptr<char[]> buffer_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -41,6 +42,16 @@ std::string percentEncoded(const std::string& bytes);
 std::string replaceAll(const std::string& text,
                        const std::string& from,
                        const std::string& to);
+
+// `text` with the ASCII letters A-Z lowered (or a-z raised); every other
+// byte, the bytes of double-byte characters included, stays as it is.
+std::string asciiLower(std::string text);
+std::string asciiUpper(std::string text);
+
+// Whether two texts are equal when ASCII letters are compared without
+// their case; other characters must match exactly.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool equalsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);
 
 }  // namespace korvel
 

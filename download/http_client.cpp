@@ -17,6 +17,7 @@
 #include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "download/md5.h"
 #include "platform/memory.h"
 
@@ -42,14 +43,6 @@ constexpr char kAllowedProtocols[] = "http,https";
 
 void waitBeforeRetry() {
   std::this_thread::sleep_for(kRetryWait);
-}
-
-std::string upperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // Write callback of get and post: appends everything to a string.
@@ -185,14 +178,12 @@ std::string CHttpClient::signatureLine(const char* digestFormat,
                                        const std::string& appKey,
                                        int64_t unixTime) {
   const long long time = static_cast<long long>(unixTime);
-  const std::string first = upperCase(
+  const std::string first = asciiUpper(
       md5Of(formatText(digestFormat, version.c_str(), appName.c_str(), time)));
   std::string keyed = formatText(keyedFormat, first.c_str(), appKey.c_str());
-  const std::string second = upperCase(md5Of(keyed));
-  // The keyed text holds the key: wipe it.
-  volatile char* wipe = &keyed[0];
-  for (size_t i = 0; i < keyed.size(); ++i)
-    wipe[i] = 0;
+  const std::string second = asciiUpper(md5Of(keyed));
+  // The keyed text holds the key.
+  wipeSecret(keyed);
   return formatText(lineFormat, version.c_str(), time, appName.c_str(),
                     second.c_str());
 }

@@ -16,11 +16,7 @@ class SecretText {
   template <size_t N>
   explicit SecretText(const ScrambledText<N>& text)
       : text_(text.reveal().str()) {}
-  ~SecretText() {
-    volatile char* p = &text_[0];
-    for (size_t i = 0; i < text_.size(); ++i)
-      p[i] = 0;
-  }
+  ~SecretText() { wipeSecret(text_); }
   SecretText(const SecretText&) = delete;
   SecretText& operator=(const SecretText&) = delete;
 

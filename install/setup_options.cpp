@@ -1,27 +1,9 @@
 #include "install/setup_options.h"
 
+#include "common/text.h"
 #include "platform/command_line.h"
 
 namespace korvel {
-
-namespace {
-
-// Switches are ASCII; other characters never match.
-bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != L'\0'; ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'A' && x <= L'Z')
-      x = static_cast<wchar_t>(x - L'A' + L'a');
-    if (y >= L'A' && y <= L'Z')
-      y = static_cast<wchar_t>(y - L'A' + L'a');
-    if (x != y)
-      return false;
-  }
-  return i == a.size() && b[i] == L'\0';
-}
-
-}  // namespace
 
 SetupOptions& SetupOptions::instance() {
   static SetupOptions options;
@@ -37,14 +19,14 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
     return;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
-    if (equalsIgnoringCase(arg, L"-autostart")) {
+    if (equalsIgnoringAsciiCase(arg, L"-autostart")) {
       autoStart_ = true;
-    } else if (equalsIgnoringCase(arg, L"-slient")) {
+    } else if (equalsIgnoringAsciiCase(arg, L"-slient")) {
       silent_ = true;
-    } else if (equalsIgnoringCase(arg, L"-slientrun")) {
+    } else if (equalsIgnoringAsciiCase(arg, L"-slientrun")) {
       silent_ = true;
       autoStart_ = true;
-    } else if (equalsIgnoringCase(arg, L"-noshortcut")) {
+    } else if (equalsIgnoringAsciiCase(arg, L"-noshortcut")) {
       noShortcut_ = true;
     }
   }

@@ -1,9 +1,8 @@
 #include "install/startup_switches.h"
 
-#include <cctype>
-
 #include "common/registry_values.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "platform/console.h"
 
 namespace korvel {
@@ -20,16 +19,6 @@ constexpr auto kConsoleInput = KORVEL_SCRAMBLE("CONIN$");
 constexpr auto kConsoleInputMode = KORVEL_SCRAMBLE("r");
 
 constexpr uint32_t kValueBufferSize = 260;
-
-bool equalsIgnoringCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return a[i] == '\0' && i == b.size();
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ bool readTestEnvironmentFlag() {
                     sizeof(buffer))) {
     return false;
   }
-  return equalsIgnoringCase(buffer, kTestEnvironmentOn.str());
+  return equalsIgnoringAsciiCase(buffer, kTestEnvironmentOn.str());
 }
 
 void openDebugConsole() {

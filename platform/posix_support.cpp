@@ -114,14 +114,21 @@ bool writeFileAtomically(const std::string& path,
   return false;
 }
 
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 std::string encodeFileName(const std::string& text, bool foldCase) {
   static const char kHex[] = "0123456789ABCDEF";
+  const std::string source = foldCase ? lowerAscii(text) : text;
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (foldCase && c >= 'A' && c <= 'Z')
-      c = static_cast<unsigned char>(c - 'A' + 'a');
+  out.reserve(source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(source[i]);
     if (isPlainNameByte(c) && !(i == 0 && c == '.')) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -31,16 +31,8 @@ struct Value {
   std::string data;
 };
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool sameName(const std::string& a, const std::string& b) {
-  return lowerAscii(a) == lowerAscii(b);
+  return posix::lowerAscii(a) == posix::lowerAscii(b);
 }
 
 void putU32(std::string& out, uint32_t v) {
@@ -157,7 +149,7 @@ RegistryStatus keyFolder(RegistryHive hive,
           start, end == std::string::npos ? std::string::npos : end - start);
       if (part.empty() || part.size() > kMaxKeyNameLength)
         return RegistryStatus::kInvalid;
-      parts.push_back(lowerAscii(part));
+      parts.push_back(posix::lowerAscii(part));
       if (end == std::string::npos)
         break;
       start = end + 1;

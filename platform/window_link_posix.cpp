@@ -36,18 +36,10 @@ constexpr int kRequestReadTimeoutMs = 5000;
 
 std::atomic<unsigned> endpointCounter{0};
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The file name prefix of the sockets of windows of one class.
 std::string classPrefix(const std::string& className) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : lowerAscii(className)) {
+  for (unsigned char c : posix::lowerAscii(className)) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -242,14 +234,14 @@ WindowRef findWindowByClass(const std::string& className) {
       candidates.push_back(name);
   }
   closedir(listing);
-  const std::string wanted = lowerAscii(className);
+  const std::string wanted = posix::lowerAscii(className);
   for (const std::string& name : candidates) {
     const std::string path = posix::joinPath(dir, name);
     std::string owned;
     bool refused = false;
     if (request(path, kAskClass, 0, 0, nullptr, 0, kClassQueryTimeoutMs,
                 nullptr, &owned, &refused)) {
-      if (lowerAscii(owned) == wanted) {
+      if (posix::lowerAscii(owned) == wanted) {
         ref.address = path;
         return ref;
       }

@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/registry_values.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "platform/system_info.h"
 
 namespace korvel {
@@ -65,11 +66,7 @@ std::string steamNotInstalledText() {
 }
 
 std::string steamExecutableFromCommand(const std::string& command) {
-  std::string lowered = command;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = asciiLower(command);
   const std::string executable = kSteamExecutable.str();
   const size_t at = lowered.rfind(executable);
   if (lowered.empty() || at == std::string::npos)

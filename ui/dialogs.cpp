@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include <memory>
+#include <utility>
 
 #include "common/scrambled_text.h"
 #include "common/text.h"
@@ -55,31 +56,53 @@ int runDialog(uikit::UiHandle owner,
 
 }  // namespace
 
-// CMsgWnd
+// SkinDialog
 
-const uikit::NotifyMapEntry CMsgWnd::kEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(CMsgWnd, onClick)},
+const uikit::NotifyMapEntry SkinDialog::kEntries[] = {
+    {"click", "", KORVEL_NOTIFY_HANDLER(SkinDialog, onClick)},
 };
-const uikit::NotifyMap CMsgWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
+const uikit::NotifyMap SkinDialog::kMap = {&SkinWindow::kBaseMap, kEntries,
+                                           1};
 
-CMsgWnd::CMsgWnd() = default;
+SkinDialog::SkinDialog(std::string className, std::string layoutFile)
+    : className_(std::move(className)), layoutFile_(std::move(layoutFile)) {}
 
-const uikit::NotifyMap* CMsgWnd::getNotifyMap() const {
+const uikit::NotifyMap* SkinDialog::getNotifyMap() const {
   return &kMap;
 }
 
-std::string CMsgWnd::getWindowClassName() const {
-  return kMsgWndClass.str();
+std::string SkinDialog::getWindowClassName() const {
+  return className_;
 }
 
-std::string CMsgWnd::getSkinFile() {
-  return kMsgWndLayout.str();
+std::string SkinDialog::getSkinFile() {
+  return layoutFile_;
 }
 
-void CMsgWnd::onFinalMessage(uikit::UiHandle hWnd) {
+void SkinDialog::onFinalMessage(uikit::UiHandle hWnd) {
   SkinWindow::onFinalMessage(hWnd);
   delete this;
 }
+
+uikit::LResult SkinDialog::onSysCommand(uint32_t,
+                                        uikit::WParam,
+                                        uikit::LParam,
+                                        bool& handled) {
+  handled = false;
+  return 0;
+}
+
+void SkinDialog::setTitleText(const std::string& text) {
+  setNamedText(*this, kTitleText.str(), text);
+}
+
+void SkinDialog::setMessageText(const std::string& text) {
+  setNamedText(*this, kMessageText.str(), text);
+}
+
+// CMsgWnd
+
+CMsgWnd::CMsgWnd() : SkinDialog(kMsgWndClass.str(), kMsgWndLayout.str()) {}
 
 void CMsgWnd::initWindow() {
   firstButton = findControl(kMsgFirstButton.str());
@@ -95,48 +118,10 @@ void CMsgWnd::onClick(uikit::Notification& msg) {
     close(1);
 }
 
-uikit::LResult CMsgWnd::onSysCommand(uint32_t,
-                                     uikit::WParam,
-                                     uikit::LParam,
-                                     bool& handled) {
-  handled = false;
-  return 0;
-}
-
-void CMsgWnd::setTitleText(const std::string& text) {
-  setNamedText(*this, kTitleText.str(), text);
-}
-
-void CMsgWnd::setMessageText(const std::string& text) {
-  setNamedText(*this, kMessageText.str(), text);
-}
-
 // CNetErrWnd
 
-const uikit::NotifyMapEntry CNetErrWnd::kEntries[] = {
-    {"click", "", KORVEL_NOTIFY_HANDLER(CNetErrWnd, onClick)},
-};
-const uikit::NotifyMap CNetErrWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
-                                           1};
-
-CNetErrWnd::CNetErrWnd() = default;
-
-const uikit::NotifyMap* CNetErrWnd::getNotifyMap() const {
-  return &kMap;
-}
-
-std::string CNetErrWnd::getWindowClassName() const {
-  return kNetErrWndClass.str();
-}
-
-std::string CNetErrWnd::getSkinFile() {
-  return kNetErrWndLayout.str();
-}
-
-void CNetErrWnd::onFinalMessage(uikit::UiHandle hWnd) {
-  SkinWindow::onFinalMessage(hWnd);
-  delete this;
-}
+CNetErrWnd::CNetErrWnd()
+    : SkinDialog(kNetErrWndClass.str(), kNetErrWndLayout.str()) {}
 
 void CNetErrWnd::initWindow() {
   okButton = findControl(kNetErrButton.str());
@@ -145,22 +130,6 @@ void CNetErrWnd::initWindow() {
 void CNetErrWnd::onClick(uikit::Notification& msg) {
   if (msg.sender != nullptr && msg.sender == okButton)
     close(1);
-}
-
-uikit::LResult CNetErrWnd::onSysCommand(uint32_t,
-                                        uikit::WParam,
-                                        uikit::LParam,
-                                        bool& handled) {
-  handled = false;
-  return 0;
-}
-
-void CNetErrWnd::setTitleText(const std::string& text) {
-  setNamedText(*this, kTitleText.str(), text);
-}
-
-void CNetErrWnd::setMessageText(const std::string& text) {
-  setNamedText(*this, kMessageText.str(), text);
 }
 
 // The dialogs

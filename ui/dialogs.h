@@ -13,69 +13,70 @@
 
 namespace korvel {
 
-class CMsgWnd : public uikit::SkinWindow {
+// What the two dialogs share: the class name and layout given by the
+// dialog, the two text controls, a notification map whose one entry sends
+// every "click" to the dialog's click handler (and chains to the kit's),
+// system commands left to the kit, and deletion when the window is gone.
+class SkinDialog : public uikit::SkinWindow {
  public:
-  CMsgWnd();
-
   // Text setters: an empty text changes nothing; a missing text control is
   // skipped.
   void setTitleText(const std::string& text);
   void setMessageText(const std::string& text);
 
-  void onClick(uikit::Notification& msg) override;
   const uikit::NotifyMap* getNotifyMap() const override;
   std::string getWindowClassName() const override;
+
+ protected:
+  // `className` and `layoutFile` are ANSI.
+  SkinDialog(std::string className, std::string layoutFile);
+
+  void onFinalMessage(uikit::UiHandle hWnd) override;
+  std::string getSkinFile() override;
+  uikit::LResult onSysCommand(uint32_t msg,
+                              uikit::WParam wParam,
+                              uikit::LParam lParam,
+                              bool& handled) override;
+
+ private:
+  static const uikit::NotifyMapEntry kEntries[];
+  static const uikit::NotifyMap kMap;
+
+  std::string className_;
+  std::string layoutFile_;
+};
+
+class CMsgWnd : public SkinDialog {
+ public:
+  CMsgWnd();
+
+  void onClick(uikit::Notification& msg) override;
 
   uikit::Control* firstButton = nullptr;
   uikit::Control* secondButton = nullptr;
 
  protected:
-  void onFinalMessage(uikit::UiHandle hWnd) override;
   void initWindow() override;
-  std::string getSkinFile() override;
-  uikit::LResult onSysCommand(uint32_t msg,
-                              uikit::WParam wParam,
-                              uikit::LParam lParam,
-                              bool& handled) override;
-
- private:
-  static const uikit::NotifyMapEntry kEntries[];
-  static const uikit::NotifyMap kMap;
 };
 
-class CNetErrWnd : public uikit::SkinWindow {
+class CNetErrWnd : public SkinDialog {
  public:
   CNetErrWnd();
 
-  void setTitleText(const std::string& text);
-  void setMessageText(const std::string& text);
-
   void onClick(uikit::Notification& msg) override;
-  const uikit::NotifyMap* getNotifyMap() const override;
-  std::string getWindowClassName() const override;
 
   uikit::Control* okButton = nullptr;
 
  protected:
-  void onFinalMessage(uikit::UiHandle hWnd) override;
   void initWindow() override;
-  std::string getSkinFile() override;
-  uikit::LResult onSysCommand(uint32_t msg,
-                              uikit::WParam wParam,
-                              uikit::LParam lParam,
-                              bool& handled) override;
-
- private:
-  static const uikit::NotifyMapEntry kEntries[];
-  static const uikit::NotifyMap kMap;
 };
 
-// shows CMsgWnd modally over `owner` with the two texts; returns 0 or 1.
+// Shows CMsgWnd modally over `owner` with the two texts; returns 0 or 1.
 int showMessageDialog(uikit::UiHandle owner,
                       const std::string& firstText,
                       const std::string& secondText);
 
-// shows CNetErrWnd modally over `owner` with the two texts; returns 0 or 1.
+// Shows CNetErrWnd modally over `owner` with the two texts; returns 0 or 1.
 // Called from a thread other than the owner's, the dialog runs on the
 // owner's thread and the caller waits for its result (0 when the owner is
 // gone).

@@ -33,20 +33,6 @@ constexpr auto kCloseProductText = KORVEL_SCRAMBLE(
 constexpr auto kEndProductPrompt = KORVEL_SCRAMBLE(
     "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？");
 
-bool sameExeName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
 
 bool productWindowExists(const std::string& windowClass) {
   return static_cast<bool>(platform::findWindowByClass(windowClass));
@@ -98,7 +84,7 @@ bool isProcessRunning(const std::string& exeName) {
   if (!platform::processSnapshot(&processes))
     return false;
   for (const platform::ProcessEntry& process : processes) {
-    if (sameExeName(process.exeName, exeName))
+    if (equalsIgnoringAsciiCase(process.exeName, exeName))
       return true;
   }
   return false;
@@ -110,7 +96,7 @@ bool terminateProcessesByName(const std::string& exeName) {
     return true;
   const platform::ProcessId self = platform::currentProcessId();
   for (const platform::ProcessEntry& process : processes) {
-    if (process.id != self && sameExeName(process.exeName, exeName))
+    if (process.id != self && equalsIgnoringAsciiCase(process.exeName, exeName))
       platform::terminateProcess(process.id, 0);
   }
   return true;

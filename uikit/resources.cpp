@@ -22,10 +22,7 @@ std::string NormalisedName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   while (!name.empty() && name.front() == '/')
     name.erase(0, 1);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return name;
+  return asciiLower(std::move(name));
 }
 
 bool ParsePositive(const char* text, int* out) {
