@@ -76,7 +76,7 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   // before the running product's processes are ended: 0 declines.
   int askToEndProduct(const std::string& prompt);
 
-  // shows or hides "customPanel" when it exists and differs.
+  // Shows or hides "customPanel" when it exists and differs.
   void setCustomPanelVisible(bool visible);
 
   // The percentage of the download counters: 0 when the total is 0.

@@ -11,7 +11,7 @@ namespace {
 // The left button's flag in a mouse message.
 constexpr WParam kLeftButtonDown = 0x0001;
 
-LParam PointParam(int x, int y) {
+LParam pointParam(int x, int y) {
   return static_cast<LParam>((static_cast<uint32_t>(y) & 0xFFFF) << 16 |
                              (static_cast<uint32_t>(x) & 0xFFFF));
 }
@@ -25,7 +25,7 @@ bool pressControl(SkinWindow& window, const std::string& name) {
     return false;
   }
   const UiRect& r = control->getPos();
-  const LParam at = PointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  const LParam at = pointParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   window.sendUiMessage(kWmMouseMove, 0, at);
   window.sendUiMessage(kWmLButtonDown, kLeftButtonDown, at);
   window.sendUiMessage(kWmLButtonUp, 0, at);

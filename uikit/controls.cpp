@@ -12,7 +12,7 @@ namespace uikit {
 
 namespace {
 
-bool ParseInt(const std::string& value, int* out) {
+bool parseInt(const std::string& value, int* out) {
   if (value.empty())
     return false;
   char* end = nullptr;
@@ -23,7 +23,7 @@ bool ParseInt(const std::string& value, int* out) {
   return true;
 }
 
-bool ParseBool(const std::string& value, bool* out) {
+bool parseBool(const std::string& value, bool* out) {
   if (value == "true" || value == "1") {
     *out = true;
     return true;
@@ -35,7 +35,7 @@ bool ParseBool(const std::string& value, bool* out) {
   return false;
 }
 
-bool ParseAlign(const std::string& value, uint32_t* align) {
+bool parseAlign(const std::string& value, uint32_t* align) {
   // Keeps the other axis: "align" is horizontal, "valign" vertical.
   if (value == "left")
     *align = (*align & ~0x3u) | kAlignLeft;
@@ -80,7 +80,7 @@ bool parseRect(const std::string& value, UiRect* out) {
       return false;
     std::string part = value.substr(
         start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!ParseInt(part, &v[i]))
+    if (!parseInt(part, &v[i]))
       return false;
     start = comma + 1;
   }
@@ -185,13 +185,13 @@ bool Control::setAttribute(const std::string& name,
   } else if (name == "text") {
     text_ = value;
   } else if (name == "width") {
-    return ParseInt(value, &fixedWidth_);
+    return parseInt(value, &fixedWidth_);
   } else if (name == "height") {
-    return ParseInt(value, &fixedHeight_);
+    return parseInt(value, &fixedHeight_);
   } else if (name == "padding") {
     return parseRect(value, &padding_);
   } else if (name == "float") {
-    return ParseBool(value, &float_);
+    return parseBool(value, &float_);
   } else if (name == "pos") {
     if (!parseRect(value, &floatPos_))
       return false;
@@ -200,9 +200,9 @@ bool Control::setAttribute(const std::string& name,
     if (fixedHeight_ == 0)
       fixedHeight_ = floatPos_.height();
   } else if (name == "visible") {
-    return ParseBool(value, &visible_);
+    return parseBool(value, &visible_);
   } else if (name == "enabled") {
-    return ParseBool(value, &enabled_);
+    return parseBool(value, &enabled_);
   } else if (name == "bkcolor") {
     return parseColor(value, &bkColor);
   } else if (name == "bkcolor2") {
@@ -210,9 +210,9 @@ bool Control::setAttribute(const std::string& name,
   } else if (name == "bordercolor") {
     return parseColor(value, &borderColor);
   } else if (name == "bordersize") {
-    return ParseInt(value, &borderSize);
+    return parseInt(value, &borderSize);
   } else if (name == "borderround") {
-    return ParseInt(value, &borderRound);
+    return parseInt(value, &borderRound);
   } else if (name == "bkimage") {
     return parseImageRef(value, &bkImage);
   } else if (name == "textcolor") {
@@ -220,12 +220,12 @@ bool Control::setAttribute(const std::string& name,
   } else if (name == "disabledtextcolor") {
     return parseColor(value, &disabledTextColor);
   } else if (name == "font") {
-    return ParseInt(value, &font);
+    return parseInt(value, &font);
   } else if (name == "align" || name == "valign") {
-    return ParseAlign(value, &textAlign);
+    return parseAlign(value, &textAlign);
   } else if (name == "wordwrap") {
     bool wrap = false;
-    if (!ParseBool(value, &wrap))
+    if (!parseBool(value, &wrap))
       return false;
     textAlign =
         wrap ? (textAlign | kAlignWordWrap) : (textAlign & ~kAlignWordWrap);
@@ -314,7 +314,7 @@ bool Container::setAttribute(const std::string& name,
   if (name == "inset")
     return parseRect(value, &inset_);
   if (name == "childpadding")
-    return ParseInt(value, &childPadding_);
+    return parseInt(value, &childPadding_);
   return Control::setAttribute(name, value);
 }
 
@@ -394,7 +394,7 @@ namespace {
 // Splits `available` among items along one axis: fixed sizes first, the rest
 // shared evenly by the items without one.
 template <typename FixedOf, typename PadBefore, typename PadAfter>
-std::vector<int> ShareSpace(const std::vector<Control*>& items,
+std::vector<int> shareSpace(const std::vector<Control*>& items,
                             int available,
                             int childPadding,
                             FixedOf fixedOf,
@@ -427,7 +427,7 @@ std::vector<int> ShareSpace(const std::vector<Control*>& items,
   return sizes;
 }
 
-std::vector<Control*> FlowItems(
+std::vector<Control*> flowItems(
     const std::vector<std::unique_ptr<Control>>& all) {
   std::vector<Control*> items;
   for (const auto& item : all) {
@@ -442,8 +442,8 @@ std::vector<Control*> FlowItems(
 void VerticalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rc);
-  std::vector<Control*> items = FlowItems(items_);
-  std::vector<int> heights = ShareSpace(
+  std::vector<Control*> items = flowItems(items_);
+  std::vector<int> heights = shareSpace(
       items, inner.height(), childPadding_,
       [](Control* c) { return c->getFixedHeight(); },
       [](Control* c) { return c->getPadding().top; },
@@ -465,8 +465,8 @@ void VerticalLayout::setPos(const UiRect& rc) {
 void HorizontalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rc);
-  std::vector<Control*> items = FlowItems(items_);
-  std::vector<int> widths = ShareSpace(
+  std::vector<Control*> items = flowItems(items_);
+  std::vector<int> widths = shareSpace(
       items, inner.width(), childPadding_,
       [](Control* c) { return c->getFixedWidth(); },
       [](Control* c) { return c->getPadding().left; },
@@ -505,7 +505,7 @@ bool TabLayout::setAttribute(const std::string& name,
                                 const std::string& value) {
   if (name == "selectedid") {
     int index = 0;
-    if (!ParseInt(value, &index))
+    if (!parseInt(value, &index))
       return false;
     selectedIndex_ = index;
     return true;
@@ -583,7 +583,7 @@ void OptionControl::selected(bool selected, bool notify) {
 bool OptionControl::setAttribute(const std::string& name,
                              const std::string& value) {
   if (name == "selected")
-    return ParseBool(value, &selected_);
+    return parseBool(value, &selected_);
   if (name == "group") {
     group_ = value;
     return true;
@@ -622,11 +622,11 @@ void ProgressControl::setValue(int value) {
 bool ProgressControl::setAttribute(const std::string& name,
                                const std::string& value) {
   if (name == "min")
-    return ParseInt(value, &min_);
+    return parseInt(value, &min_);
   if (name == "max")
-    return ParseInt(value, &max_);
+    return parseInt(value, &max_);
   if (name == "value")
-    return ParseInt(value, &value_);
+    return parseInt(value, &value_);
   if (name == "forecolor")
     return parseColor(value, &foreColor);
   if (name == "forecolor2")
@@ -647,13 +647,13 @@ void Edit::setText(const std::string& text) {
 bool Edit::setAttribute(const std::string& name, const std::string& value) {
   if (name == "maxchar") {
     int n = 0;
-    if (!ParseInt(value, &n))
+    if (!parseInt(value, &n))
       return false;
     maxChar_ = n;
     return true;
   }
   if (name == "readonly")
-    return ParseBool(value, &readOnly_);
+    return parseBool(value, &readOnly_);
   return Label::setAttribute(name, value);
 }
 

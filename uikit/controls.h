@@ -60,11 +60,7 @@ class Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  // The element name of the layout this control reads ("Control", "Button").
-  virtual const char* getClass() const { return "Control"; }
-
   const std::string& getName() const { return name_; }
-  void setName(const std::string& name) { name_ = name; }
 
   virtual std::string getText() const { return text_; }
   virtual void setText(const std::string& text);
@@ -83,8 +79,6 @@ class Control {
   // Enabled and every ancestor enabled.
   bool isReallyEnabled() const;
 
-  Control* getParent() const { return parent_; }
-  PaintManager* getManager() const { return manager_; }
   virtual void setManager(PaintManager* manager, Control* parent);
 
   // Applies one attribute of the layout; unknown names are ignored so that
@@ -99,8 +93,6 @@ class Control {
   // Layout sizes: 0 means "take a share of what is left".
   int getFixedWidth() const { return fixedWidth_; }
   int getFixedHeight() const { return fixedHeight_; }
-  void setFixedWidth(int cx) { fixedWidth_ = cx; }
-  void setFixedHeight(int cy) { fixedHeight_ = cy; }
   const UiRect& getPadding() const { return padding_; }
   bool isFloat() const { return float_; }
   const UiRect& getFloatPos() const { return floatPos_; }
@@ -167,8 +159,6 @@ class Control {
 // "Container" stacks every child over its whole area.
 class Container : public Control {
  public:
-  const char* getClass() const override { return "Container"; }
-
   // Takes ownership of the child.
   void add(std::unique_ptr<Control> child);
   int getCount() const { return static_cast<int>(items_.size()); }
@@ -180,8 +170,6 @@ class Container : public Control {
   Control* findControl(const std::string& name) override;
   Control* findControlAt(int x, int y) override;
   Control* findClickableAt(int x, int y) override;
-
-  const UiRect& getInset() const { return inset_; }
 
  protected:
   // The area inside the inset, where children go.
@@ -198,22 +186,19 @@ class Container : public Control {
 // the children without one; widths fill the row unless fixed.
 class VerticalLayout : public Container {
  public:
-  const char* getClass() const override { return "VerticalLayout"; }
   void setPos(const UiRect& rc) override;
 };
 
 // Children from left to right, the same rules across.
 class HorizontalLayout : public Container {
  public:
-  const char* getClass() const override { return "HorizontalLayout"; }
   void setPos(const UiRect& rc) override;
 };
 
 // Pages: every child fills the area, only the selected one is shown.
 class TabLayout : public Container {
  public:
-  const char* getClass() const override { return "TabLayout"; }
-  // shows page `index`. False when there is no such page.
+  // Shows page `index`. False when there is no such page.
   bool selectItem(int index);
   int getCurSel() const { return selectedIndex_; }
   bool setAttribute(const std::string& name, const std::string& value) override;
@@ -227,14 +212,12 @@ class TabLayout : public Container {
 // Static text.
 class Label : public Control {
  public:
-  const char* getClass() const override { return "Label"; }
 };
 
 // A pressable control with hot, pushed and disabled looks; sends "click".
 class Button : public Label {
  public:
   Button();
-  const char* getClass() const override { return "Button"; }
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool activate() override;
   bool isClickable() const override { return true; }
@@ -255,15 +238,12 @@ class Button : public Label {
 // only ticks itself and unticks the others of its group).
 class OptionControl : public Button {
  public:
-  const char* getClass() const override { return "Option"; }
   bool isSelected() const { return selected_; }
   // Sets the ticked state; when it really changes and `notify` is true,
   // sends "selectchanged".
   void selected(bool selected, bool notify = true);
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool activate() override;
-
-  const std::string& getGroup() const { return group_; }
 
   ImageRef selectedImage;
   ImageRef selectedHotImage;
@@ -278,7 +258,6 @@ class OptionControl : public Button {
 // A horizontal bar filled from min to the value.
 class ProgressControl : public Label {
  public:
-  const char* getClass() const override { return "Progress"; }
   int getValue() const { return value_; }
   // Clamped to [min, max].
   void setValue(int value);
@@ -300,7 +279,6 @@ class ProgressControl : public Label {
 // the control and keeps the text here in step with it.
 class Edit : public Label {
  public:
-  const char* getClass() const override { return "Edit"; }
   bool isClickable() const override { return true; }
   void setText(const std::string& text) override;
   bool setAttribute(const std::string& name, const std::string& value) override;

@@ -15,7 +15,7 @@ namespace {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-Attributes ElementAttributes(const tinyxml2::XMLElement* e) {
+Attributes elementAttributes(const tinyxml2::XMLElement* e) {
   Attributes attributes;
   for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next())
     attributes.emplace_back(a->Name(), utf8ToAnsi(a->Value()));
@@ -34,7 +34,7 @@ class Builder {
         error_(error) {}
 
   bool ApplyWindow(const tinyxml2::XMLElement* window) {
-    for (const auto& [name, value] : ElementAttributes(window)) {
+    for (const auto& [name, value] : elementAttributes(window)) {
       if (name == "size") {
         UiRect r;
         // "cx,cy" read through the rectangle parser's number rules.
@@ -72,7 +72,7 @@ class Builder {
       Fail("bad default attributes of <" + element + ">");
       return nullptr;
     }
-    for (auto& attribute : ElementAttributes(e))
+    for (auto& attribute : elementAttributes(e))
       attributes.push_back(std::move(attribute));
     for (const auto& [name, value] : attributes) {
       if (!control->setAttribute(name, value)) {
@@ -162,7 +162,7 @@ std::unique_ptr<Control> LayoutBuilder::createFromText(
     if (element == "Font") {
       int id = -1;
       FontInfo font;
-      if (!parseFontAttributes(ElementAttributes(e), &id, &font)) {
+      if (!parseFontAttributes(elementAttributes(e), &id, &font)) {
         *error = "bad <Font>";
         return nullptr;
       }

@@ -11,10 +11,10 @@ namespace {
 
 void* g_instance = nullptr;
 
-int LowWord(LParam l) {
+int lowWord(LParam l) {
   return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFF);
 }
-int HighWord(LParam l) {
+int highWord(LParam l) {
   return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF);
 }
 
@@ -189,16 +189,16 @@ bool PaintManager::messageHandler(uint32_t msg,
   result = 0;
   switch (msg) {
     case kWmSize:
-      setClientSize(LowWord(lParam), HighWord(lParam));
+      setClientSize(lowWord(lParam), highWord(lParam));
       return false;
     case kWmMouseMove:
-      onMouseMove(LowWord(lParam), HighWord(lParam));
+      onMouseMove(lowWord(lParam), highWord(lParam));
       return true;
     case kWmLButtonDown:
-      onMouseDown(LowWord(lParam), HighWord(lParam));
+      onMouseDown(lowWord(lParam), highWord(lParam));
       return true;
     case kWmLButtonUp:
-      onMouseUp(LowWord(lParam), HighWord(lParam));
+      onMouseUp(lowWord(lParam), highWord(lParam));
       return true;
     case kWmMouseLeave:
       onMouseLeave();
@@ -210,14 +210,14 @@ bool PaintManager::messageHandler(uint32_t msg,
 
 namespace {
 
-Control* ClickableAt(Control* root, int x, int y) {
+Control* clickableAt(Control* root, int x, int y) {
   return root ? root->findClickableAt(x, y) : nullptr;
 }
 
 }  // namespace
 
 void PaintManager::onMouseMove(int x, int y) {
-  Control* target = ClickableAt(root_.get(), x, y);
+  Control* target = clickableAt(root_.get(), x, y);
   if (target && !target->isReallyEnabled())
     target = nullptr;
   if (target != hot_) {
@@ -232,7 +232,7 @@ void PaintManager::onMouseMove(int x, int y) {
 }
 
 void PaintManager::onMouseDown(int x, int y) {
-  Control* target = ClickableAt(root_.get(), x, y);
+  Control* target = clickableAt(root_.get(), x, y);
   if (!target || !target->isReallyEnabled())
     return;
   pushed_ = target;
@@ -245,7 +245,7 @@ void PaintManager::onMouseUp(int x, int y) {
   if (!pushed)
     return;
   pushed->setPushed(false);
-  if (ClickableAt(root_.get(), x, y) == pushed)
+  if (clickableAt(root_.get(), x, y) == pushed)
     pushed->activate();
 }
 

@@ -89,7 +89,6 @@ class PaintManager {
   void setCaptionHeight(int cy) { captionHeight_ = cy; }
   int getCaptionHeight() const { return captionHeight_; }
   void setRoundCorner(int r) { roundCorner_ = r; }
-  int getRoundCorner() const { return roundCorner_; }
 
   // Fonts of the layout, falling back to the resource list's.
   void addFont(int id, const FontInfo& font) { fonts_[id] = font; }
@@ -97,8 +96,6 @@ class PaintManager {
 
   // Client size; lays the tree out when it changes.
   void setClientSize(int cx, int cy);
-  int getClientWidth() const { return clientWidth_; }
-  int getClientHeight() const { return clientHeight_; }
   // Lays the tree out again over the whole client area.
   void needUpdate();
   // Repaints the whole window, or one rectangle of it.
@@ -126,7 +123,6 @@ class PaintManager {
   void onMouseUp(int x, int y);
   void onMouseLeave();
 
-  Control* getHotControl() const { return hot_; }
   // Forgets a control that is going away (hot or pushed state).
   void forgetControl(Control* control);
 

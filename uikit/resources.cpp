@@ -18,14 +18,14 @@ namespace uikit {
 
 namespace {
 
-std::string NormalisedName(std::string name) {
+std::string normalisedName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   while (!name.empty() && name.front() == '/')
     name.erase(0, 1);
   return asciiLower(std::move(name));
 }
 
-bool ParsePositive(const char* text, int* out) {
+bool parsePositive(const char* text, int* out) {
   if (text == nullptr || *text == '\0')
     return false;
   char* end = nullptr;
@@ -100,7 +100,7 @@ bool ResourceArchive::open(const std::string& path,
     }
     if (!ok)
       break;
-    entries_[NormalisedName(name)] = std::move(bytes);
+    entries_[normalisedName(name)] = std::move(bytes);
   }
   archive_read_free(a);
   if (!ok) {
@@ -113,7 +113,7 @@ bool ResourceArchive::open(const std::string& path,
 
 bool ResourceArchive::read(const std::string& name,
                             std::vector<uint8_t>* bytes) const {
-  auto it = entries_.find(NormalisedName(name));
+  auto it = entries_.find(normalisedName(name));
   if (it == entries_.end())
     return false;
   *bytes = it->second;
@@ -271,7 +271,7 @@ bool parseFontAttributes(
     } else if (name == "name") {
       font->face = value;
     } else if (name == "size") {
-      if (!ParsePositive(value.c_str(), &font->size))
+      if (!parsePositive(value.c_str(), &font->size))
         return false;
     } else if (name == "bold") {
       font->bold = (value == "true");

@@ -59,7 +59,6 @@ class ResourceManager {
   static ResourceManager& instance();
 
   void setResourceType(ResourceType type) { type_ = type; }
-  ResourceType getResourceType() const { return type_; }
   // The folder of loose resource files (ResourceType::kFile), ending with a
   // separator.
   void setResourcePath(const std::string& folder) { folder_ = folder; }

@@ -35,7 +35,7 @@ class NativeWindow {
                   int cx = kUseDefault,
                   int cy = kUseDefault);
 
-  // shows (normally) or hides the window.
+  // Shows (normally) or hides the window.
   void showWindow(bool show = true, bool takeFocus = true);
   // Any system show command (kSwShow, kSwMinimize...).
   void showWindowCommand(int command);
@@ -44,7 +44,7 @@ class NativeWindow {
   void centerWindow();
   // Posts a close request carrying `result`.
   void close(uint32_t result = 1);
-  // shows the window, disables its owner and pumps messages until the
+  // Shows the window, disables its owner and pumps messages until the
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.
   uint32_t showModal();

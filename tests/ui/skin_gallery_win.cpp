@@ -1,4 +1,4 @@
-// shows one state of the wizard with the default skin, for screenshots:
+// Shows one state of the wizard with the default skin, for screenshots:
 //   ui_skin_gallery SKIN.zip options|custom|progress|finished|message|neterror
 // The window stays up until it is closed.
 

@@ -81,14 +81,14 @@ uint64_t g_serial = 0;
 UiHandle g_foreground = nullptr;
 headless::MessageBoxHook g_messageBoxHook;
 
-std::shared_ptr<Queue> QueueOf(std::thread::id thread) {
+std::shared_ptr<Queue> queueOf(std::thread::id thread) {
   auto& queue = g_queues[thread];
   if (!queue)
     queue = std::make_shared<Queue>();
   return queue;
 }
 
-Window* Live(UiHandle handle) {
+Window* liveWindow(UiHandle handle) {
   for (Window* w : g_windows) {
     if (w == handle)
       return w->alive ? w : nullptr;
@@ -96,16 +96,16 @@ Window* Live(UiHandle handle) {
   return nullptr;
 }
 
-LParam PackSize(int cx, int cy) {
+LParam packSize(int cx, int cy) {
   return static_cast<LParam>((static_cast<uint32_t>(cy & 0xFFFF) << 16) |
                              static_cast<uint32_t>(cx & 0xFFFF));
 }
 
-LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
+LResult deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
   NativeWindow* object = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    Window* window = Live(handle);
+    Window* window = liveWindow(handle);
     if (!window)
       return 0;
     object = window->object;
@@ -117,7 +117,7 @@ LResult Deliver(UiHandle handle, uint32_t message, WParam w, LParam l) {
 // here (with the lock released) and true is returned with `msg` untouched;
 // a posted message is moved to `msg`. False when the queue is empty. The
 // caller holds `lock`, which is held again on return.
-bool TakeEntry(std::unique_lock<std::mutex>& lock,
+bool takeEntry(std::unique_lock<std::mutex>& lock,
                const std::shared_ptr<Queue>& queue,
                UiMessage* msg,
                bool* posted) {
@@ -135,7 +135,7 @@ bool TakeEntry(std::unique_lock<std::mutex>& lock,
   if (entry.task) {
     entry.task();
   } else {
-    LResult r = Deliver(entry.msg.window, entry.msg.message, entry.msg.wParam,
+    LResult r = deliver(entry.msg.window, entry.msg.message, entry.msg.wParam,
                         entry.msg.lParam);
     std::lock_guard<std::mutex> relock(g_lock);
     entry.sent->result = r;
@@ -166,13 +166,13 @@ UiHandle createNativeWindow(NativeWindow* wnd,
     std::lock_guard<std::mutex> lock(g_lock);
     window->object = wnd;
     window->thread = std::this_thread::get_id();
-    window->queue = QueueOf(window->thread);
+    window->queue = queueOf(window->thread);
     window->serial = ++g_serial;
     headless::WindowState& s = window->state;
     s.exists = true;
     s.className = className;
     s.title = title;
-    s.owner = Live(owner) ? owner : nullptr;
+    s.owner = liveWindow(owner) ? owner : nullptr;
     s.style = style;
     s.exStyle = exStyle;
     s.visible = (style & kWsVisible) != 0;
@@ -205,7 +205,7 @@ UiHandle createNativeWindow(NativeWindow* wnd,
     return nullptr;
   }
   UiRect rc = getNativeWindowRect(window);
-  Deliver(window, kWmSize, 0, PackSize(rc.width(), rc.height()));
+  deliver(window, kWmSize, 0, packSize(rc.width(), rc.height()));
   return window;
 }
 
@@ -213,7 +213,7 @@ bool destroyNativeWindow(UiHandle handle) {
   std::vector<UiHandle> owned;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    Window* window = Live(handle);
+    Window* window = liveWindow(handle);
     if (!window || window->thread != std::this_thread::get_id())
       return false;
     for (Window* w : g_windows) {
@@ -224,12 +224,12 @@ bool destroyNativeWindow(UiHandle handle) {
   // Owned windows go first, as the system does it.
   for (UiHandle w : owned)
     destroyNativeWindow(w);
-  Deliver(handle, kWmDestroy, 0, 0);
+  deliver(handle, kWmDestroy, 0, 0);
   NativeWindow* object = nullptr;
   std::unique_ptr<platform::WindowEndpoint> endpoint;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    Window* window = Live(handle);
+    Window* window = liveWindow(handle);
     if (!window)
       return false;
     endpoint = std::move(window->endpoint);
@@ -250,7 +250,7 @@ bool destroyNativeWindow(UiHandle handle) {
 
 bool isNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  return Live(handle) != nullptr;
+  return liveWindow(handle) != nullptr;
 }
 
 LResult defaultHandler(UiHandle handle,
@@ -284,7 +284,7 @@ LResult defaultHandler(UiHandle handle,
 
 bool showNativeWindow(UiHandle handle, int command) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   window->state.visible = command != kSwHide;
@@ -294,13 +294,13 @@ bool showNativeWindow(UiHandle handle, int command) {
 
 bool isNativeWindowVisible(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window && window->state.visible;
 }
 
 bool enableNativeWindow(UiHandle handle, bool enable) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   window->state.enabled = enable;
@@ -309,25 +309,25 @@ bool enableNativeWindow(UiHandle handle, bool enable) {
 
 bool isNativeWindowEnabled(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window && window->state.enabled;
 }
 
 void focusNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (Live(handle))
+  if (liveWindow(handle))
     g_foreground = handle;
 }
 
 UiHandle getNativeOwner(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window ? window->state.owner : nullptr;
 }
 
 UiRect getNativeWindowRect(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window ? window->state.rect : UiRect{};
 }
 
@@ -335,7 +335,7 @@ bool moveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
   bool resized = false;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    Window* window = Live(handle);
+    Window* window = liveWindow(handle);
     if (!window)
       return false;
     UiRect& r = window->state.rect;
@@ -343,7 +343,7 @@ bool moveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
     r = UiRect{x, y, x + cx, y + cy};
   }
   if (resized)
-    Deliver(handle, kWmSize, 0, PackSize(cx, cy));
+    deliver(handle, kWmSize, 0, packSize(cx, cy));
   return true;
 }
 
@@ -358,7 +358,7 @@ LResult sendNativeMessage(UiHandle handle,
   std::shared_ptr<SentRecord> sent;
   {
     std::unique_lock<std::mutex> lock(g_lock);
-    Window* window = Live(handle);
+    Window* window = liveWindow(handle);
     if (!window)
       return 0;
     if (window->thread != std::this_thread::get_id()) {
@@ -371,13 +371,13 @@ LResult sendNativeMessage(UiHandle handle,
       // Wait for the owning thread; give up when the window goes.
       while (!sent->done) {
         g_wake.wait_for(lock, std::chrono::milliseconds(50));
-        if (!sent->done && !Live(handle))
+        if (!sent->done && !liveWindow(handle))
           return 0;
       }
       return sent->result;
     }
   }
-  return Deliver(handle, message, wParam, lParam);
+  return deliver(handle, message, wParam, lParam);
 }
 
 bool postNativeMessage(UiHandle handle,
@@ -385,7 +385,7 @@ bool postNativeMessage(UiHandle handle,
                        WParam wParam,
                        LParam lParam) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   Entry entry;
@@ -397,7 +397,7 @@ bool postNativeMessage(UiHandle handle,
 
 void postQuit(int exitCode) {
   std::lock_guard<std::mutex> lock(g_lock);
-  auto queue = QueueOf(std::this_thread::get_id());
+  auto queue = queueOf(std::this_thread::get_id());
   queue->quit = true;
   queue->quitCode = exitCode;
   g_wake.notify_all();
@@ -405,11 +405,11 @@ void postQuit(int exitCode) {
 
 bool getNextMessage(UiMessage* msg) {
   std::unique_lock<std::mutex> lock(g_lock);
-  auto queue = QueueOf(std::this_thread::get_id());
+  auto queue = queueOf(std::this_thread::get_id());
   const std::thread::id self = std::this_thread::get_id();
   for (;;) {
     bool posted = false;
-    if (TakeEntry(lock, queue, msg, &posted)) {
+    if (takeEntry(lock, queue, msg, &posted)) {
       if (posted)
         return true;
       continue;
@@ -451,18 +451,18 @@ bool getNextMessage(UiMessage* msg) {
 
 void dispatchNativeMessage(const UiMessage& msg) {
   if (msg.window)
-    Deliver(msg.window, msg.message, msg.wParam, msg.lParam);
+    deliver(msg.window, msg.message, msg.wParam, msg.lParam);
 }
 
 bool isWindowThread(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window && window->thread == std::this_thread::get_id();
 }
 
 bool setNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   if (milliseconds == 0)
@@ -475,7 +475,7 @@ bool setNativeTimer(UiHandle handle, uint32_t id, uint32_t milliseconds) {
 
 bool killNativeTimer(UiHandle handle, uint32_t id) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   return window->timers.erase(id) > 0;
@@ -499,7 +499,7 @@ NativeWindow* windowObjectOf(UiHandle window) {
 
 bool isForegroundNativeWindow(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  return handle != nullptr && Live(handle) && g_foreground == handle;
+  return handle != nullptr && liveWindow(handle) && g_foreground == handle;
 }
 
 void attachManager(UiHandle, PaintManager*) {}
@@ -538,7 +538,7 @@ namespace headless {
 
 WindowState getWindowState(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window ? window->state : WindowState{};
 }
 
@@ -553,7 +553,7 @@ UiHandle findWindowByClass(const std::string& className) {
 
 NativeWindow* getWindowObject(UiHandle handle) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   return window ? window->object : nullptr;
 }
 
@@ -566,7 +566,7 @@ bool click(PaintManager& manager, const std::string& name) {
 
 bool hasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Window* window = Live(handle);
+  Window* window = liveWindow(handle);
   if (!window)
     return false;
   auto it = window->timers.find(id);
@@ -581,7 +581,7 @@ void postThreadTask(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(g_lock);
   Entry entry;
   entry.task = std::move(task);
-  QueueOf(std::this_thread::get_id())->entries.push_back(std::move(entry));
+  queueOf(std::this_thread::get_id())->entries.push_back(std::move(entry));
   g_wake.notify_all();
 }
 
@@ -591,8 +591,8 @@ bool pumpPendingMessages() {
     bool posted = false;
     {
       std::unique_lock<std::mutex> lock(g_lock);
-      auto queue = QueueOf(std::this_thread::get_id());
-      if (!TakeEntry(lock, queue, &msg, &posted))
+      auto queue = queueOf(std::this_thread::get_id());
+      if (!takeEntry(lock, queue, &msg, &posted))
         return !queue->quit;
     }
     if (posted)

@@ -40,39 +40,39 @@ HINSTANCE instance() {
                   : GetModuleHandleA(nullptr);
 }
 
-PaintManager* ManagerOf(HWND hwnd) {
+PaintManager* managerOf(HWND hwnd) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto it = g_managers.find(hwnd);
   return it == g_managers.end() ? nullptr : it->second;
 }
 
-NativeWindow* WindowOf(HWND hwnd) {
+NativeWindow* windowOf(HWND hwnd) {
   return reinterpret_cast<NativeWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
-void CollectEdits(Control* control, std::vector<Edit*>* edits) {
+void collectEdits(Control* control, std::vector<Edit*>* edits) {
   if (!control)
     return;
   if (auto* edit = dynamic_cast<Edit*>(control))
     edits->push_back(edit);
   if (auto* container = dynamic_cast<Container*>(control)) {
     for (int i = 0; i < container->getCount(); ++i)
-      CollectEdits(container->getItemAt(i), edits);
+      collectEdits(container->getItemAt(i), edits);
   }
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     auto* wnd = static_cast<NativeWindow*>(create->lpCreateParams);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(wnd));
     wnd->attachHandle(hwnd);
   }
-  NativeWindow* wnd = WindowOf(hwnd);
+  NativeWindow* wnd = windowOf(hwnd);
   if (!wnd)
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 
-  PaintManager* manager = ManagerOf(hwnd);
+  PaintManager* manager = managerOf(hwnd);
   switch (msg) {
     case WM_CREATE: {
       // The skin draws the title bar: the system caption and frame go.
@@ -136,7 +136,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == EN_CHANGE && manager) {
         std::vector<Edit*> edits;
-        CollectEdits(manager->getRoot(), &edits);
+        collectEdits(manager->getRoot(), &edits);
         for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
@@ -152,7 +152,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
       if (manager) {
         std::vector<Edit*> edits;
-        CollectEdits(manager->getRoot(), &edits);
+        collectEdits(manager->getRoot(), &edits);
         for (Edit* edit : edits) {
           if (edit->nativeHandle != reinterpret_cast<HWND>(lParam))
             continue;
@@ -186,14 +186,14 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return result;
 }
 
-bool RegisterWindowClass(const std::string& className, uint32_t classStyle) {
+bool registerWindowClass(const std::string& className, uint32_t classStyle) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_registeredClasses.count(className))
     return true;
   WNDCLASSEXA wc{};
   wc.cbSize = sizeof(wc);
   wc.style = CS_DBLCLKS | CS_DROPSHADOW | classStyle;
-  wc.lpfnWndProc = WindowProc;
+  wc.lpfnWndProc = windowProc;
   wc.hInstance = instance();
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hIcon = LoadIconA(instance(), MAKEINTRESOURCEA(kAppIconId));
@@ -223,7 +223,7 @@ UiHandle createNativeWindow(NativeWindow* wnd,
                             int cx,
                             int cy) {
   win32::ensureGdiplus();
-  if (!RegisterWindowClass(className, classStyle))
+  if (!registerWindowClass(className, classStyle))
     return nullptr;
   HWND hwnd = CreateWindowExA(exStyle, className.c_str(), title.c_str(), style,
                               x, y, cx, cy, static_cast<HWND>(owner), nullptr,
@@ -407,7 +407,7 @@ NativeWindow* windowObjectOf(UiHandle window) {
       process != GetCurrentProcessId()) {
     return nullptr;
   }
-  return WindowOf(hwnd);
+  return windowOf(hwnd);
 }
 
 bool isForegroundNativeWindow(UiHandle window) {
@@ -436,7 +436,7 @@ void afterLayout(PaintManager& manager) {
   if (!parent || !IsWindow(parent))
     return;
   std::vector<Edit*> edits;
-  CollectEdits(manager.getRoot(), &edits);
+  collectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
     const FontInfo& font = manager.getFont(edit->font);
     HWND box = static_cast<HWND>(edit->nativeHandle);
@@ -473,7 +473,7 @@ void afterLayout(PaintManager& manager) {
 
 void beforeReap(PaintManager& manager) {
   std::vector<Edit*> edits;
-  CollectEdits(manager.getRoot(), &edits);
+  collectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
     if (edit->nativeHandle && IsWindow(static_cast<HWND>(edit->nativeHandle)))
       DestroyWindow(static_cast<HWND>(edit->nativeHandle));

@@ -181,7 +181,7 @@ void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
-const ImageRef* StateImage(Control& control) {
+const ImageRef* stateImage(Control& control) {
   auto* button = dynamic_cast<Button*>(&control);
   if (!button)
     return nullptr;
@@ -206,7 +206,7 @@ const ImageRef* StateImage(Control& control) {
   return &button->normalImage;
 }
 
-UiColor BackColor(Control& control) {
+UiColor backColorOf(Control& control) {
   UiColor color = control.bkColor;
   auto* button = dynamic_cast<Button*>(&control);
   if (!button)
@@ -226,7 +226,7 @@ UiColor BackColor(Control& control) {
   return color;
 }
 
-UiColor TextColor(Control& control) {
+UiColor textColorOf(Control& control) {
   UiColor color = control.textColor ? control.textColor : 0xFF000000u;
   if (!control.isReallyEnabled())
     return control.disabledTextColor ? control.disabledTextColor : 0xFFA0A0A0u;
@@ -243,7 +243,7 @@ UiColor TextColor(Control& control) {
   return color;
 }
 
-void DrawControlText(PaintManager& manager, HDC dc, Control& control) {
+void drawControlText(PaintManager& manager, HDC dc, Control& control) {
   if (dynamic_cast<Edit*>(&control))
     return;  // the native edit box shows the text
   const std::string text = control.getText();
@@ -271,12 +271,12 @@ void DrawControlText(PaintManager& manager, HDC dc, Control& control) {
   }
   HGDIOBJ old = SelectObject(dc, fontFor(manager.getFont(control.font)));
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, toColorRef(TextColor(control)));
+  SetTextColor(dc, toColorRef(textColorOf(control)));
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
   SelectObject(dc, old);
 }
 
-void PaintControl(PaintManager& manager,
+void paintControl(PaintManager& manager,
                   HDC dc,
                   Gdiplus::Graphics& g,
                   Control& control,
@@ -288,10 +288,10 @@ void PaintControl(PaintManager& manager,
       rc.bottom <= clip.top || rc.top >= clip.bottom) {
     return;
   }
-  FillShape(g, rc, control.borderRound, BackColor(control), control.bkColor2,
+  FillShape(g, rc, control.borderRound, backColorOf(control), control.bkColor2,
             false);
   DrawImage(g, rc, control.bkImage);
-  if (const ImageRef* image = StateImage(control))
+  if (const ImageRef* image = stateImage(control))
     DrawImage(g, rc, *image);
   if (auto* progress = dynamic_cast<ProgressControl*>(&control)) {
     const int span = progress->getMaxValue() - progress->getMinValue();
@@ -316,10 +316,10 @@ void PaintControl(PaintManager& manager,
   }
   DrawBorder(g, rc, control.borderRound, control.borderSize, border);
   g.Flush(Gdiplus::FlushIntentionSync);
-  DrawControlText(manager, dc, control);
+  drawControlText(manager, dc, control);
   if (auto* container = dynamic_cast<Container*>(&control)) {
     for (int i = 0; i < container->getCount(); ++i)
-      PaintControl(manager, dc, g, *container->getItemAt(i), clip);
+      paintControl(manager, dc, g, *container->getItemAt(i), clip);
   }
 }
 
@@ -379,7 +379,7 @@ void paintTree(PaintManager& manager,
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
     if (Control* root = manager.getRoot())
-      PaintControl(manager, memory, g, *root, area);
+      paintControl(manager, memory, g, *root, area);
     g.Flush(Gdiplus::FlushIntentionSync);
   }
   BitBlt(dc, area.left, area.top, area.right - area.left,
