@@ -41,8 +41,16 @@ constexpr long kNotFound = 404;
 // installer read local files or speak other protocols.
 constexpr char kAllowedProtocols[] = "http,https";
 
+CHttpClient::RetryWait& retryWait() {
+  static CHttpClient::RetryWait wait;
+  return wait;
+}
+
 void waitBeforeRetry() {
-  std::this_thread::sleep_for(kRetryWait);
+  if (const CHttpClient::RetryWait& wait = retryWait())
+    wait(kRetryWait);
+  else
+    std::this_thread::sleep_for(kRetryWait);
 }
 
 // Write callback of get and post: appends everything to a string.
@@ -142,6 +150,10 @@ CHttpClient::~CHttpClient() {
   curl_slist_free_all(headers_);
   if (handle_ != nullptr)
     curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+void CHttpClient::setRetryWait(RetryWait wait) {
+  retryWait() = std::move(wait);
 }
 
 bool CHttpClient::globalInit() {

@@ -16,6 +16,7 @@
 #ifndef DOWNLOAD_HTTP_CLIENT_H_
 #define DOWNLOAD_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,13 @@ class CHttpClient {
   // any client exists and before other threads start. False when libcurl
   // refuses; clients then fail their transfers.
   static bool globalInit();
+
+  // How every client waits between two attempts of a transfer; by default
+  // the calling thread sleeps. Tests replace it to record the waits instead
+  // of spending them. Set while no transfer runs; an empty function
+  // restores sleeping.
+  using RetryWait = std::function<void(std::chrono::milliseconds)>;
+  static void setRetryWait(RetryWait wait);
 
   // Starts a new request description: the address becomes `url` (null keeps
   // the previous one), the time limit 10 seconds, and the body, the last

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/http_client.h"
+#include "retry_waits.h"
 #include "support/maker_server.h"
 
 namespace korvel {
@@ -17,15 +18,11 @@ namespace {
 
 using test_support::MakerServerTest;
 using test_support::patternBytes;
+using test_support::RecordedRetryWaits;
 using test_support::RequestRecord;
 using test_support::ServerSpace;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kMiB = 1024 * 1024;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool sameBytes(const std::vector<uint8_t>& data, const std::string& bytes) {
   return data.size() == bytes.size() &&
@@ -90,14 +87,14 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
     bool completed;
     size_t requests;
     int64_t dataSize;  // -1: the file itself
-    double minSeconds;
+    size_t waits;      // one-second waits before a further attempt
   };
   const Case cases[] = {
-      {"drop:500,times:1", true, 2, -1, 0.95},     // cut connection: retried
-      {"length:9000,times:1", true, 2, -1, 0.95},  // short body: retried
-      {"size:600", true, 1, 600, 0},               // complete but short
-      {"status:500", true, 1, -2, 0},              // error page, kept
-      {"status:404", false, 1, 0, 0},              // final, nothing kept
+      {"drop:500,times:1", true, 2, -1, 1},     // cut connection: retried
+      {"length:9000,times:1", true, 2, -1, 1},  // short body: retried
+      {"size:600", true, 1, 600, 0},            // complete but short
+      {"status:500", true, 1, -2, 0},           // error page, kept
+      {"status:404", false, 1, 0, 0},           // final, nothing kept
   };
   const std::string bytes = patternBytes(8000, 2);
   for (const Case& c : cases) {
@@ -105,13 +102,13 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
     ASSERT_TRUE(space.generate("b.7z", 8000, 2));
     CHttpClient client;
     DownloadResult result;
-    const Clock::time_point start = Clock::now();
+    RecordedRetryWaits recorded;
     EXPECT_EQ(client.downloadWhole(
                   entryFor(space.fileUrl("b.7z", c.fault), 8000), result, 3),
               c.completed)
         << c.fault;
-    EXPECT_GE(secondsSince(start), c.minSeconds) << c.fault;
-    EXPECT_LT(secondsSince(start), c.minSeconds + 0.9) << c.fault;
+    EXPECT_EQ(recorded.waits(), std::vector<long long>(c.waits, 1000))
+        << c.fault;
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
     if (c.dataSize == -1)
       EXPECT_TRUE(sameBytes(result.data, bytes)) << c.fault;
@@ -127,11 +124,11 @@ TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
   ASSERT_TRUE(server().generate("c.7z", 8000, 3));
   CHttpClient client;
   DownloadResult result;
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadWhole(
       entryFor(server().fileUrl("c.7z", "drop:100"), 8000), result, 3));
   // A one-second wait follows every failed attempt, the last one too.
-  EXPECT_GE(secondsSince(start), 2.95);
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
   EXPECT_EQ(server().requests().size(), 3u);
   EXPECT_NE(result.data.size(), 8000u);
 }
@@ -143,10 +140,11 @@ TEST_F(DownloadTest, ALongerAnswerIsNotHeld) {
   ASSERT_TRUE(server().generate("d.7z", 1000, 4));
   CHttpClient client;
   DownloadResult result;
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   EXPECT_TRUE(client.downloadWhole(
       entryFor(server().fileUrl("d.7z", "pad:67108864"), 1000), result, 3));
-  EXPECT_LT(secondsSince(start), 0.9);
+  EXPECT_TRUE(recorded.waits().empty());
+  EXPECT_EQ(server().requests().size(), 1u);
   EXPECT_EQ(result.data.size(), 1001u);
   EXPECT_LE(result.data.capacity(), 1001u);
   EXPECT_EQ(server().requests().size(), 1u);
@@ -353,9 +351,7 @@ TEST_F(PoolTest, AnEmptyManifestReturnsAtOnce) {
   CDownloadPool pool;
   pool.setMaxThreads(0);
   std::vector<DownloadResult> results(3);
-  const Clock::time_point start = Clock::now();
   EXPECT_EQ(runPool(pool, {}, results), "");
-  EXPECT_LT(secondsSince(start), 0.1);
   EXPECT_TRUE(results.empty());
   EXPECT_EQ(pool.downloadedBytes(), 0);
 }

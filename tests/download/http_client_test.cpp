@@ -12,12 +12,14 @@
 
 #include "common/build_settings.h"
 #include "download/md5.h"
+#include "retry_waits.h"
 #include "support/maker_server.h"
 
 namespace korvel {
 namespace {
 
 using test_support::MakerServerTest;
+using test_support::RecordedRetryWaits;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
@@ -237,10 +239,10 @@ TEST_F(HttpClientTest, DownloadToFileJudgesTheStatusOnce) {
     const std::filesystem::path target = dir_ / (status + ".html");
     CHttpClient client;
     client.reset(space.fileUrl("absent.bin", "status:" + status).c_str());
-    const Clock::time_point start = Clock::now();
+    RecordedRetryWaits recorded;
     EXPECT_EQ(client.downloadToFile(target.string().c_str()), c.result)
         << status;
-    EXPECT_LT(secondsSince(start), 0.9) << status << ": no wait";
+    EXPECT_TRUE(recorded.waits().empty()) << status << ": no wait";
     EXPECT_EQ(client.responseStatus(), c.status);
     EXPECT_EQ(space.requests().size(), 1u) << status;
     // What arrived stays in the file.
@@ -251,13 +253,10 @@ TEST_F(HttpClientTest, DownloadToFileJudgesTheStatusOnce) {
 TEST_F(HttpClientTest, DownloadToFileTriesThreeTimesWhenNobodyAnswers) {
   CHttpClient client;
   client.reset("http://127.0.0.1:1/nothing.bin");
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile((dir_ / "x.bin").string().c_str()));
-  const double elapsed = secondsSince(start);
-  // Three refused connections, each followed by a one-second wait; a
-  // fourth attempt would need a fourth second.
-  EXPECT_GE(elapsed, 2.95);
-  EXPECT_LT(elapsed, 3.9);
+  // Three refused connections, each followed by a one-second wait.
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
   EXPECT_EQ(client.responseStatus(), 0);
   EXPECT_NE(client.lastError(), "");
 }
@@ -266,12 +265,10 @@ TEST_F(HttpClientTest, DownloadToFileInAMissingFolderMakesNoRequest) {
   ASSERT_TRUE(server().put("b.bin", "bytes"));
   CHttpClient client;
   client.reset(server().fileUrl("b.bin").c_str());
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile(
       (dir_ / "no" / "such" / "folder" / "b.bin").string().c_str()));
-  const double elapsed = secondsSince(start);
-  EXPECT_GE(elapsed, 2.95);
-  EXPECT_LT(elapsed, 3.9);
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
   EXPECT_EQ(client.lastError(), profile::kHttpFileOpenError.str());
   EXPECT_TRUE(server().requests().empty());
 }
@@ -282,9 +279,9 @@ TEST_F(HttpClientTest, DownloadToFileRecoversFromADroppedConnection) {
   const std::filesystem::path target = dir_ / "c.bin";
   CHttpClient client;
   client.reset(server().fileUrl("c.bin", "drop:1000,times:1").c_str());
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   ASSERT_TRUE(client.downloadToFile(target.string().c_str()));
-  EXPECT_GE(secondsSince(start), 0.95);
+  EXPECT_EQ(recorded.waits(), std::vector<long long>{1000});
   EXPECT_EQ(readFile(target), bytes);
   EXPECT_EQ(server().requests().size(), 2u);
 }
@@ -329,7 +326,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToWebAddressesOnly) {
 TEST(HttpClientWithoutHandleTest, FailsEveryTransferAtOnce) {
   CHttpClient client{CHttpClient::WithoutHandle{}};
   client.reset("http://127.0.0.1:1/x");
-  const Clock::time_point start = Clock::now();
+  RecordedRetryWaits recorded;
   EXPECT_FALSE(client.get());
   EXPECT_FALSE(client.post("body"));
   const std::filesystem::path target =
@@ -345,7 +342,8 @@ TEST(HttpClientWithoutHandleTest, FailsEveryTransferAtOnce) {
   chunk.end = 9;
   EXPECT_FALSE(client.downloadRange(entry.url, chunk, 3));
   EXPECT_FALSE(chunk.ok);
-  EXPECT_LT(secondsSince(start), 0.5);
+  // Without a handle there is nothing to try again.
+  EXPECT_TRUE(recorded.waits().empty());
   EXPECT_EQ(client.responseStatus(), 0);
   EXPECT_NE(client.lastError(), "");
 }
