@@ -60,7 +60,7 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   // install, and the product's start from the finished page. The rest of
   // the controller (the worker, the result callback, the finish step and
   // its registration, product info and report) is install/'s
-  // InstallController working on this window's InstallState, so that the
+  // InstallController working on the run's InstallState, so that the
   // install flow depends on no window and runs without one in tests.
   void fetchSetupDictionary();
   void startInstall(bool confirmed);
