@@ -34,6 +34,11 @@ constexpr int kDownloadAttempts = 3;
 // gigabyte is measurably more CPU time than the copy itself.
 constexpr long kDownloadBufferSize = 256 * 1024;
 constexpr std::chrono::milliseconds kRetryWait(1000);
+// Interface requests are answered at once or not at all.
+constexpr long kRequestTimeoutSeconds = 10;
+// A data transfer stalls below this many bytes in the stall time.
+constexpr long kStallBytes = 1024;
+constexpr std::chrono::seconds kStallTime(30);
 constexpr long kNotFound = 404;
 
 // Only web addresses are fetched, also after a redirect: a manifest or a
@@ -44,6 +49,11 @@ constexpr char kAllowedProtocols[] = "http,https";
 CHttpClient::RetryWait& retryWait() {
   static CHttpClient::RetryWait wait;
   return wait;
+}
+
+std::chrono::seconds& stallTime() {
+  static std::chrono::seconds time = kStallTime;
+  return time;
 }
 
 void waitBeforeRetry() {
@@ -133,7 +143,6 @@ CHttpClient::CHttpClient() {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 300L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 20L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
@@ -156,6 +165,10 @@ void CHttpClient::setRetryWait(RetryWait wait) {
   retryWait() = std::move(wait);
 }
 
+void CHttpClient::setStallTime(std::chrono::seconds time) {
+  stallTime() = time.count() > 0 ? time : kStallTime;
+}
+
 bool CHttpClient::globalInit() {
   static std::once_flag once;
   static bool initialised = false;
@@ -168,7 +181,6 @@ bool CHttpClient::globalInit() {
 void CHttpClient::reset(const char* url) {
   if (url != nullptr)
     url_ = url;
-  timeoutSeconds_ = 10;
   body_.clear();
   lastError_.clear();
   curl_slist_free_all(headers_);
@@ -212,7 +224,8 @@ void CHttpClient::addSignature(const std::string& version,
                           version, appName, appKey, now));
 }
 
-bool CHttpClient::perform(const std::function<void(void*)>& configure) {
+bool CHttpClient::perform(TransferKind kind,
+                          const std::function<void(void*)>& configure) {
   body_.clear();
   lastError_.clear();
   if (handle_ == nullptr) {
@@ -226,8 +239,16 @@ bool CHttpClient::perform(const std::function<void(void*)>& configure) {
                    profile::kHttpUserAgent.reveal().c_str());
   curl_easy_setopt(curl, CURLOPT_REFERER,
                    profile::kHttpReferer.reveal().c_str());
-  if (timeoutSeconds_ != 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds_));
+  if (kind == TransferKind::kRequest) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(stallTime().count()));
+  }
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
@@ -249,7 +270,7 @@ bool CHttpClient::perform(const std::function<void(void*)>& configure) {
 }
 
 bool CHttpClient::get() {
-  return perform([this](void* curl) {
+  return perform(TransferKind::kRequest, [this](void* curl) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
@@ -259,7 +280,7 @@ bool CHttpClient::get() {
 bool CHttpClient::post(const std::string& body) {
   const std::string copy = body;
   PostSource source{&copy, 0};
-  return perform([this, &source](void* curl) {
+  return perform(TransferKind::kRequest, [this, &source](void* curl) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(source.body->size()));
@@ -281,7 +302,7 @@ bool CHttpClient::downloadToFile(const char* path) {
     if (file == nullptr) {
       lastError_ = profile::kHttpFileOpenError.reveal().str();
     } else {
-      bool completed = perform([file](void* curl) {
+      bool completed = perform(TransferKind::kData, [file](void* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
@@ -329,7 +350,7 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
       lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
       return false;
     }
-    completed = perform([&sink](void* curl) {
+    completed = perform(TransferKind::kData, [&sink](void* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -394,7 +415,7 @@ bool CHttpClient::downloadRange(const std::string& url,
       }
     }
     chunk.received = 0;
-    completed = perform([&sink, &range](void* curl) {
+    completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);

@@ -57,9 +57,16 @@ class CHttpClient {
   using RetryWait = std::function<void(std::chrono::milliseconds)>;
   static void setRetryWait(RetryWait wait);
 
+  // Data transfers (downloadToFile, downloadWhole, downloadRange) have no
+  // total time limit: one that is still moving goes on for as long as it
+  // takes. One stalls, and fails, when it receives fewer than 1,024 bytes in
+  // the stall time, 30 seconds. Tests shorten the time (zero restores it);
+  // set while no transfer runs.
+  static void setStallTime(std::chrono::seconds time);
+
   // Starts a new request description: the address becomes `url` (null keeps
-  // the previous one), the time limit 10 seconds, and the body, the last
-  // error and the extra header lines are emptied.
+  // the previous one), and the body, the last error and the extra header
+  // lines are emptied.
   void reset(const char* url);
 
   // Appends one request header line, unchanged ("Name:value"). Lines stay
@@ -73,9 +80,10 @@ class CHttpClient {
                     const std::string& appName,
                     const std::string& appKey);
 
-  // One GET of the address; the answer's body replaces the body. True when
-  // the transfer completed, whatever its status; false on a transport
-  // failure (lastError says which, responseStatus is 0). Never retried.
+  // One GET of the address, within 10 seconds in all; the answer's body
+  // replaces the body. True when the transfer completed, whatever its
+  // status; false on a transport failure (lastError says which,
+  // responseStatus is 0). Never retried.
   bool get();
 
   // One POST of `body` (sent with its length, Content-Length 0 when empty);
@@ -141,17 +149,22 @@ class CHttpClient {
                                    int64_t unixTime);
 
  private:
-  // Runs one transfer of the address: the common options, then `configure`
-  // for the request's own, then the transfer. True when libcurl completed
-  // it; otherwise lastError holds libcurl's description.
-  bool perform(const std::function<void(void*)>& configure);
+  // A request of an interface, answered at once (10 seconds in all), or a
+  // transfer of data, limited only by the stall rule.
+  enum class TransferKind { kRequest, kData };
+
+  // Runs one transfer of the address: the common options and the time
+  // rule of `kind`, then `configure` for the request's own, then the
+  // transfer. True when libcurl completed it; otherwise lastError holds
+  // libcurl's description.
+  bool perform(TransferKind kind,
+               const std::function<void(void*)>& configure);
 
   int64_t responseStatus_ = 0;
   void* handle_ = nullptr;
   std::string url_;
   std::string body_;
   std::string lastError_;
-  int32_t timeoutSeconds_ = 10;
   curl_slist* headers_ = nullptr;
   bool chunked_ = false;
 };

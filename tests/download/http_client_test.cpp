@@ -300,6 +300,47 @@ TEST_F(HttpClientTest, AStalledTransferHitsTheTenSecondLimit) {
   EXPECT_EQ(client.responseBody().size(), 100u);
 }
 
+// Data transfers have no total time limit: a slow link that keeps moving
+// delivers a file that takes longer than an interface request may. Each
+// case runs about 11 seconds, past the 10 seconds of get().
+TEST_F(HttpClientTest, ASlowButMovingDownloadCompletes) {
+  const std::string bytes(22000, 'w');
+  ASSERT_TRUE(server().put("slow.7z", bytes));
+  const std::string url = server().fileUrl("slow.7z", "rate:2000");
+  RecordedRetryWaits recorded;
+
+  CHttpClient whole;
+  DownloadResult result;
+  EXPECT_TRUE(whole.downloadWhole(
+      DownloadEntry{url, "slow.7z", static_cast<int64_t>(bytes.size()), ""},
+      result, 3));
+  EXPECT_EQ(std::string(result.data.begin(), result.data.end()), bytes);
+
+  const std::filesystem::path target = dir_ / "slow.7z";
+  CHttpClient file;
+  file.reset(url.c_str());
+  EXPECT_TRUE(file.downloadToFile(target.string().c_str()));
+  EXPECT_EQ(readFile(target), bytes);
+  EXPECT_TRUE(recorded.waits().empty());
+}
+
+// A data transfer that stops moving fails by the stall rule (shortened
+// here to 2 seconds), not by a total limit.
+TEST_F(HttpClientTest, AStalledDownloadFailsByTheStallRule) {
+  ASSERT_TRUE(server().put("stall.7z", std::string(5000, 's')));
+  CHttpClient::setStallTime(std::chrono::seconds(2));
+  RecordedRetryWaits recorded;
+  CHttpClient client;
+  DownloadResult result;
+  EXPECT_FALSE(client.downloadWhole(
+      DownloadEntry{server().fileUrl("stall.7z", "stall:8,stallat:100"),
+                    "stall.7z", 5000, ""},
+      result, 1));
+  CHttpClient::setStallTime(std::chrono::seconds(0));
+  EXPECT_EQ(client.lastError(), "Timeout was reached");
+  EXPECT_EQ(client.responseStatus(), 0);
+}
+
 TEST_F(HttpClientTest, RedirectsAreFollowedToWebAddressesOnly) {
   ASSERT_TRUE(server().put("target.txt", "redirected"));
   CHttpClient client;

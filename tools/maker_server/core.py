@@ -400,9 +400,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault is not None and fault.stall:
             stall_at = min(fault.stallat, limit)
 
+        rate = fault.rate if fault is not None and fault.rate else None
         sent = 0
-        if stall_at is None and limit == count and entity.path is not None \
-                and type(entity) is Entity:
+        started = time.monotonic()
+        if stall_at is None and rate is None and limit == count \
+                and entity.path is not None and type(entity) is Entity:
             with open(entity.path, "rb") as stream:
                 sent = self.connection.sendfile(stream, first, count)
         else:
@@ -414,6 +416,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 step = min(_SEND_BLOCK, limit - sent)
                 if stall_at is not None:
                     step = min(step, stall_at - sent)
+                if rate is not None:
+                    # Blocks of a tenth of a second, each sent when the
+                    # bytes before it have had their time.
+                    step = max(1, min(step, rate // 10))
+                    due = started + sent / rate
+                    now = time.monotonic()
+                    if due > now:
+                        time.sleep(due - now)
                 block = entity.read(first + sent, step)
                 if not block:
                     break

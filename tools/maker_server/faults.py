@@ -10,6 +10,7 @@ the others.
     drop:N      send the headers and N body bytes, then close the connection
     stall:S     stop for S seconds after ``stallat`` body bytes (default 0)
     stallat:N   where a stall happens
+    rate:B      send the body at most B bytes per second on this connection
     norange     ignore the Range header (answer 200 with the whole body)
     size:N      serve the body cut or padded to N bytes (headers agree)
     pad:N       serve N bytes more than the body (headers agree)
@@ -21,7 +22,8 @@ the others.
 
 import threading
 
-_INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times")
+_INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
+                 "rate")
 _FLOAT_SWITCHES = ("delay", "stall")
 _FLAG_SWITCHES = ("norange",)
 
@@ -45,6 +47,7 @@ class Fault:
         self.pad = 0
         self.length = None
         self.times = None
+        self.rate = None
         for item in text.split(","):
             item = item.strip()
             if not item:

@@ -5,6 +5,7 @@ import http.client
 import os
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
@@ -113,6 +114,14 @@ class LiveTest(unittest.TestCase):
         answer, body = self.request("GET", "/files/ns/f.bin",
                                     {"Range": "bytes=-3"})
         self.assertEqual((answer.status, body), (206, bytes([97, 98, 99])))
+
+    def test_rate_limits_the_body(self):
+        start = time.monotonic()
+        answer, body = self.request("GET", "/files/ns/f.bin?fault=rate:200")
+        elapsed = time.monotonic() - start
+        self.assertEqual((answer.status, body), (200, bytes(range(100))))
+        # 100 bytes at 200 bytes a second: the last block waits its turn.
+        self.assertGreaterEqual(elapsed, 0.4)
 
     def test_bad_fault_is_400(self):
         answer, _ = self.request("GET", "/files/ns/f.bin?fault=bogus:1")
