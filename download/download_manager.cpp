@@ -45,6 +45,8 @@ constexpr auto kFolderFailedLog =
 constexpr auto kReplaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
+// Attempts of the manifest transfer, as for a package.
+constexpr int kManifestAttempts = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,7 +126,9 @@ bool CDownloadManager::fetchManifest(std::string* body) {
   logLine(kFetchManifestLog, manifestLocalPath().c_str(),
           url.c_str());
   manifestClient_.reset(url.c_str());
-  if (!manifestClient_.get())
+  // An error answer is never read as a manifest: it is "not fetched", like
+  // a broken transfer, after the same attempts as a package.
+  if (!manifestClient_.getDocument(kManifestAttempts))
     return false;
   *body = manifestClient_.responseBody();
   return true;
@@ -148,7 +152,10 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
   const std::string settingsUrl =
       settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
   manifestClient_.reset(settingsUrl.c_str());
-  if (!manifestClient_.get())
+  // Without a document (a broken transfer or an error answer) the defaults
+  // stand.
+  if (!manifestClient_.get() || manifestClient_.responseStatus() < 200 ||
+      manifestClient_.responseStatus() >= 300)
     return DownloadSettings();
   return readDownloadSettings(manifestClient_.responseBody());
 }

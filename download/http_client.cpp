@@ -41,6 +41,17 @@ constexpr long kStallBytes = 1024;
 constexpr std::chrono::seconds kStallTime(30);
 constexpr long kNotFound = 404;
 
+// Whether a completed answer delivered the document.
+bool isSuccess(int64_t status) {
+  return status >= 200 && status < 300;
+}
+
+// Whether an error answer may change if asked again: a timeout, too many
+// requests, or a fault of the server. Any other error is final.
+bool isRetryable(int64_t status) {
+  return status == 408 || status == 429 || status >= 500;
+}
+
 // Only web addresses are fetched, also after a redirect: a manifest or a
 // redirect that names another scheme (file:, smb:, ...) must not make the
 // installer read local files or speak other protocols.
@@ -313,12 +324,40 @@ bool CHttpClient::downloadToFile(const char* path) {
         completed = false;
         lastError_ = curl_easy_strerror(CURLE_WRITE_ERROR);
       }
-      if (responseStatus_ == kNotFound)
-        return false;
-      if (completed)
+      if (completed && isSuccess(responseStatus_))
         return true;
+      if (completed) {
+        // An error page is never taken for the file.
+        std::remove(path);
+        lastError_ = "HTTP " + std::to_string(responseStatus_);
+        if (!isRetryable(responseStatus_))
+          return false;
+      }
     }
     waitBeforeRetry();
+  }
+  return false;
+}
+
+bool CHttpClient::getDocument(int attempts) {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    const bool completed = perform(TransferKind::kData, [this](void* curl) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+    });
+    if (completed && isSuccess(responseStatus_))
+      return true;
+    if (completed) {
+      body_.clear();
+      lastError_ = "HTTP " + std::to_string(responseStatus_);
+      if (!isRetryable(responseStatus_))
+        return false;
+    }
+    if (handle_ == nullptr)
+      return false;
+    if (attempt < attempts)
+      waitBeforeRetry();
   }
   return false;
 }

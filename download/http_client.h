@@ -101,10 +101,20 @@ class CHttpClient {
   std::string lastError() const { return lastError_; }
 
   // GETs the address into the file at `path` (replaced), up to 3 attempts
-  // one second apart. A 404 answer ends at once with false; any other
-  // completed transfer is a success. A file that cannot be opened counts as
-  // a failed attempt. What was written stays in the file on failure.
+  // one second apart. Only a 2xx answer is a success. An error answer never
+  // stays as the file: it is removed, and the download ends at once with
+  // false unless the error may pass (408, 429, 5xx), which is tried again.
+  // A file that cannot be opened counts as a failed attempt. What a broken
+  // transfer wrote stays in the file.
   bool downloadToFile(const char* path);
+
+  // GETs the address as a document (the download manifest): a data
+  // transfer, up to `attempts` tries one second apart, retried after
+  // transport failures and after 408, 429 and 5xx answers. True only for a
+  // 2xx answer, whose body is then the body; otherwise the body is empty,
+  // responseStatus tells the last answer's status (0 when none completed)
+  // and lastError what failed ("HTTP <status>" for an error answer).
+  bool getDocument(int attempts);
 
   // Whether downloadToMemory may fetch a large file in parallel ranges
   // (false after construction).

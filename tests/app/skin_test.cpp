@@ -21,6 +21,7 @@
 #include "download/http_client.h"
 #include "platform/environment.h"
 #include "support/maker_server.h"
+#include "support/retry_waits.h"
 #include "support/test_zip.h"
 #include "ui/main_wnd.h"
 #include "uikit/headless/headless.h"
@@ -108,27 +109,17 @@ TEST_F(SkinTest, TheIdCannotLeaveItsPlaceInTheAddress) {
   EXPECT_EQ(address.find("/../"), std::string::npos);
 }
 
-TEST_F(SkinTest, AnErrorPageCountsAsDownloadedAndTheWindowThenEndsWith1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(SkinTest, AnErrorPageIsNeverTakenForTheSkin) {
   // The server base may carry a query, which the rest of the address then
-  // extends: here it makes the variant's address answer 500.
+  // extends: here it makes every skin address answer 503.
   ASSERT_TRUE(space_.put(pathOf("variant7", false), "a skin"));
-  setServer(space_.fileUrl(pathOf("variant7", false), "status:500") + "&to=");
-  ASSERT_TRUE(downloadSkin("variant7", false));
-  EXPECT_EQ(asked().size(), 1u);
-  EXPECT_NE(readFile(skinArchivePath()), "a skin");
-  EXPECT_EXIT(
-      {
-        uikit::setLayoutFailureBox([](const std::string&, const std::string&) {
-          std::fprintf(stderr, "layout failure box\n");
-        });
-        setupUiResources();
-        FakeServices services;
-        InstallState state;
-        auto* wnd = new CMainWnd(state, false, services);
-        wnd->create(nullptr, "x", uikit::kWsOverlappedWindow, 0);
-      },
-      ::testing::ExitedWithCode(1), "layout failure box");
+  setServer(space_.fileUrl(pathOf("variant7", false), "status:503") + "&to=");
+  test_support::RecordedRetryWaits recorded;
+  // The product's skin, then the default one, each asked three times: no
+  // skin can be had, which is the no-skin path of the start-up.
+  EXPECT_FALSE(downloadSkin("variant7", false));
+  EXPECT_EQ(asked().size(), 6u);
+  EXPECT_FALSE(std::filesystem::exists(skinArchivePath()));
 }
 
 TEST_F(SkinTest, TheDefaultSkinBuildsTheMainWindow) {

@@ -16,6 +16,7 @@
 #include "platform/module.h"
 #include "platform/text_codec.h"
 #include "support/maker_server.h"
+#include "support/retry_waits.h"
 
 namespace korvel {
 namespace {
@@ -325,6 +326,20 @@ TEST_F(DownloadManagerTest, AnUnreachableManifestIsStatusSix) {
   EXPECT_TRUE(contains(log_, "status 6") && contains(log_, path)) << log_;
   EXPECT_FALSE(contains(log_, "download time")) << log_;
   EXPECT_TRUE(fs::is_directory(fs::path(manager.workDir())));
+}
+
+// An error page is never read as the manifest: without the manifest the
+// server's 404 page would parse as a malformed one (status 3).
+TEST_F(DownloadManagerTest, AManifestAnsweredWithAnErrorIsStatusSix) {
+  test_support::RecordedRetryWaits recorded;
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(6, statuses_[0].code);
+  EXPECT_FALSE(contains(log_, "status 3")) << log_;
+  EXPECT_EQ(1u, server().requests().size());  // a 404 is final
 }
 
 TEST_F(DownloadManagerTest,

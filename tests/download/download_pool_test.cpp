@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/http_client.h"
-#include "retry_waits.h"
+#include "support/retry_waits.h"
 #include "support/maker_server.h"
 
 namespace korvel {

@@ -12,7 +12,7 @@
 
 #include "common/build_settings.h"
 #include "download/md5.h"
-#include "retry_waits.h"
+#include "support/retry_waits.h"
 #include "support/maker_server.h"
 
 namespace korvel {
@@ -226,27 +226,55 @@ TEST_F(HttpClientTest, DownloadToFileWritesTheFile) {
   EXPECT_EQ(readFile(target), bytes);
 }
 
-// Only a 404 is final; any other completed answer is a success. Neither is
-// retried.
-TEST_F(HttpClientTest, DownloadToFileJudgesTheStatusOnce) {
+// Only a 2xx answer is the file. An error answer never stays as the file;
+// the errors that may pass are asked again, the others end at once.
+TEST_F(HttpClientTest, DownloadToFileTakesNoErrorPageForTheFile) {
   struct Case {
     int status;
-    bool result;
+    size_t requests;
   };
-  for (const Case& c : {Case{404, false}, Case{500, true}}) {
+  for (const Case& c : {Case{404, 1}, Case{403, 1}, Case{500, 3}, Case{503, 3},
+                        Case{429, 3}, Case{408, 3}}) {
     test_support::ServerSpace space;
     const std::string status = std::to_string(c.status);
     const std::filesystem::path target = dir_ / (status + ".html");
     CHttpClient client;
     client.reset(space.fileUrl("absent.bin", "status:" + status).c_str());
     RecordedRetryWaits recorded;
-    EXPECT_EQ(client.downloadToFile(target.string().c_str()), c.result)
-        << status;
-    EXPECT_TRUE(recorded.waits().empty()) << status << ": no wait";
+    EXPECT_FALSE(client.downloadToFile(target.string().c_str())) << status;
     EXPECT_EQ(client.responseStatus(), c.status);
-    EXPECT_EQ(space.requests().size(), 1u) << status;
-    // What arrived stays in the file.
-    EXPECT_NE(readFile(target).find(status), std::string::npos) << status;
+    EXPECT_EQ(space.requests().size(), c.requests) << status;
+    EXPECT_EQ(recorded.waits().size(), c.requests > 1 ? c.requests : 0)
+        << status;
+    EXPECT_FALSE(std::filesystem::exists(target)) << status;
+  }
+}
+
+// The manifest's transfer: a document only from a 2xx answer, after the
+// same attempts as a package.
+TEST_F(HttpClientTest, GetDocumentTakesOnlyASuccessfulAnswer) {
+  struct Case {
+    const char* fault;
+    bool fetched;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"", true, 1},
+      {"status:500,times:1", true, 2},  // passes on the second attempt
+      {"drop:3,times:1", true, 2},      // a broken transfer, then whole
+      {"status:500", false, 3},
+      {"status:404", false, 1},
+  };
+  for (const Case& c : cases) {
+    test_support::ServerSpace space;
+    ASSERT_TRUE(space.put("m.xml", "<manifest/>"));
+    CHttpClient client;
+    client.reset(space.fileUrl("m.xml", c.fault).c_str());
+    RecordedRetryWaits recorded;
+    EXPECT_EQ(client.getDocument(3), c.fetched) << c.fault;
+    EXPECT_EQ(client.responseBody(), c.fetched ? "<manifest/>" : "")
+        << c.fault;
+    EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
   }
 }
 

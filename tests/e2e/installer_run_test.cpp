@@ -180,8 +180,8 @@ TEST_F(InstallerRunTest, ASilentRunWithoutAUsableSkinEndsWithoutABox) {
     int exitCode;
   } cases[] = {
       {"no skin at its address", "status:404", 4},
-      // An error page counts as the skin, whose layout cannot be built.
-      {"an error page for the skin", "status:500", 1},
+      // An error page is never taken for the skin.
+      {"an error page for the skin", "status:503", 4},
   };
   publishProduct();
   for (const auto& c : cases) {

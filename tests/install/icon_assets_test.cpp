@@ -85,9 +85,11 @@ TEST_F(IconAssetsTest, ABaseNameFromTheServerCannotLeaveTheInstallFolder) {
   state_.assetBaseName = std::string("..") + platform::kPathSeparator + "evil";
   CDownloadManager downloads;
   fetchIconAssets(state_, downloads);
+  // The local name stays in the folder; the server's 404 page for the
+  // strange address is written nowhere.
   EXPECT_EQ(iconFilePath(state_), installDir_ + ".._evil.ico");
   EXPECT_FALSE(fs::exists(outside));
-  EXPECT_TRUE(fs::exists(iconFilePath(state_)));
+  EXPECT_FALSE(fs::exists(iconFilePath(state_)));
 }
 
 struct AssetUrlCase {

@@ -2,8 +2,8 @@
 // as long as the object lives, so tests assert how often and how long the
 // client waited rather than how long they took on a busy machine.
 
-#ifndef TESTS_DOWNLOAD_RETRY_WAITS_H_
-#define TESTS_DOWNLOAD_RETRY_WAITS_H_
+#ifndef TESTS_SUPPORT_RETRY_WAITS_H_
+#define TESTS_SUPPORT_RETRY_WAITS_H_
 
 #include <chrono>
 #include <mutex>
@@ -44,4 +44,4 @@ class RecordedRetryWaits {
 }  // namespace test_support
 }  // namespace korvel
 
-#endif  // TESTS_DOWNLOAD_RETRY_WAITS_H_
+#endif  // TESTS_SUPPORT_RETRY_WAITS_H_
