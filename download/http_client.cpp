@@ -39,7 +39,6 @@ constexpr long kRequestTimeoutSeconds = 10;
 // A data transfer stalls below this many bytes in the stall time.
 constexpr long kStallBytes = 1024;
 constexpr std::chrono::seconds kStallTime(30);
-constexpr long kNotFound = 404;
 
 // Whether a completed answer delivered the document.
 bool isSuccess(int64_t status) {
@@ -110,16 +109,29 @@ size_t readPostBody(char* buffer, size_t size, size_t count, void* source) {
 // advance. Nothing past the limit is kept: the transfer is ended there and
 // the sink notes that the answer was longer.
 struct CappedSink {
+  CURL* curl = nullptr;                 // the transfer, for its status
   uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
   std::vector<uint8_t>* vec = nullptr;  // a vector reserved to `limit`
   int64_t limit = 0;
   int64_t received = 0;
   bool overflow = false;
+  // The status of an error answer whose body was refused (0: none).
+  long refusedStatus = 0;
 };
 
 size_t writeCapped(char* data, size_t size, size_t count, void* target) {
   CappedSink* sink = static_cast<CappedSink*>(target);
   const size_t bytes = size * count;
+  // The body of an error answer is never taken for the file's bytes: the
+  // first block of it ends the transfer before anything is stored.
+  if (sink->received == 0 && sink->refusedStatus == 0) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!isSuccess(status)) {
+      sink->refusedStatus = status;
+      return 0;
+    }
+  }
   const int64_t room = sink->limit - sink->received;
   const size_t take =
       static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes), room));
@@ -375,6 +387,7 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   bool completed = false;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     CappedSink sink;
+    sink.curl = static_cast<CURL*>(handle_);
     sink.vec = &result.data;
     sink.limit = expected + 1;
     try {
@@ -406,10 +419,18 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
       lastError_.clear();
       completed = true;
     }
-    if (completed && responseStatus_ == kNotFound) {
-      // The file is not there: an error page is never taken for its bytes.
+    if (sink.refusedStatus != 0) {
+      responseStatus_ = sink.refusedStatus;
+      completed = true;
+    }
+    if (completed && !isSuccess(responseStatus_)) {
+      // An error answer: nothing of it is kept. A 404 and the other errors
+      // that will not pass are final; the rest are asked again.
       release(result.data);
-      return false;
+      lastError_ = "HTTP " + std::to_string(responseStatus_);
+      completed = false;
+      if (!isRetryable(responseStatus_))
+        return false;
     }
     if (completed)
       break;
@@ -438,6 +459,7 @@ bool CHttpClient::downloadRange(const std::string& url,
   bool completed = false;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     CappedSink sink;
+    sink.curl = static_cast<CURL*>(handle_);
     if (chunk.target != nullptr) {
       sink.place = chunk.target;
       sink.limit = length;
@@ -475,11 +497,18 @@ bool CHttpClient::downloadRange(const std::string& url,
       if (chunk.target != nullptr)
         chunk.received = length + 1;
     }
-    if (completed && responseStatus_ == kNotFound) {
+    if (sink.refusedStatus != 0) {
+      responseStatus_ = sink.refusedStatus;
+      completed = true;
+    }
+    if (completed && !isSuccess(responseStatus_)) {
+      // As for a whole file: an error answer leaves nothing in the range.
       release(chunk.data);
       chunk.received = 0;
+      lastError_ = "HTTP " + std::to_string(responseStatus_);
       completed = false;
-      break;
+      if (!isRetryable(responseStatus_))
+        break;
     }
     if (completed)
       break;

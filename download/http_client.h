@@ -129,18 +129,20 @@ class CHttpClient {
   void downloadToMemory(const DownloadEntry& entry, DownloadResult& result);
 
   // Fetches entry.url over one connection into result.data, up to
-  // `attempts` tries one second apart (transport failures only: any
-  // completed answer ends the loop). True when the last attempt completed.
+  // `attempts` tries one second apart. True when a 2xx answer completed.
   // The body is never held past one byte more than entry.size: a longer
-  // answer is cut there and counts as a completed (wrong) answer. A 404 is
-  // final: false at once, data empty.
+  // answer is cut there and counts as a completed (wrong) answer. An error
+  // answer is never data: nothing of it is kept, and it ends the loop with
+  // false at once unless it may pass (408, 429, 5xx), which is asked again
+  // like a broken transfer.
   bool downloadWhole(const DownloadEntry& entry,
                      DownloadResult& result,
                      int attempts);
 
   // Fetches bytes chunk.start to chunk.end of `url` (Range header
   // "start-end") into the chunk, up to `attempts` tries one second apart as
-  // for downloadWhole, and stores the outcome in chunk.ok. chunk.received
+  // for downloadWhole (error answers alike), and stores the outcome in
+  // chunk.ok. chunk.received
   // tells how many bytes the last answer delivered (one more than the
   // range's length when it was longer).
   bool downloadRange(const std::string& url, ChunkJob& chunk, int attempts);

@@ -78,9 +78,9 @@ TEST_F(DownloadTest, DownloadWholeFetchesTheFileOverOneConnection) {
   EXPECT_EQ(rangesOf(server().requests()), std::multiset<std::string>{""});
 }
 
-// Retries are for transport failures only; a completed answer ends the
-// loop whatever it holds, and the size test judges it. A 404 is final and
-// keeps nothing.
+// Broken transfers and errors that may pass are asked again; a completed
+// answer ends the loop and the size test judges it. No error answer is
+// kept; a 404 is final.
 TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
   struct Case {
     const char* fault;
@@ -93,8 +93,10 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
       {"drop:500,times:1", true, 2, -1, 1},     // cut connection: retried
       {"length:9000,times:1", true, 2, -1, 1},  // short body: retried
       {"size:600", true, 1, 600, 0},            // complete but short
-      {"status:500", true, 1, -2, 0},           // error page, kept
+      {"status:500", false, 3, 0, 3},           // asked again, never kept
+      {"status:503,times:1", true, 2, -1, 1},   // passes the second time
       {"status:404", false, 1, 0, 0},           // final, nothing kept
+      {"status:403", false, 1, 0, 0},           // final, nothing kept
   };
   const std::string bytes = patternBytes(8000, 2);
   for (const Case& c : cases) {
@@ -112,11 +114,8 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
     if (c.dataSize == -1)
       EXPECT_TRUE(sameBytes(result.data, bytes)) << c.fault;
-    else if (c.dataSize >= 0)
-      EXPECT_EQ(result.data.size(), static_cast<size_t>(c.dataSize)) << c.fault;
     else
-      EXPECT_NE(std::string(result.data.begin(), result.data.end()).find("500"),
-                std::string::npos);
+      EXPECT_EQ(result.data.size(), static_cast<size_t>(c.dataSize)) << c.fault;
   }
 }
 
@@ -163,6 +162,24 @@ TEST_F(DownloadTest, DownloadRangeFetchesItsBytes) {
   EXPECT_TRUE(sameBytes(chunk.data, bytes.substr(1000, 1000)));
   EXPECT_EQ(rangesOf(server().requests()),
             std::multiset<std::string>{"bytes=1000-1999"});
+}
+
+// A range written in place: an error answer leaves the place untouched.
+TEST_F(DownloadTest, AnErrorAnswerWritesNothingIntoARangesPlace) {
+  ASSERT_TRUE(server().generate("f.7z", 5000, 6));
+  std::vector<uint8_t> place(1000, 'x');
+  CHttpClient client;
+  ChunkJob chunk;
+  chunk.start = 1000;
+  chunk.end = 1999;
+  chunk.target = place.data();
+  RecordedRetryWaits recorded;
+  EXPECT_FALSE(client.downloadRange(server().fileUrl("f.7z", "status:500"),
+                                    chunk, 3));
+  EXPECT_FALSE(chunk.ok);
+  EXPECT_EQ(chunk.received, 0);
+  EXPECT_EQ(place, std::vector<uint8_t>(1000, 'x'));
+  EXPECT_EQ(server().requests().size(), 3u);
 }
 
 // Files up to 16 MiB come over one connection; a larger file in 16 MiB
