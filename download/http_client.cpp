@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <random>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,6 +43,14 @@ constexpr long kRequestTimeoutSeconds = 10;
 constexpr long kStallBytes = 1024;
 constexpr std::chrono::seconds kStallTime(30);
 
+constexpr long kPartialContent = 206;
+constexpr long kTooManyRequests = 429;
+constexpr long kUnavailable = 503;
+// Waits between attempts without progress double from the first up to the
+// longest; a Retry-After of the server is kept up to its own limit.
+constexpr std::chrono::milliseconds kLongestRetryWait(30000);
+constexpr std::chrono::milliseconds kLongestRetryAfter(60000);
+
 // Whether a completed answer delivered the document.
 bool isSuccess(int64_t status) {
   return status >= 200 && status < 300;
@@ -66,11 +77,68 @@ std::chrono::seconds& stallTime() {
   return time;
 }
 
-void waitBeforeRetry() {
-  if (const CHttpClient::RetryWait& wait = retryWait())
-    wait(kRetryWait);
-  else
-    std::this_thread::sleep_for(kRetryWait);
+// Waits `wait`, through the tests' seam when one is set. A real wait gets
+// up to a tenth more at random, so that clients that failed together do not
+// come back together.
+void waitBeforeRetry(std::chrono::milliseconds wait = kRetryWait) {
+  if (const CHttpClient::RetryWait& seam = retryWait()) {
+    seam(wait);
+    return;
+  }
+  thread_local std::minstd_rand jitterSource(std::random_device{}());
+  const auto spread = std::max<int64_t>(wait.count() / 10, 1);
+  std::uniform_int_distribution<int64_t> jitter(0, spread);
+  std::this_thread::sleep_for(wait +
+                              std::chrono::milliseconds(jitter(jitterSource)));
+}
+
+// When a data transfer tries again: at once after an attempt that brought
+// bytes; after an attempt that brought none, following a wait that doubles
+// from one second up to 30 (for 429 and 503, the server's Retry-After, up to
+// 60 seconds); never after `attempts` attempts in a row brought nothing.
+class RetrySchedule {
+ public:
+  explicit RetrySchedule(int attempts) : attempts_(attempts) {}
+
+  bool again(bool progressed, int64_t status, int64_t retryAfterSeconds) {
+    if (progressed) {
+      idle_ = 0;
+      return true;
+    }
+    if (++idle_ >= attempts_)
+      return false;
+    std::chrono::milliseconds wait =
+        std::min(kRetryWait * (int64_t{1} << std::min(idle_ - 1, 15)),
+                 kLongestRetryWait);
+    if ((status == kTooManyRequests || status == kUnavailable) &&
+        retryAfterSeconds > 0) {
+      wait = std::min<std::chrono::milliseconds>(
+          std::chrono::seconds(retryAfterSeconds), kLongestRetryAfter);
+    }
+    waitBeforeRetry(wait);
+    return true;
+  }
+
+ private:
+  int attempts_;
+  int idle_ = 0;
+};
+
+// Keeps the seconds of a Retry-After header line (the delay form; a date is
+// not used).
+size_t keepRetryAfter(char* data, size_t size, size_t count, void* target) {
+  const size_t bytes = size * count;
+  static const char kName[] = "retry-after:";
+  const size_t nameLength = sizeof(kName) - 1;
+  if (bytes > nameLength &&
+      equalsIgnoringAsciiCase(std::string_view(data, nameLength), kName)) {
+    const std::string value(data + nameLength, bytes - nameLength);
+    char* end = nullptr;
+    const long long seconds = std::strtoll(value.c_str(), &end, 10);
+    if (end != value.c_str() && seconds > 0)
+      *static_cast<int64_t*>(target) = seconds;
+  }
+  return bytes;
 }
 
 // Write callback of get and post: appends everything to a string.
@@ -113,7 +181,11 @@ struct CappedSink {
   uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
   std::vector<uint8_t>* vec = nullptr;  // a vector reserved to `limit`
   int64_t limit = 0;
+  // Bytes in hand; a resumed transfer starts with those of the attempts
+  // before it and asks for the rest.
   int64_t received = 0;
+  bool resumed = false;
+  bool started = false;  // the answer's first block has been looked at
   bool overflow = false;
   // The status of an error answer whose body was refused (0: none).
   long refusedStatus = 0;
@@ -122,14 +194,22 @@ struct CappedSink {
 size_t writeCapped(char* data, size_t size, size_t count, void* target) {
   CappedSink* sink = static_cast<CappedSink*>(target);
   const size_t bytes = size * count;
-  // The body of an error answer is never taken for the file's bytes: the
-  // first block of it ends the transfer before anything is stored.
-  if (sink->received == 0 && sink->refusedStatus == 0) {
+  if (!sink->started) {
+    sink->started = true;
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    // The body of an error answer is never taken for the file's bytes: its
+    // first block ends the transfer before anything is stored.
     if (!isSuccess(status)) {
       sink->refusedStatus = status;
       return 0;
+    }
+    // A server that ignores the range of a resumed request sends from the
+    // start: what was in hand is replaced.
+    if (sink->resumed && status != kPartialContent) {
+      sink->received = 0;
+      if (sink->vec != nullptr)
+        sink->vec->clear();
     }
   }
   const int64_t room = sink->limit - sink->received;
@@ -262,6 +342,9 @@ bool CHttpClient::perform(TransferKind kind,
                    profile::kHttpUserAgent.reveal().c_str());
   curl_easy_setopt(curl, CURLOPT_REFERER,
                    profile::kHttpReferer.reveal().c_str());
+  retryAfterSeconds_ = 0;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepRetryAfter);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfterSeconds_);
   if (kind == TransferKind::kRequest) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
@@ -374,6 +457,85 @@ bool CHttpClient::getDocument(int attempts) {
   return false;
 }
 
+bool CHttpClient::transferResuming(int64_t first,
+                                   int64_t last,
+                                   uint8_t* place,
+                                   std::vector<uint8_t>* vec,
+                                   int64_t limit,
+                                   int64_t slack,
+                                   int attempts,
+                                   int64_t* received) {
+  RetrySchedule schedule(attempts);
+  int64_t have = 0;
+  for (;;) {
+    CappedSink sink;
+    sink.curl = static_cast<CURL*>(handle_);
+    sink.place = place;
+    sink.vec = vec;
+    sink.limit = limit;
+    sink.received = have;
+    sink.resumed = have > 0;
+    // The first missing byte onwards; a whole file from its start needs no
+    // range at all.
+    std::string range;
+    if (first + have > 0 || last >= 0) {
+      range = std::to_string(first + have) + "-";
+      if (last >= 0)
+        range += std::to_string(last);
+    }
+    bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+      if (!range.empty())
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    });
+    *received = sink.received;
+    if (sink.overflow) {
+      // A complete but too long answer: the same server would send it
+      // again, so it ends the loop and the size test rejects it.
+      long status = 0;
+      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+                        &status);
+      responseStatus_ = status;
+      lastError_.clear();
+      // In a fixed place the excess has no room; count one byte of it so
+      // the answer shows as longer than the range.
+      if (place != nullptr)
+        *received = limit + 1;
+      return true;
+    }
+    if (sink.refusedStatus != 0) {
+      responseStatus_ = sink.refusedStatus;
+      completed = true;
+    }
+    if (completed && isSuccess(responseStatus_))
+      return true;
+    bool progressed = sink.received > have;
+    if (completed) {
+      // An error answer: nothing of it is kept. A 404 and the other errors
+      // that will not pass are final; the rest are asked again.
+      lastError_ = "HTTP " + std::to_string(responseStatus_);
+      if (!isRetryable(responseStatus_))
+        return false;
+      progressed = false;
+    } else if (sink.started && sink.received >= limit - slack) {
+      // Broken off after the last expected byte: everything is in hand,
+      // and the size and the digest judge it.
+      long status = 0;
+      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+                        &status);
+      responseStatus_ = status;
+      return true;
+    }
+    have = sink.received;
+    if (!schedule.again(progressed, responseStatus_, retryAfterSeconds_))
+      return false;
+  }
+}
+
 bool CHttpClient::downloadWhole(const DownloadEntry& entry,
                                 DownloadResult& result,
                                 int attempts) {
@@ -384,66 +546,29 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
     return false;
   }
   const int64_t expected = std::max<int64_t>(entry.size, 0);
-  bool completed = false;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    CappedSink sink;
-    sink.curl = static_cast<CURL*>(handle_);
-    sink.vec = &result.data;
-    sink.limit = expected + 1;
-    try {
-      result.data.clear();
-      // The whole answer fits without growing: one byte more than expected
-      // is enough to show that it was too long.
-      result.data.reserve(static_cast<size_t>(sink.limit));
-      platform::prepareLargeBuffer(result.data.data(),
-                                   static_cast<size_t>(sink.limit));
-    } catch (const std::exception&) {
-      release(result.data);
-      lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-      return false;
-    }
-    completed = perform(TransferKind::kData, [&sink](void* curl) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    });
-    if (sink.overflow) {
-      // A complete but too long answer: the same server would send it
-      // again, so it ends the loop and the size test rejects it.
-      long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
-                        &status);
-      responseStatus_ = status;
-      lastError_.clear();
-      completed = true;
-    }
-    if (sink.refusedStatus != 0) {
-      responseStatus_ = sink.refusedStatus;
-      completed = true;
-    }
-    if (completed && !isSuccess(responseStatus_)) {
-      // An error answer: nothing of it is kept. A 404 and the other errors
-      // that will not pass are final; the rest are asked again.
-      release(result.data);
-      lastError_ = "HTTP " + std::to_string(responseStatus_);
-      completed = false;
-      if (!isRetryable(responseStatus_))
-        return false;
-    }
-    if (completed)
-      break;
-    waitBeforeRetry();
+  // The whole answer fits without growing: one byte more than expected is
+  // enough to show that it was too long.
+  const int64_t limit = expected + 1;
+  try {
+    result.data.reserve(static_cast<size_t>(limit));
+    platform::prepareLargeBuffer(result.data.data(),
+                                 static_cast<size_t>(limit));
+  } catch (const std::exception&) {
+    release(result.data);
+    lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    return false;
   }
+  int64_t received = 0;
+  const bool completed = transferResuming(0, -1, nullptr, &result.data, limit,
+                                          1, attempts, &received);
+  if (!completed || !isSuccess(responseStatus_))
+    release(result.data);
   return completed;
 }
 
 bool CHttpClient::downloadRange(const std::string& url,
                                 ChunkJob& chunk,
                                 int attempts) {
-  const std::string range =
-      std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
   reset(url.c_str());
   const int64_t length = chunk.end - chunk.start + 1;
   chunk.ok = false;
@@ -456,66 +581,33 @@ bool CHttpClient::downloadRange(const std::string& url,
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
-  bool completed = false;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    CappedSink sink;
-    sink.curl = static_cast<CURL*>(handle_);
-    if (chunk.target != nullptr) {
-      sink.place = chunk.target;
-      sink.limit = length;
-    } else {
-      sink.vec = &chunk.data;
-      sink.limit = length + 1;
-      try {
-        chunk.data.clear();
-        chunk.data.reserve(static_cast<size_t>(sink.limit));
-      } catch (const std::exception&) {
-        release(chunk.data);
-        lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-        return false;
-      }
-    }
-    chunk.received = 0;
-    completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-      curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    });
-    chunk.received = sink.received;
-    if (sink.overflow) {
-      long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
-                        &status);
-      responseStatus_ = status;
-      lastError_.clear();
-      completed = true;
-      // In a fixed place the excess has no room; count one byte of it so
-      // the answer shows as longer than the range.
-      if (chunk.target != nullptr)
-        chunk.received = length + 1;
-    }
-    if (sink.refusedStatus != 0) {
-      responseStatus_ = sink.refusedStatus;
-      completed = true;
-    }
-    if (completed && !isSuccess(responseStatus_)) {
-      // As for a whole file: an error answer leaves nothing in the range.
+  // In a fixed place the range has room for itself only; in a vector one
+  // byte more shows an answer that was too long.
+  const int64_t limit = chunk.target != nullptr ? length : length + 1;
+  if (chunk.target == nullptr) {
+    try {
+      chunk.data.clear();
+      chunk.data.reserve(static_cast<size_t>(limit));
+    } catch (const std::exception&) {
       release(chunk.data);
-      chunk.received = 0;
-      lastError_ = "HTTP " + std::to_string(responseStatus_);
-      completed = false;
-      if (!isRetryable(responseStatus_))
-        break;
+      lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+      return false;
     }
-    if (completed)
-      break;
-    waitBeforeRetry();
   }
-  chunk.ok = completed;
-  return completed;
+  int64_t received = 0;
+  const bool completed =
+      transferResuming(chunk.start, chunk.end, chunk.target,
+                       chunk.target != nullptr ? nullptr : &chunk.data, limit,
+                       chunk.target != nullptr ? 0 : 1, attempts, &received);
+  chunk.received = received;
+  if (!completed || !isSuccess(responseStatus_)) {
+    release(chunk.data);
+    chunk.received = 0;
+    chunk.ok = false;
+    return false;
+  }
+  chunk.ok = true;
+  return true;
 }
 
 void CHttpClient::downloadToMemory(const DownloadEntry& entry,

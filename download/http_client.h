@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "download/download_types.h"
 
@@ -172,7 +173,22 @@ class CHttpClient {
   bool perform(TransferKind kind,
                const std::function<void(void*)>& configure);
 
+  // One resumable data transfer of the address into a capped sink (see
+  // downloadWhole and downloadRange): bytes `first` to `last` (-1: to the
+  // end) land at `place` (`limit` bytes) or in `vec`. True when an answer
+  // completed, or when a broken one left all `limit` - `slack` bytes in
+  // hand; `received` tells the bytes of the last answer.
+  bool transferResuming(int64_t first,
+                        int64_t last,
+                        uint8_t* place,
+                        std::vector<uint8_t>* vec,
+                        int64_t limit,
+                        int64_t slack,
+                        int attempts,
+                        int64_t* received);
+
   int64_t responseStatus_ = 0;
+  int64_t retryAfterSeconds_ = 0;
   void* handle_ = nullptr;
   std::string url_;
   std::string body_;

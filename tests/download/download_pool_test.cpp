@@ -87,16 +87,19 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
     bool completed;
     size_t requests;
     int64_t dataSize;  // -1: the file itself
-    size_t waits;      // one-second waits before a further attempt
+    std::vector<long long> waits;
   };
   const Case cases[] = {
-      {"drop:500,times:1", true, 2, -1, 1},     // cut connection: retried
-      {"length:9000,times:1", true, 2, -1, 1},  // short body: retried
-      {"size:600", true, 1, 600, 0},            // complete but short
-      {"status:500", false, 3, 0, 3},           // asked again, never kept
-      {"status:503,times:1", true, 2, -1, 1},   // passes the second time
-      {"status:404", false, 1, 0, 0},           // final, nothing kept
-      {"status:403", false, 1, 0, 0},           // final, nothing kept
+      // Cut off after 500 bytes: the rest is asked for at once.
+      {"drop:500,times:1", true, 2, -1, {}},
+      // Cut off after the last byte: everything is in hand.
+      {"length:9000,times:1", true, 1, -1, {}},
+      {"size:600", true, 1, 600, {}},  // complete but short
+      // Errors that may pass: asked again after growing waits, never kept.
+      {"status:500", false, 3, 0, {1000, 2000}},
+      {"status:503,times:1", true, 2, -1, {1000}},
+      {"status:404", false, 1, 0, {}},  // final, nothing kept
+      {"status:403", false, 1, 0, {}},  // final, nothing kept
   };
   const std::string bytes = patternBytes(8000, 2);
   for (const Case& c : cases) {
@@ -109,8 +112,7 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
                   entryFor(space.fileUrl("b.7z", c.fault), 8000), result, 3),
               c.completed)
         << c.fault;
-    EXPECT_EQ(recorded.waits(), std::vector<long long>(c.waits, 1000))
-        << c.fault;
+    EXPECT_EQ(recorded.waits(), c.waits) << c.fault;
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
     if (c.dataSize == -1)
       EXPECT_TRUE(sameBytes(result.data, bytes)) << c.fault;
@@ -125,9 +127,9 @@ TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
   DownloadResult result;
   RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadWhole(
-      entryFor(server().fileUrl("c.7z", "drop:100"), 8000), result, 3));
-  // A one-second wait follows every failed attempt, the last one too.
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
+      entryFor(server().fileUrl("c.7z", "drop:0"), 8000), result, 3));
+  // Three attempts in a row without a byte, with growing waits between.
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
   EXPECT_EQ(server().requests().size(), 3u);
   EXPECT_NE(result.data.size(), 8000u);
 }
@@ -162,6 +164,40 @@ TEST_F(DownloadTest, DownloadRangeFetchesItsBytes) {
   EXPECT_TRUE(sameBytes(chunk.data, bytes.substr(1000, 1000)));
   EXPECT_EQ(rangesOf(server().requests()),
             std::multiset<std::string>{"bytes=1000-1999"});
+}
+
+// A transfer that breaks off goes on from its first missing byte: what
+// arrived stays, and nothing is fetched twice.
+TEST_F(DownloadTest, ABrokenTransferResumesFromItsFirstMissingByte) {
+  const std::string bytes = patternBytes(10000, 7);
+  ASSERT_TRUE(server().generate("g.7z", 10000, 7));
+  RecordedRetryWaits recorded;
+
+  CHttpClient whole;
+  DownloadResult result;
+  EXPECT_TRUE(whole.downloadWhole(
+      entryFor(server().fileUrl("g.7z", "drop:4000"), 10000), result, 3));
+  EXPECT_TRUE(sameBytes(result.data, bytes));
+  EXPECT_EQ(rangesOf(server().requests()),
+            (std::multiset<std::string>{"", "bytes=4000-", "bytes=8000-"}));
+
+  ServerSpace space;
+  ASSERT_TRUE(space.generate("g.7z", 10000, 7));
+  std::vector<uint8_t> place(9000, 'x');
+  CHttpClient ranged;
+  ChunkJob chunk;
+  chunk.start = 1000;
+  chunk.end = 9999;
+  chunk.target = place.data();
+  EXPECT_TRUE(
+      ranged.downloadRange(space.fileUrl("g.7z", "drop:4000"), chunk, 3));
+  EXPECT_TRUE(chunk.ok);
+  EXPECT_TRUE(sameBytes(place, bytes.substr(1000)));
+  EXPECT_EQ(rangesOf(space.requests()),
+            (std::multiset<std::string>{"bytes=1000-9999", "bytes=5000-9999",
+                                        "bytes=9000-9999"}));
+  // Attempts that brought bytes go on at once.
+  EXPECT_TRUE(recorded.waits().empty());
 }
 
 // A range written in place: an error answer leaves the place untouched.
@@ -241,9 +277,9 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
       {"norange", false, 2},
       // Ranges answered with an error page: final at once.
       {"status:404", true, 2},
-      // Every attempt of the first range is cut off (the one-byte second
-      // range is shorter than the cut).
-      {"drop:4096", true, 4},
+      // Every attempt of every range is cut off before its first byte:
+      // three attempts each without progress.
+      {"drop:0", true, 6},
   };
   const int64_t size = 16 * kMiB + 1;
   for (const Case& c : cases) {
@@ -251,6 +287,7 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
     ASSERT_TRUE(space.generate("f.7z", size, 6));
     CDownloadPool pool;
     pool.setChunked(true);
+    RecordedRetryWaits recorded;
     const std::vector<DownloadEntry> entries{
         entryFor(space.fileUrl("f.7z", c.fault), size)};
     std::vector<DownloadResult> results;

@@ -361,7 +361,7 @@ TEST_F(HttpClientTest, AStalledDownloadFailsByTheStallRule) {
   CHttpClient client;
   DownloadResult result;
   EXPECT_FALSE(client.downloadWhole(
-      DownloadEntry{server().fileUrl("stall.7z", "stall:8,stallat:100"),
+      DownloadEntry{server().fileUrl("stall.7z", "stall:8,stallat:0"),
                     "stall.7z", 5000, ""},
       result, 1));
   CHttpClient::setStallTime(std::chrono::seconds(0));
