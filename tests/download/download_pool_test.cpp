@@ -200,6 +200,31 @@ TEST_F(DownloadTest, ABrokenTransferResumesFromItsFirstMissingByte) {
   EXPECT_TRUE(recorded.waits().empty());
 }
 
+// A server that asks for a pause gets it: Retry-After of a 429 or 503 (at
+// most a minute) instead of the doubling waits; other errors ignore it.
+TEST_F(DownloadTest, RetryAfterSetsTheWaitOfA429Or503) {
+  struct Case {
+    const char* fault;
+    std::vector<long long> waits;
+  };
+  const Case cases[] = {
+      {"status:503,retryafter:7,times:1", {7000}},
+      {"status:429,retryafter:600,times:1", {60000}},
+      {"status:500,retryafter:7,times:1", {1000}},
+  };
+  for (const Case& c : cases) {
+    ServerSpace space;
+    ASSERT_TRUE(space.generate("h.7z", 3000, 8));
+    RecordedRetryWaits recorded;
+    CHttpClient client;
+    DownloadResult result;
+    EXPECT_TRUE(client.downloadWhole(
+        entryFor(space.fileUrl("h.7z", c.fault), 3000), result, 3))
+        << c.fault;
+    EXPECT_EQ(recorded.waits(), c.waits) << c.fault;
+  }
+}
+
 // A range written in place: an error answer leaves the place untouched.
 TEST_F(DownloadTest, AnErrorAnswerWritesNothingIntoARangesPlace) {
   ASSERT_TRUE(server().generate("f.7z", 5000, 6));

@@ -352,6 +352,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(fault.delay)
         if fault is not None and fault.status is not None:
             response = error_response(fault.status)
+            if fault.retryafter is not None:
+                response.headers.append(("Retry-After",
+                                         str(fault.retryafter)))
 
         entity = response.entity
         if fault is not None and fault.size is not None:

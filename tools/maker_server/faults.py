@@ -6,6 +6,7 @@ route, so a test can break exactly the request it wants without disturbing
 the others.
 
     status:N    answer with status N and a small HTML page instead
+    retryafter:S  with ``status``, a Retry-After header of S seconds
     delay:S     wait S seconds (a decimal) before answering
     drop:N      send the headers and N body bytes, then close the connection
     stall:S     stop for S seconds after ``stallat`` body bytes (default 0)
@@ -23,7 +24,7 @@ the others.
 import threading
 
 _INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
-                 "rate")
+                 "rate", "retryafter")
 _FLOAT_SWITCHES = ("delay", "stall")
 _FLAG_SWITCHES = ("norange",)
 
@@ -48,6 +49,7 @@ class Fault:
         self.length = None
         self.times = None
         self.rate = None
+        self.retryafter = None
         for item in text.split(","):
             item = item.strip()
             if not item:
