@@ -131,21 +131,24 @@ TEST_F(InstallerRunTest, TheTestEnvironmentFlagMovesEveryRequestToTheTestSide) {
 TEST_F(InstallerRunTest, ASilentRunWhoseManifestFailsEndsWithItsCode) {
   const struct {
     const char* name;
-    bool unreachable;
+    const char* fault;  // on the manifest; null: a malformed manifest
     int exitCode;
   } cases[] = {
-      {"manifest unreachable", true, 6},
-      {"manifest not well-formed", false, 3},
+      // The transfer itself fails: headers, no body, connection closed.
+      {"manifest unreachable", "drop:0", 6},
+      // Every attempt answered with an error page, never read as XML.
+      {"manifest answered with 500", "status:500", 6},
+      {"manifest not well-formed", nullptr, 3},
   };
   world_->removeAfterwards("korvel", "Korvel");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     maker_->forgetReceived();
     const std::string manifest = "download/korvel_manifest.xml";
-    if (c.unreachable) {
-      // The transfer itself fails: headers, no body, connection closed.
+    const bool unreachable = c.fault != nullptr;
+    if (unreachable) {
       ASSERT_TRUE(maker_->put(manifest, "<manifest></manifest>"));
-      ASSERT_TRUE(maker_->setStandingFault(manifest, "drop:0"));
+      ASSERT_TRUE(maker_->setStandingFault(manifest, c.fault));
     } else {
       ASSERT_TRUE(maker_->setStandingFault(manifest, ""));
       ASSERT_TRUE(maker_->put(manifest, "<manifest><item></manifest>"));
@@ -159,7 +162,7 @@ TEST_F(InstallerRunTest, ASilentRunWhoseManifestFailsEndsWithItsCode) {
       if (event.name != "installer_fail")
         continue;
       failures.push_back(event.properties["error_text"].asString());
-      EXPECT_EQ(event.properties["network_error"], Json::Value(c.unreachable));
+      EXPECT_EQ(event.properties["network_error"], Json::Value(unreachable));
     }
     EXPECT_EQ(failures, std::vector<std::string>{"install failed err:" +
                                                  std::to_string(c.exitCode)});
