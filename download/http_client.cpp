@@ -153,8 +153,40 @@ size_t appendToString(char* data, size_t size, size_t count, void* target) {
 }
 
 // Write callback of downloadToFile: a short write ends the transfer.
-size_t writeToFile(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+// Where downloadToFile writes: the file, counting its bytes. The body of an
+// error answer is refused before a byte is written, and a resumed request
+// that is answered from the start writes the file again from the start.
+struct FileSink {
+  CURL* curl = nullptr;
+  std::FILE* file = nullptr;
+  const char* path = nullptr;
+  int64_t written = 0;  // bytes in the file, those of earlier attempts too
+  bool resumed = false;
+  bool started = false;
+  long refusedStatus = 0;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* target) {
+  FileSink* sink = static_cast<FileSink*>(target);
+  const size_t bytes = size * count;
+  if (!sink->started) {
+    sink->started = true;
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!isSuccess(status)) {
+      sink->refusedStatus = status;
+      return 0;
+    }
+    if (sink->resumed && status != kPartialContent) {
+      sink->file = std::freopen(sink->path, "wb", sink->file);
+      sink->written = 0;
+      if (sink->file == nullptr)
+        return 0;
+    }
+  }
+  const size_t put = std::fwrite(data, 1, bytes, sink->file);
+  sink->written += static_cast<int64_t>(put);
+  return put;
 }
 
 // The request body of a post, handed out from the front.
@@ -403,39 +435,62 @@ bool CHttpClient::downloadToFile(const char* path) {
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
-  for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-    std::FILE* file = path != nullptr ? std::fopen(path, "wb") : nullptr;
+  RetrySchedule schedule(kDownloadAttempts);
+  int64_t have = 0;  // bytes of the answer already in the file
+  for (;;) {
+    const int64_t before = have;
+    std::FILE* file =
+        path != nullptr ? std::fopen(path, have > 0 ? "ab" : "wb") : nullptr;
     if (file == nullptr) {
       lastError_ = profile::kHttpFileOpenError.reveal().str();
+      have = 0;
     } else {
-      bool completed = perform(TransferKind::kData, [file](void* curl) {
+      FileSink sink;
+      sink.curl = static_cast<CURL*>(handle_);
+      sink.file = file;
+      sink.path = path;
+      sink.written = have;
+      sink.resumed = have > 0;
+      const std::string range = have > 0 ? std::to_string(have) + "-" : "";
+      bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        if (!range.empty())
+          curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
       });
+      have = sink.written;
       // Bytes still buffered are written by fclose; if that fails the file
       // is incomplete and the download has not succeeded.
-      if (std::fclose(file) != 0 && completed) {
+      if (sink.file == nullptr || std::fclose(sink.file) != 0) {
+        if (completed)
+          lastError_ = curl_easy_strerror(CURLE_WRITE_ERROR);
         completed = false;
-        lastError_ = curl_easy_strerror(CURLE_WRITE_ERROR);
+        have = 0;
+      }
+      if (sink.refusedStatus != 0) {
+        responseStatus_ = sink.refusedStatus;
+        completed = true;
       }
       if (completed && isSuccess(responseStatus_))
         return true;
       if (completed) {
-        // An error page is never taken for the file.
+        // An error answer is never taken for the file.
         std::remove(path);
+        have = 0;
         lastError_ = "HTTP " + std::to_string(responseStatus_);
         if (!isRetryable(responseStatus_))
           return false;
       }
     }
-    waitBeforeRetry();
+    if (!schedule.again(have > before, responseStatus_, retryAfterSeconds_))
+      return false;
   }
-  return false;
 }
 
 bool CHttpClient::getDocument(int attempts) {
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
+  RetrySchedule schedule(attempts);
+  for (;;) {
     const bool completed = perform(TransferKind::kData, [this](void* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
@@ -443,18 +498,16 @@ bool CHttpClient::getDocument(int attempts) {
     });
     if (completed && isSuccess(responseStatus_))
       return true;
+    body_.clear();
     if (completed) {
-      body_.clear();
       lastError_ = "HTTP " + std::to_string(responseStatus_);
       if (!isRetryable(responseStatus_))
         return false;
     }
-    if (handle_ == nullptr)
+    if (handle_ == nullptr ||
+        !schedule.again(false, responseStatus_, retryAfterSeconds_))
       return false;
-    if (attempt < attempts)
-      waitBeforeRetry();
   }
-  return false;
 }
 
 bool CHttpClient::transferResuming(int64_t first,

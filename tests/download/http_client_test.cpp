@@ -244,8 +244,10 @@ TEST_F(HttpClientTest, DownloadToFileTakesNoErrorPageForTheFile) {
     EXPECT_FALSE(client.downloadToFile(target.string().c_str())) << status;
     EXPECT_EQ(client.responseStatus(), c.status);
     EXPECT_EQ(space.requests().size(), c.requests) << status;
-    EXPECT_EQ(recorded.waits().size(), c.requests > 1 ? c.requests : 0)
-        << status;
+    const std::vector<long long> waits =
+        c.requests > 1 ? std::vector<long long>{1000, 2000}
+                       : std::vector<long long>{};
+    EXPECT_EQ(recorded.waits(), waits) << status;
     EXPECT_FALSE(std::filesystem::exists(target)) << status;
   }
 }
@@ -283,8 +285,8 @@ TEST_F(HttpClientTest, DownloadToFileTriesThreeTimesWhenNobodyAnswers) {
   client.reset("http://127.0.0.1:1/nothing.bin");
   RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile((dir_ / "x.bin").string().c_str()));
-  // Three refused connections, each followed by a one-second wait.
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
+  // Three refused connections, with growing waits between them.
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
   EXPECT_EQ(client.responseStatus(), 0);
   EXPECT_NE(client.lastError(), "");
 }
@@ -296,22 +298,37 @@ TEST_F(HttpClientTest, DownloadToFileInAMissingFolderMakesNoRequest) {
   RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile(
       (dir_ / "no" / "such" / "folder" / "b.bin").string().c_str()));
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 1000, 1000}));
+  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
   EXPECT_EQ(client.lastError(), profile::kHttpFileOpenError.str());
   EXPECT_TRUE(server().requests().empty());
 }
 
+// A dropped connection goes on from the first missing byte at once; a
+// server that then ignores the range sends the whole file, which replaces
+// what was in hand.
 TEST_F(HttpClientTest, DownloadToFileRecoversFromADroppedConnection) {
-  const std::string bytes(200000, 'd');
-  ASSERT_TRUE(server().put("c.bin", bytes));
-  const std::filesystem::path target = dir_ / "c.bin";
-  CHttpClient client;
-  client.reset(server().fileUrl("c.bin", "drop:1000,times:1").c_str());
-  RecordedRetryWaits recorded;
-  ASSERT_TRUE(client.downloadToFile(target.string().c_str()));
-  EXPECT_EQ(recorded.waits(), std::vector<long long>{1000});
-  EXPECT_EQ(readFile(target), bytes);
-  EXPECT_EQ(server().requests().size(), 2u);
+  std::string bytes(200000, 'd');
+  for (size_t i = 0; i < bytes.size(); i += 7)
+    bytes[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* fault;
+    const char* secondRange;
+  };
+  for (const Case& c : {Case{"drop:1000,times:1", "bytes=1000-"},
+                        Case{"drop:1000,norange,times:1", "bytes=1000-"}}) {
+    test_support::ServerSpace space;
+    ASSERT_TRUE(space.put("c.bin", bytes));
+    const std::filesystem::path target = dir_ / "c.bin";
+    CHttpClient client;
+    client.reset(space.fileUrl("c.bin", c.fault).c_str());
+    RecordedRetryWaits recorded;
+    ASSERT_TRUE(client.downloadToFile(target.string().c_str())) << c.fault;
+    EXPECT_TRUE(recorded.waits().empty()) << c.fault;
+    EXPECT_EQ(readFile(target), bytes) << c.fault;
+    const auto requests = space.requests();
+    ASSERT_EQ(requests.size(), 2u) << c.fault;
+    EXPECT_EQ(requests[1].range, c.secondRange) << c.fault;
+  }
 }
 
 TEST_F(HttpClientTest, AStalledTransferHitsTheTenSecondLimit) {
