@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -112,8 +111,11 @@ class RetrySchedule {
                  kLongestRetryWait);
     if ((status == kTooManyRequests || status == kUnavailable) &&
         retryAfterSeconds > 0) {
-      wait = std::min<std::chrono::milliseconds>(
-          std::chrono::seconds(retryAfterSeconds), kLongestRetryAfter);
+      // Clamped as seconds first: a server's number must not overflow.
+      wait = std::chrono::seconds(std::min<int64_t>(
+          retryAfterSeconds,
+          std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter)
+              .count()));
     }
     waitBeforeRetry(wait);
     return true;
@@ -130,14 +132,23 @@ size_t keepRetryAfter(char* data, size_t size, size_t count, void* target) {
   const size_t bytes = size * count;
   static const char kName[] = "retry-after:";
   const size_t nameLength = sizeof(kName) - 1;
-  if (bytes > nameLength &&
-      equalsIgnoringAsciiCase(std::string_view(data, nameLength), kName)) {
-    const std::string value(data + nameLength, bytes - nameLength);
-    char* end = nullptr;
-    const long long seconds = std::strtoll(value.c_str(), &end, 10);
-    if (end != value.c_str() && seconds > 0)
-      *static_cast<int64_t*>(target) = seconds;
+  if (bytes <= nameLength ||
+      !equalsIgnoringAsciiCase(std::string_view(data, nameLength), kName)) {
+    return bytes;
   }
+  // Digits only, read by hand: the line comes from the server, and nothing
+  // may throw out of a libcurl callback.
+  int64_t seconds = 0;
+  size_t i = nameLength;
+  while (i < bytes && (data[i] == ' ' || data[i] == '\t'))
+    ++i;
+  const size_t digits = i;
+  for (; i < bytes && data[i] >= '0' && data[i] <= '9'; ++i) {
+    if (seconds < 1000000)
+      seconds = seconds * 10 + (data[i] - '0');
+  }
+  if (i > digits && seconds > 0)
+    *static_cast<int64_t*>(target) = seconds;
   return bytes;
 }
 

@@ -210,6 +210,7 @@ TEST_F(DownloadTest, RetryAfterSetsTheWaitOfA429Or503) {
   const Case cases[] = {
       {"status:503,retryafter:7,times:1", {7000}},
       {"status:429,retryafter:600,times:1", {60000}},
+      {"status:503,retryafter:99999999999999999999,times:1", {60000}},
       {"status:500,retryafter:7,times:1", {1000}},
   };
   for (const Case& c : cases) {
