@@ -93,6 +93,8 @@ void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   totalBytes_.store(0);
   deployedBytes_.store(0);
+  fileCount_.store(0);
+  deployedFiles_.store(0);
 
   std::string body;
   if (!fetchManifest(&body)) {
@@ -141,6 +143,7 @@ bool CDownloadManager::parseManifest(const std::string& body) {
   manifestRecords_ = std::move(manifest.records);
   folders_ = std::move(manifest.folders);
   totalBytes_.store(manifest.totalBytes);
+  fileCount_.store(manifestRecords_.size());
   entries_.clear();
   results_.clear();
   for (const ManifestRecord& record : manifestRecords_)
@@ -220,6 +223,7 @@ void CDownloadManager::deploy(const std::string& deployDir) {
       if (!digest.empty() && digest == result.md5) {
         if (platform::replaceFile(temporary, target)) {
           deployedBytes_.fetch_add(static_cast<int32_t>(result.data.size()));
+          deployedFiles_.fetch_add(1);
         } else {
           platform::removeFile(temporary);
           logLine(kReplaceFailedLog, target.c_str());

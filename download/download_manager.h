@@ -80,6 +80,13 @@ class CDownloadManager {
   // into place. Any thread.
   int32_t deployedBytes() const { return deployedBytes_.load(); }
 
+  // Whether every file of the manifest was unpacked, verified and moved
+  // into place (empty files count as files, not by their bytes). Any
+  // thread.
+  bool everyFileInPlace() const {
+    return deployedFiles_.load() == fileCount_.load();
+  }
+
   // The events the pipeline sends (a download failure, the stage times);
   // null restores the ones that only log. Set before run().
   void setEvents(DeployEvents* events);
@@ -126,6 +133,8 @@ class CDownloadManager {
   std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
   std::atomic<int32_t> deployedBytes_{0};
+  std::atomic<size_t> fileCount_{0};
+  std::atomic<size_t> deployedFiles_{0};
   std::string workDir_;
   StatusCallback statusCallback_;
   std::set<std::string> folders_;

@@ -57,17 +57,21 @@ void CDownloadPool::fileWorker(const DownloadEntry& entry,
                                std::mutex* lock,
                                std::condition_variable* finished,
                                int* running) {
+  bool answered = false;
   try {
     logLine(kBeginDownloadLog, entry.url.c_str());
     CHttpClient client;
     if (chunked_)
       client.setChunked(true);
-    client.downloadToMemory(entry, *result);
+    answered = client.downloadToMemory(entry, *result);
   } catch (...) {
-    // Out of memory on the way: the size test below fails the file.
+    // Out of memory on the way: the file fails below.
   }
 
-  result->ok = static_cast<int64_t>(result->data.size()) == entry.size;
+  // An error answer is never a download, even for an empty file whose size
+  // it would match.
+  result->ok =
+      answered && static_cast<int64_t>(result->data.size()) == entry.size;
   if (result->ok) {
     downloadedBytes_.fetch_add(entry.size);
   } else {

@@ -674,18 +674,16 @@ bool CHttpClient::downloadRange(const std::string& url,
   return true;
 }
 
-void CHttpClient::downloadToMemory(const DownloadEntry& entry,
+bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
                                    DownloadResult& result) {
   result.relativePath = entry.relativePath;
   result.md5 = entry.md5;
   if (handle_ == nullptr) {
     release(result.data);
-    return;
+    return false;
   }
-  if (!chunked_ || entry.size <= kChunkSize) {
-    downloadWhole(entry, result, kDownloadAttempts);
-    return;
-  }
+  if (!chunked_ || entry.size <= kChunkSize)
+    return downloadWhole(entry, result, kDownloadAttempts);
 
   // Each range is written straight into its place in the file's buffer, so
   // the file is held once.
@@ -697,7 +695,7 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
     result.data.resize(static_cast<size_t>(entry.size));
   } catch (const std::exception&) {
     release(result.data);
-    return;
+    return false;
   }
   const int64_t count = (entry.size + kChunkSize - 1) / kChunkSize;
   std::vector<ChunkJob> chunks(static_cast<size_t>(count));
@@ -736,7 +734,7 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
               static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
       release(result.data);
-      return;
+      return false;
     }
   }
   // Joined, the answers are the file only when each filled its range
@@ -745,9 +743,10 @@ void CHttpClient::downloadToMemory(const DownloadEntry& entry,
   for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
       release(result.data);
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 }  // namespace korvel

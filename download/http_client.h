@@ -130,7 +130,11 @@ class CHttpClient {
   // one client each. On failure data is left empty or of the wrong size;
   // the caller's size test decides. Logs "Chunk %lld-%lld failed after
   // retries" for the first range whose attempts all failed.
-  void downloadToMemory(const DownloadEntry& entry, DownloadResult& result);
+  // True when the transfers completed with success answers (the size test
+  // still judges the bytes); false after an error answer or a failed
+  // transfer, whatever the data's size, so that a 404 of an empty file is
+  // never a download.
+  bool downloadToMemory(const DownloadEntry& entry, DownloadResult& result);
 
   // Fetches entry.url over one connection into result.data, up to
   // `attempts` tries one second apart. True when a 2xx answer completed.

@@ -117,11 +117,9 @@ void InstallController::finishInstall() {
 int InstallController::completionExitCode() const {
   if (!options_.silent())
     return kExitOk;
-  const int32_t deployed = downloads_.deployedBytes();
-  const int32_t total = downloads_.totalBytes();
-  if (deployed == total)
+  if (downloads_.everyFileInPlace())
     return kExitOk;
-  logLine(kIncompleteLog, deployed, total);
+  logLine(kIncompleteLog, downloads_.deployedBytes(), downloads_.totalBytes());
   return kExitIncompleteInstall;
 }
 

@@ -427,6 +427,21 @@ TEST_F(PoolTest, ResultsFollowTheEntries) {
   EXPECT_EQ(log.find("Chunk"), std::string::npos);
 }
 
+// An error answer is never a download, even of an empty file whose size it
+// would match.
+TEST_F(PoolTest, AnEmptyFileAnswered404IsNotDownloaded) {
+  CDownloadPool pool;
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("absent.7z"), 0)};
+  std::vector<DownloadResult> results;
+  const std::string log = runPool(pool, entries, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_NE(log.find("#### file down load failed " + entries[0].url),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(PoolTest, AnEmptyManifestReturnsAtOnce) {
   CDownloadPool pool;
   pool.setMaxThreads(0);

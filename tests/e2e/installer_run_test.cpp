@@ -223,6 +223,32 @@ TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   EXPECT_TRUE(maker_->waitForEvent("installer_finish", kWaitLimitMs));
 }
 
+// An empty file whose package answers 404 is not installed, though its
+// size (0) would match what arrived: the silent run says so with 2.
+TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
+  publishProduct();
+  const std::string manifestPath = "download/korvel_manifest.xml";
+  std::string manifest = maker_->fetch(manifestPath);
+  const size_t url = manifest.find("<url>");
+  const size_t urlEnd = manifest.find("</url>", url);
+  const size_t end = manifest.find("</manifest>");
+  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos &&
+              end != std::string::npos)
+      << manifest;
+  manifest.insert(end,
+                  "<item><folder></folder><file>empty.txt</file>"
+                  "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
+                      manifest.substr(url, urlEnd + 6 - url) +
+                      "<size>0</size></item>\n");
+  ASSERT_TRUE(maker_->put(manifestPath, manifest));
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 2);
+  expectProductFiles(dir, {});
+  EXPECT_FALSE(fs::exists(fs::u8path(dir + "empty.txt")));
+}
+
 TEST_F(InstallerRunTest, ASecondStartLeavesAtOnceAndTheFirstGoesOn) {
   publishProduct();
   world_->removeAfterwards("korvel", "Korvel");
