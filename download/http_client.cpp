@@ -164,36 +164,57 @@ size_t appendToString(char* data, size_t size, size_t count, void* target) {
 }
 
 // Write callback of downloadToFile: a short write ends the transfer.
-// Where downloadToFile writes: the file, counting its bytes. The body of an
-// error answer is refused before a byte is written, and a resumed request
-// that is answered from the start writes the file again from the start.
+// What the first block of an answer tells a data transfer's sink, looked at
+// once per answer.
+struct AnswerStart {
+  CURL* curl = nullptr;  // the transfer, for its status
+  bool resumed = false;  // the request asked for the rest of a file
+  bool started = false;  // the first block has been looked at
+  // The status of an error answer whose body was refused (0: none).
+  long refusedStatus = 0;
+
+  enum Verdict { kTake, kRefuse, kFromTheStart };
+
+  // The body of an error answer is never taken for data: its first block
+  // ends the transfer before anything is stored. A server that ignores the
+  // range of a resumed request sends from the start, which replaces what
+  // was in hand.
+  Verdict judge() {
+    if (started)
+      return kTake;
+    started = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!isSuccess(status)) {
+      refusedStatus = status;
+      return kRefuse;
+    }
+    return resumed && status != kPartialContent ? kFromTheStart : kTake;
+  }
+};
+
+// Where downloadToFile writes: the file, counting its bytes.
 struct FileSink {
-  CURL* curl = nullptr;
+  AnswerStart answer;
   std::FILE* file = nullptr;
   const char* path = nullptr;
   int64_t written = 0;  // bytes in the file, those of earlier attempts too
-  bool resumed = false;
-  bool started = false;
-  long refusedStatus = 0;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   FileSink* sink = static_cast<FileSink*>(target);
   const size_t bytes = size * count;
-  if (!sink->started) {
-    sink->started = true;
-    long status = 0;
-    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!isSuccess(status)) {
-      sink->refusedStatus = status;
+  switch (sink->answer.judge()) {
+    case AnswerStart::kRefuse:
       return 0;
-    }
-    if (sink->resumed && status != kPartialContent) {
+    case AnswerStart::kFromTheStart:
       sink->file = std::freopen(sink->path, "wb", sink->file);
       sink->written = 0;
       if (sink->file == nullptr)
         return 0;
-    }
+      break;
+    case AnswerStart::kTake:
+      break;
   }
   const size_t put = std::fwrite(data, 1, bytes, sink->file);
   sink->written += static_cast<int64_t>(put);
@@ -220,40 +241,29 @@ size_t readPostBody(char* buffer, size_t size, size_t count, void* source) {
 // advance. Nothing past the limit is kept: the transfer is ended there and
 // the sink notes that the answer was longer.
 struct CappedSink {
-  CURL* curl = nullptr;                 // the transfer, for its status
+  AnswerStart answer;
   uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
   std::vector<uint8_t>* vec = nullptr;  // a vector reserved to `limit`
   int64_t limit = 0;
   // Bytes in hand; a resumed transfer starts with those of the attempts
   // before it and asks for the rest.
   int64_t received = 0;
-  bool resumed = false;
-  bool started = false;  // the answer's first block has been looked at
   bool overflow = false;
-  // The status of an error answer whose body was refused (0: none).
-  long refusedStatus = 0;
 };
 
 size_t writeCapped(char* data, size_t size, size_t count, void* target) {
   CappedSink* sink = static_cast<CappedSink*>(target);
   const size_t bytes = size * count;
-  if (!sink->started) {
-    sink->started = true;
-    long status = 0;
-    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
-    // The body of an error answer is never taken for the file's bytes: its
-    // first block ends the transfer before anything is stored.
-    if (!isSuccess(status)) {
-      sink->refusedStatus = status;
+  switch (sink->answer.judge()) {
+    case AnswerStart::kRefuse:
       return 0;
-    }
-    // A server that ignores the range of a resumed request sends from the
-    // start: what was in hand is replaced.
-    if (sink->resumed && status != kPartialContent) {
+    case AnswerStart::kFromTheStart:
       sink->received = 0;
       if (sink->vec != nullptr)
         sink->vec->clear();
-    }
+      break;
+    case AnswerStart::kTake:
+      break;
   }
   const int64_t room = sink->limit - sink->received;
   const size_t take =
@@ -457,11 +467,11 @@ bool CHttpClient::downloadToFile(const char* path) {
       have = 0;
     } else {
       FileSink sink;
-      sink.curl = static_cast<CURL*>(handle_);
+      sink.answer.curl = static_cast<CURL*>(handle_);
+      sink.answer.resumed = have > 0;
       sink.file = file;
       sink.path = path;
       sink.written = have;
-      sink.resumed = have > 0;
       const std::string range = have > 0 ? std::to_string(have) + "-" : "";
       bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -479,8 +489,8 @@ bool CHttpClient::downloadToFile(const char* path) {
         completed = false;
         have = 0;
       }
-      if (sink.refusedStatus != 0) {
-        responseStatus_ = sink.refusedStatus;
+      if (sink.answer.refusedStatus != 0) {
+        responseStatus_ = sink.answer.refusedStatus;
         completed = true;
       }
       if (completed && isSuccess(responseStatus_))
@@ -533,12 +543,12 @@ bool CHttpClient::transferResuming(int64_t first,
   int64_t have = 0;
   for (;;) {
     CappedSink sink;
-    sink.curl = static_cast<CURL*>(handle_);
+    sink.answer.curl = static_cast<CURL*>(handle_);
+    sink.answer.resumed = have > 0;
     sink.place = place;
     sink.vec = vec;
     sink.limit = limit;
     sink.received = have;
-    sink.resumed = have > 0;
     // The first missing byte onwards; a whole file from its start needs no
     // range at all.
     std::string range;
@@ -571,8 +581,8 @@ bool CHttpClient::transferResuming(int64_t first,
         *received = limit + 1;
       return true;
     }
-    if (sink.refusedStatus != 0) {
-      responseStatus_ = sink.refusedStatus;
+    if (sink.answer.refusedStatus != 0) {
+      responseStatus_ = sink.answer.refusedStatus;
       completed = true;
     }
     if (completed && isSuccess(responseStatus_))
@@ -585,7 +595,7 @@ bool CHttpClient::transferResuming(int64_t first,
       if (!isRetryable(responseStatus_))
         return false;
       progressed = false;
-    } else if (sink.started && sink.received >= limit - slack) {
+    } else if (sink.answer.started && sink.received >= limit - slack) {
       // Broken off after the last expected byte: everything is in hand,
       // and the size and the digest judge it.
       long status = 0;
