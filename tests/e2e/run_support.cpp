@@ -77,6 +77,28 @@ std::string withoutTrailingSeparator(const std::string& folder) {
              : folder;
 }
 
+// Removes a product folder. On Windows a product the installer started may
+// still be starting or ending, and its executable cannot be deleted while
+// it runs; the removal is tried again until that process is gone, so the
+// next test finds no file of this one.
+void removeFolder(const std::string& folder) {
+  const fs::path path = fs::u8path(folder);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (!fs::exists(path, error))
+      return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the product folder " << folder
+                    << " could not be removed";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 std::string installerProgram() {
@@ -245,7 +267,7 @@ InstallerWorld::~InstallerWorld() {
       platform::deleteRegistryTree(RegistryHive::kLocalMachine,
                                    kRegistrationPrefix + product.id, view);
     }
-    fs::remove_all(fs::u8path(ansiToUtf8(installDir(product.id))), ignored);
+    removeFolder(ansiToUtf8(installDir(product.id)));
     fs::remove(fs::u8path(ansiToUtf8(shortcutPath(product.displayName))),
                ignored);
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -128,10 +129,19 @@ platform::ProcessId startHelper(const std::vector<std::string>& args,
   std::string commandLine = "\"" + program + "\"";
   for (const std::string& arg : args)
     commandLine += " " + quoteArgument(arg);
-  platform::ProcessId id = 0;
-  if (!platform::startProcess(program, commandLine, workingFolder, &id))
-    return 0;
-  return id;
+  // Under Wine with two test processes at work, process creation has been
+  // seen to fail once and work right after; a helper that cannot be
+  // started after a few tries is a failure of the test.
+  for (int attempt = 1;; ++attempt) {
+    platform::ProcessId id = 0;
+    if (platform::startProcess(program, commandLine, workingFolder, &id))
+      return id;
+    if (attempt == 3)
+      return 0;
+    std::fprintf(stderr, "starting %s failed, trying again\n",
+                 program.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
 }
 
 ProcessGuard::~ProcessGuard() {
