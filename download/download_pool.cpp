@@ -1,11 +1,17 @@
 #include "download/download_pool.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/http_client.h"
+#include "platform/memory.h"
 
 namespace korvel {
 
@@ -15,73 +21,284 @@ constexpr auto kBeginDownloadLog = KORVEL_SCRAMBLE_FORMAT("begin download %s\n")
 constexpr auto kFileFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file down load failed %s\n");
 
+constexpr int kDownloadAttempts = 3;
+
+// Frees a byte vector's memory, not only its contents.
+void release(std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t>().swap(bytes);
+}
+
 }  // namespace
+
+// The state of one pool run, shared by its workers under one lock.
+class CDownloadPool::Run {
+ public:
+  Run(CDownloadPool& pool,
+      const std::vector<DownloadEntry>& entries,
+      std::vector<DownloadResult>& results)
+      : pool_(pool), entries_(entries), results_(results) {
+    files_.resize(entries.size());
+    fileLimit_ = pool.maxThreads_ == 0 ? 1 : pool.maxThreads_;
+  }
+
+  // How many workers can ever be busy at once: no more than the transfer
+  // limit, the number of jobs, and what the file limit lets through.
+  size_t usefulWorkers() const {
+    size_t jobs = 0;
+    size_t widest = 0;
+    for (const DownloadEntry& entry : entries_) {
+      const size_t count = jobsOf(entry);
+      jobs += count;
+      widest = std::max(widest, count);
+    }
+    size_t workers = std::min(jobs, static_cast<size_t>(std::max(
+                                        pool_.maxTransfers_, 1)));
+    if (fileLimit_ > 0)
+      workers = std::min(workers, static_cast<size_t>(fileLimit_) * widest);
+    return workers;
+  }
+
+  // Takes jobs until none is left. Each worker keeps one client, so the
+  // connection of one transfer serves the next.
+  void work() {
+    std::unique_ptr<CHttpClient> client;
+    for (;;) {
+      Job job;
+      if (!take(&job))
+        return;
+      bool completed = false;
+      try {
+        if (!client)
+          client = std::make_unique<CHttpClient>();
+        completed = job.range < 0 ? fetchWhole(*client, job.file)
+                                  : fetchRange(*client, job);
+      } catch (...) {
+        // Out of memory on the way: the job fails; a new client is made
+        // for the next one.
+        client.reset();
+      }
+      finish(job, completed);
+    }
+  }
+
+ private:
+  // One transfer: a whole file (range -1) or one range of a file.
+  struct Job {
+    size_t file = 0;
+    int range = -1;
+  };
+
+  struct FileState {
+    bool open = false;
+    bool ready = false;         // its buffer is made and its ranges can go
+    std::vector<ChunkJob> ranges;  // empty: fetched whole
+    size_t nextRange = 0;
+    size_t running = 0;          // its jobs in flight
+    bool failed = false;         // a job of it failed
+    bool done = false;
+  };
+
+  size_t jobsOf(const DownloadEntry& entry) const {
+    return pool_.chunked_ && entry.size > kChunkSize
+               ? static_cast<size_t>((entry.size + kChunkSize - 1) /
+                                     kChunkSize)
+               : 1;
+  }
+
+  bool inRanges(size_t index) const {
+    return pool_.chunked_ && entries_[index].size > kChunkSize;
+  }
+
+  // The next job, in manifest order: a range of the earliest open file
+  // that has one left, else the next file when the file limit allows it.
+  // Waits while jobs are running that may free a file slot. False when
+  // every job has been handed out.
+  bool take(Job* job) {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      for (size_t index : openFiles_) {
+        FileState& file = files_[index];
+        if (file.ready && file.nextRange < file.ranges.size()) {
+          job->file = index;
+          job->range = static_cast<int>(file.nextRange++);
+          ++file.running;
+          return true;
+        }
+      }
+      // While a file's buffer is being made its ranges are about to come:
+      // the next file waits for them.
+      if (preparing_ == 0 && nextFile_ < entries_.size() &&
+          (fileLimit_ < 0 ||
+           openFiles_.size() < static_cast<size_t>(fileLimit_))) {
+        const size_t index = nextFile_++;
+        FileState& file = files_[index];
+        file.open = true;
+        openFiles_.push_back(index);
+        logLine(kBeginDownloadLog, entries_[index].url.c_str());
+        ++file.running;
+        job->file = index;
+        job->range = -1;
+        if (!inRanges(index)) {
+          file.ready = true;
+          return true;
+        }
+        // The buffer of a file fetched in ranges is made outside the
+        // lock; its first range is this worker's job.
+        ++preparing_;
+        guard.unlock();
+        const bool made = openRanges(index);
+        guard.lock();
+        --preparing_;
+        file.ready = true;
+        if (!made) {
+          file.failed = true;
+          file.nextRange = file.ranges.size();
+          --file.running;
+          closeIfDone(index);
+          changed_.notify_all();
+          continue;
+        }
+        job->range = static_cast<int>(file.nextRange++);
+        changed_.notify_all();
+        return true;
+      }
+      if (nextFile_ == entries_.size() && allHandedOut())
+        return false;
+      changed_.wait(guard);
+    }
+  }
+
+  bool allHandedOut() const {
+    for (size_t index : openFiles_) {
+      const FileState& file = files_[index];
+      if (!file.ready || file.nextRange < file.ranges.size())
+        return false;
+    }
+    return true;
+  }
+
+  // Makes the buffer of a file fetched in ranges and plans its ranges.
+  bool openRanges(size_t index) {
+    const DownloadEntry& entry = entries_[index];
+    DownloadResult& result = results_[index];
+    FileState& file = files_[index];
+    std::vector<ChunkJob> ranges = planRanges(entry.size);
+    try {
+      result.data.reserve(static_cast<size_t>(entry.size));
+      platform::prepareLargeBuffer(result.data.data(),
+                                   static_cast<size_t>(entry.size));
+      result.data.resize(static_cast<size_t>(entry.size));
+    } catch (const std::exception&) {
+      release(result.data);
+      return false;
+    }
+    for (ChunkJob& range : ranges)
+      range.target = result.data.data() + range.start;
+    std::lock_guard<std::mutex> guard(lock_);
+    file.ranges = std::move(ranges);
+    return true;
+  }
+
+  bool fetchWhole(CHttpClient& client, size_t index) {
+    return client.downloadWhole(entries_[index], results_[index],
+                                kDownloadAttempts);
+  }
+
+  bool fetchRange(CHttpClient& client, const Job& job) {
+    ChunkJob* range;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      range = &files_[job.file].ranges[static_cast<size_t>(job.range)];
+    }
+    return client.downloadRange(entries_[job.file].url, *range,
+                                kDownloadAttempts);
+  }
+
+  // Records the end of a job; the file's last job judges the file.
+  void finish(const Job& job, bool completed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    FileState& file = files_[job.file];
+    --file.running;
+    if (job.range < 0) {
+      file.failed = !completed;
+    } else if (!completed) {
+      // The file fails; its ranges not yet started are not fetched.
+      file.failed = true;
+      file.nextRange = file.ranges.size();
+    }
+    closeIfDone(job.file);
+    changed_.notify_all();
+  }
+
+  // Judges a file whose jobs have all ended and frees its slot. Called
+  // under the lock; judging touches only this file's result.
+  void closeIfDone(size_t index) {
+    FileState& file = files_[index];
+    if (file.done || file.running != 0 ||
+        file.nextRange < file.ranges.size())
+      return;
+    const DownloadEntry& entry = entries_[index];
+    DownloadResult& result = results_[index];
+    result.relativePath = entry.relativePath;
+    result.md5 = entry.md5;
+    bool answered = !file.failed;
+    if (!file.ranges.empty())
+      answered = judgeRanges(file.ranges, result.data);
+    // An error answer is never a download, even for an empty file whose
+    // size it would match.
+    result.ok =
+        answered && static_cast<int64_t>(result.data.size()) == entry.size;
+    if (result.ok) {
+      pool_.downloadedBytes_.fetch_add(entry.size);
+    } else {
+      release(result.data);
+      logLine(kFileFailedLog, entry.url.c_str());
+    }
+    std::vector<ChunkJob>().swap(file.ranges);
+    file.nextRange = 0;
+    file.done = true;
+    openFiles_.erase(
+        std::find(openFiles_.begin(), openFiles_.end(), index));
+  }
+
+  CDownloadPool& pool_;
+  const std::vector<DownloadEntry>& entries_;
+  std::vector<DownloadResult>& results_;
+  int32_t fileLimit_ = -1;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<FileState> files_;
+  std::vector<size_t> openFiles_;  // in the order they were opened
+  size_t nextFile_ = 0;
+  int preparing_ = 0;  // files whose buffer is being made
+};
 
 void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
                         std::vector<DownloadResult>& results) {
   downloadedBytes_.store(0);
   results.clear();
   results.resize(entries.size());
-
-  std::mutex lock;
-  std::condition_variable finished;
-  int running = 0;
-  // A limit of 0 would admit no file and wait for ever.
-  const int limit = maxThreads_ == 0 ? 1 : maxThreads_;
-
-  std::vector<std::thread> threads;
-  threads.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      finished.wait(guard, [&] { return limit < 0 || running < limit; });
-      ++running;
-    }
-    DownloadResult* result = &results[i];
+    results[i].relativePath = entries[i].relativePath;
+    results[i].md5 = entries[i].md5;
+  }
+
+  Run state(*this, entries, results);
+  const size_t wanted = state.usefulWorkers();
+  std::vector<std::thread> workers;
+  workers.reserve(wanted);
+  for (size_t i = 0; i < wanted; ++i) {
     try {
-      threads.emplace_back(
-          [this, entry = entries[i], result, &lock, &finished, &running] {
-            fileWorker(entry, result, &lock, &finished, &running);
-          });
-    } catch (const std::exception&) {
-      // No thread to be had: download this file here instead.
-      fileWorker(entries[i], result, &lock, &finished, &running);
+      workers.emplace_back([&state] { state.work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the jobs
     }
   }
-  for (std::thread& thread : threads)
-    thread.join();
-}
-
-void CDownloadPool::fileWorker(const DownloadEntry& entry,
-                               DownloadResult* result,
-                               std::mutex* lock,
-                               std::condition_variable* finished,
-                               int* running) {
-  bool answered = false;
-  try {
-    logLine(kBeginDownloadLog, entry.url.c_str());
-    CHttpClient client;
-    if (chunked_)
-      client.setChunked(true);
-    answered = client.downloadToMemory(entry, *result);
-  } catch (...) {
-    // Out of memory on the way: the file fails below.
-  }
-
-  // An error answer is never a download, even for an empty file whose size
-  // it would match.
-  result->ok =
-      answered && static_cast<int64_t>(result->data.size()) == entry.size;
-  if (result->ok) {
-    downloadedBytes_.fetch_add(entry.size);
-  } else {
-    std::vector<uint8_t>().swap(result->data);
-    logLine(kFileFailedLog, entry.url.c_str());
-  }
-
-  std::lock_guard<std::mutex> guard(*lock);
-  --*running;
-  finished->notify_one();
+  if (workers.empty() && wanted > 0)
+    state.work();  // not even one: this thread does every job
+  for (std::thread& worker : workers)
+    worker.join();
 }
 
 }  // namespace korvel

@@ -1,22 +1,33 @@
-// The parallel download of a package: one worker thread per package file, at
-// most maxThreads files at a time, started in manifest order. Each worker
-// fetches its file into memory with a client of its own (in ranges when the
-// pool is chunked) and keeps it only when it has exactly the manifest's
-// size. downloadedBytes counts the bytes of completed files for the
-// wizard's progress display.
+// The parallel download of a package. Every package file, or every range of
+// a large file when the pool is chunked, is one transfer job in a queue;
+// a bounded set of worker threads, each with one client that it keeps (and
+// whose connection it reuses) for all its jobs, takes the jobs in manifest
+// order. So at most maxTransfers transfers are in flight for the whole run,
+// files and ranges together, and no thread exists only to wait for a turn.
+// At most maxThreads files are open at once; a worker opens the next file
+// only when no open file has a range left to fetch, so files complete one
+// after another. Each file is held once: its ranges are written into their
+// places in the file's buffer, and a file is kept only when it has exactly
+// the manifest's size. downloadedBytes counts the bytes of completed files
+// for the wizard's progress display.
 
 #ifndef DOWNLOAD_DOWNLOAD_POOL_H_
 #define DOWNLOAD_DOWNLOAD_POOL_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "download/download_types.h"
 
 namespace korvel {
+
+// Most transfers in flight at once during a pool run (build setting
+// KORVEL_MAX_TRANSFERS, 16 unless the build says otherwise).
+#ifndef KORVEL_MAX_TRANSFERS
+#define KORVEL_MAX_TRANSFERS 16
+#endif
+inline constexpr int kMaxTransfers = KORVEL_MAX_TRANSFERS;
 
 class CDownloadPool {
  public:
@@ -25,16 +36,25 @@ class CDownloadPool {
   void setChunked(bool on) { chunked_ = on; }
   bool chunked() const { return chunked_; }
 
-  // Most files in flight at once; a negative value means no limit, and 0
-  // counts as 1 (one file at a time) so that a run always ends. -1 at first.
+  // Most files open at once; a negative value means no limit, and 0 counts
+  // as 1 (one file at a time) so that a run always ends. -1 at first.
   void setMaxThreads(int32_t count) { maxThreads_ = count; }
   int32_t maxThreads() const { return maxThreads_; }
+
+  // Most transfers in flight at once, files and ranges together: the
+  // number of worker threads a run may start. Values below 1 count as 1.
+  // kMaxTransfers at first.
+  void setMaxTransfers(int count) { maxTransfers_ = count; }
+  int maxTransfers() const { return maxTransfers_; }
 
   // Downloads every entry and returns when all workers have ended. results
   // is replaced by one fresh result per entry (results[i] for entries[i]);
   // a result's ok says whether its data is the whole file. A failed file
-  // does not stop the others. Logs "begin download %s" per file and
-  // "#### file down load failed %s" per failed file. One run at a time.
+  // does not stop the others; a failed range ends its file, whose ranges
+  // not yet started are then not fetched. Logs "begin download %s" per file
+  // as it opens (in manifest order), "Chunk %lld-%lld failed after
+  // retries" for the first failed range of a file, and "#### file down load
+  // failed %s" per failed file. One run at a time.
   void run(const std::vector<DownloadEntry>& entries,
            std::vector<DownloadResult>& results);
 
@@ -43,14 +63,11 @@ class CDownloadPool {
   int64_t downloadedBytes() const { return downloadedBytes_.load(); }
 
  private:
-  void fileWorker(const DownloadEntry& entry,
-                  DownloadResult* result,
-                  std::mutex* lock,
-                  std::condition_variable* finished,
-                  int* running);
+  class Run;
 
   bool chunked_ = false;
   int32_t maxThreads_ = -1;
+  int maxTransfers_ = kMaxTransfers;
   std::atomic<int64_t> downloadedBytes_{0};
 };
 

@@ -696,7 +696,8 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
     return downloadWhole(entry, result, kDownloadAttempts);
 
   // Each range is written straight into its place in the file's buffer, so
-  // the file is held once.
+  // the file is held once. One range after another over this client's
+  // connection; the pool fetches the ranges of its files in parallel.
   try {
     release(result.data);
     result.data.reserve(static_cast<size_t>(entry.size));
@@ -707,43 +708,37 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
     release(result.data);
     return false;
   }
-  const int64_t count = (entry.size + kChunkSize - 1) / kChunkSize;
-  std::vector<ChunkJob> chunks(static_cast<size_t>(count));
+  std::vector<ChunkJob> chunks = planRanges(entry.size);
+  for (ChunkJob& chunk : chunks) {
+    chunk.target = result.data.data() + chunk.start;
+    if (!downloadRange(entry.url, chunk, kDownloadAttempts))
+      break;
+  }
+  return judgeRanges(chunks, result.data);
+}
+
+std::vector<ChunkJob> planRanges(int64_t size) {
+  std::vector<ChunkJob> chunks;
+  if (size <= 0)
+    return chunks;
+  const int64_t count = (size + kChunkSize - 1) / kChunkSize;
+  chunks.resize(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
     ChunkJob& chunk = chunks[static_cast<size_t>(i)];
     chunk.start = i * kChunkSize;
-    chunk.end = std::min(chunk.start + kChunkSize - 1, entry.size - 1);
-    chunk.target = result.data.data() + chunk.start;
+    chunk.end = std::min(chunk.start + kChunkSize - 1, size - 1);
   }
+  return chunks;
+}
 
-  const std::string& url = entry.url;
-  auto fetch = [&url](ChunkJob* chunk) {
-    try {
-      CHttpClient client;
-      client.downloadRange(url, *chunk, kDownloadAttempts);
-    } catch (...) {
-      chunk->ok = false;
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(chunks.size());
-  for (ChunkJob& chunk : chunks) {
-    try {
-      threads.emplace_back(fetch, &chunk);
-    } catch (const std::system_error&) {
-      // No thread to be had: fetch this range here instead.
-      fetch(&chunk);
-    }
-  }
-  for (std::thread& thread : threads)
-    thread.join();
-
+bool judgeRanges(const std::vector<ChunkJob>& chunks,
+                 std::vector<uint8_t>& data) {
   for (const ChunkJob& chunk : chunks) {
     if (!chunk.ok) {
       logLine(kChunkFailedLog,
               static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
-      release(result.data);
+      release(data);
       return false;
     }
   }
@@ -752,7 +747,7 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // is left empty and fails the size test.
   for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
-      release(result.data);
+      release(data);
       return true;
     }
   }

@@ -125,11 +125,12 @@ class CHttpClient {
   void setChunked(bool on) { chunked_ = on; }
 
   // Fills `result` from `entry`: relativePath and md5 are copied; the file
-  // is fetched over one connection, or, when this client is chunked and the
-  // file is larger than kChunkSize, in kChunkSize ranges on one thread and
-  // one client each. On failure data is left empty or of the wrong size;
-  // the caller's size test decides. Logs "Chunk %lld-%lld failed after
-  // retries" for the first range whose attempts all failed.
+  // is fetched over this client's connection, whole, or, when this client
+  // is chunked and the file is larger than kChunkSize, in kChunkSize
+  // ranges one after another (stopping at the first that fails), judged by
+  // judgeRanges. On failure data is left empty or of the wrong size; the
+  // caller's size test decides. (CDownloadPool fetches the ranges of its
+  // files in parallel with the same pieces.)
   // True when the transfers completed with success answers (the size test
   // still judges the bytes); false after an error answer or a failed
   // transfer, whatever the data's size, so that a 404 of an empty file is
@@ -203,6 +204,18 @@ class CHttpClient {
   curl_slist* headers_ = nullptr;
   bool chunked_ = false;
 };
+
+// The ranges a file of `size` bytes is fetched in: kChunkSize each from the
+// start, the last one shorter; none for an empty file.
+std::vector<ChunkJob> planRanges(int64_t size);
+
+// Judges the ranges of a file once each has ended or was never started:
+// false, with the log line "Chunk %lld-%lld failed after retries" for the
+// first range that did not complete and `data` emptied, when one did not;
+// otherwise true, with `data` emptied unless every range filled exactly its
+// length (a server that ignores ranges sends more), so the size test fails.
+bool judgeRanges(const std::vector<ChunkJob>& chunks,
+                 std::vector<uint8_t>& data);
 
 }  // namespace korvel
 

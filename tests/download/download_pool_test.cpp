@@ -301,8 +301,9 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
   const Case cases[] = {
       // Every range gets the whole file: the size test fails, no retry.
       {"norange", false, 2},
-      // Ranges answered with an error page: final at once.
-      {"status:404", true, 2},
+      // Ranges answered with an error page: final at once (slowly enough
+      // that both ranges have asked before the first answer comes back).
+      {"status:404,delay:0.3", true, 2},
       // Every attempt of every range is cut off before its first byte:
       // three attempts each without progress.
       {"drop:0", true, 6},
@@ -380,6 +381,53 @@ TEST_F(PoolTest, MaxThreadsLimitsTheFilesInFlight) {
                   "/files/" + space.name() + "/f" + std::to_string(i) + ".7z");
     }
     EXPECT_EQ(pool.downloadedBytes(), 4 * 1000 + 6);
+  }
+}
+
+// Files and ranges share one bound of transfers in flight; the ranges of an
+// open file are taken before the next file opens.
+TEST_F(PoolTest, MaxTransfersBoundsFilesAndRangesTogether) {
+  struct Case {
+    int maxTransfers;
+    int inFlight;
+  };
+  const int64_t bigSize = 16 * kMiB + 1;
+  for (const Case& c : {Case{1, 1}, Case{3, 3}, Case{kMaxTransfers, 5}}) {
+    ServerSpace space;
+    ASSERT_TRUE(space.generate("a.7z", bigSize, 1));
+    ASSERT_TRUE(space.generate("b.7z", bigSize, 2));
+    ASSERT_TRUE(space.generate("c.7z", 1000, 3));
+    const std::vector<DownloadEntry> entries{
+        entryFor(space.fileUrl("a.7z", "delay:0.3"), bigSize),
+        entryFor(space.fileUrl("b.7z", "delay:0.3"), bigSize),
+        entryFor(space.fileUrl("c.7z", "delay:0.3"), 1000)};
+    CDownloadPool pool;
+    pool.setChunked(true);
+    pool.setMaxTransfers(c.maxTransfers);
+    std::vector<DownloadResult> results;
+    runPool(pool, entries, results);
+    EXPECT_EQ(pool.downloadedBytes(), 2 * bigSize + 1000) << c.maxTransfers;
+    const std::vector<RequestRecord> log = space.requests();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(mostInFlight(log), c.inFlight) << c.maxTransfers;
+    // One at a time, the jobs go in manifest order, ranges of an open file
+    // before the next file; with fewer slots than jobs, c.7z waits for an
+    // earlier job to end.
+    const std::string prefix = "/files/" + space.name() + "/";
+    if (c.maxTransfers == 1) {
+      const char* order[] = {"a.7z", "a.7z", "b.7z", "b.7z", "c.7z"};
+      for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(log[i].path, prefix + order[i]) << i;
+    }
+    if (c.inFlight < 5) {
+      double firstEnd = log[0].end;
+      for (const RequestRecord& record : log)
+        firstEnd = std::min(firstEnd, record.end);
+      for (const RequestRecord& record : log) {
+        if (record.path == prefix + "c.7z")
+          EXPECT_GE(record.start, firstEnd - 0.05) << c.maxTransfers;
+      }
+    }
   }
 }
 
