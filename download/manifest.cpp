@@ -148,7 +148,11 @@ DownloadEntry makeDownloadEntry(const ManifestRecord& record) {
   DownloadEntry entry;
   const std::wstring path =
       ansiToWide(record.relativePath.data(), record.relativePath.size());
-  entry.url = record.address + platform::wideToAnsi(fileNamePart(path));
+  // The name is one piece of the address: its code-page bytes are
+  // percent-encoded, so a blank, '#', '?' or '%' in it cannot break the
+  // address, and the bytes the server receives stay those of the name.
+  entry.url =
+      record.address + percentEncoded(platform::wideToAnsi(fileNamePart(path)));
   entry.relativePath = record.relativePath;
   entry.size = record.size;
   entry.md5 = record.md5;

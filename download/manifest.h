@@ -77,7 +77,8 @@ struct Manifest {
 bool readManifest(const std::string& body, Manifest* manifest);
 
 // The download entry of a record: the url is the address followed by the
-// file name part of the relative path.
+// file name part of the relative path, its code-page bytes percent-encoded
+// (every byte outside ASCII letters, digits and - . _ ~).
 DownloadEntry makeDownloadEntry(const ManifestRecord& record);
 
 // How the package files are downloaded.

@@ -80,8 +80,36 @@ TEST(Manifest, ADoubleByteCharacterEndingInABackslashByteIsNotASeparator) {
   ASSERT_EQ(1u, r.manifest.records.size());
   EXPECT_EQ(name + kSep + name + ".dll", r.manifest.records[0].relativePath);
   EXPECT_EQ(std::set<std::string>{name}, r.manifest.folders);
-  EXPECT_EQ("http://h/" + name + ".dll",
+  EXPECT_EQ("http://h/%81%5C.dll",
             makeDownloadEntry(r.manifest.records[0]).url);
+}
+
+// The file name is percent-encoded into the address byte for byte: nothing
+// in it can end the path, start a query or a fragment, or be refused as a
+// blank; the code-page bytes of a Chinese name reach the server unchanged.
+TEST(Manifest, TheFileNameIsPercentEncodedIntoTheAddress) {
+  struct Case {
+    std::string file;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"core lib.dll", "http://h/files/core%20lib.dll"},
+      // "readme 说明.txt" in code page 936
+      {"readme \xCB\xB5\xC3\xF7.txt",
+       "http://h/files/readme%20%CB%B5%C3%F7.txt"},
+      {"a#b?c%d&e+f.dll", "http://h/files/a%23b%3Fc%25d%26e%2Bf.dll"},
+      {"Plain-name_1.2~x", "http://h/files/Plain-name_1.2~x"},
+  };
+  for (const Case& c : cases) {
+    std::string escaped;
+    for (char ch : c.file)
+      escaped += ch == '&' ? std::string("&amp;") : std::string(1, ch);
+    Read r = read("<manifest>" +
+                  item("", escaped, "aa", "http://h/files/", "1") +
+                  "</manifest>");
+    ASSERT_EQ(1u, r.manifest.records.size()) << c.file;
+    EXPECT_EQ(c.url, makeDownloadEntry(r.manifest.records[0]).url) << c.file;
+  }
 }
 
 TEST(Manifest, DocumentsThatAreNoManifestAreRefused) {

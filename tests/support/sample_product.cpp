@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/text.h"
 #include "packager/packager.h"
 #include "platform/module.h"
 
@@ -59,12 +60,18 @@ std::vector<std::string> sampleProductFiles() {
 }
 
 bool publishSampleProduct(const ServerSpace& space, std::string* error) {
+  return publishProduct(space, sampleProductFolder(), error);
+}
+
+bool publishProduct(const ServerSpace& space,
+                    const std::string& productFolder,
+                    std::string* error) {
   std::error_code ignored;
   const fs::path out =
       fs::temp_directory_path() / ("korvel_sample_" + space.name());
   fs::remove_all(out, ignored);
   packager::Options options;
-  options.productFolder = sampleProductFolder();
+  options.productFolder = fs::u8path(productFolder);
   options.outputFolder = out;
   options.baseAddress = space.fileUrl("download/");
   const packager::Outcome outcome = packager::package(options);
@@ -73,7 +80,18 @@ bool publishSampleProduct(const ServerSpace& space, std::string* error) {
     *error = "packing failed: " + outcome.error;
   for (const std::string& file :
        ok ? filesBelow(out) : std::vector<std::string>()) {
-    if (!space.put("download/" + file, readAll(out / file))) {
+    // The packager names the tree in the installer's code page; the upload
+    // goes to the address that names those bytes, as the manifest's do.
+    std::string address;
+    for (size_t from = 0;;) {
+      const size_t slash = file.find('/', from);
+      address += percentEncoded(file.substr(from, slash - from));
+      if (slash == std::string::npos)
+        break;
+      address += '/';
+      from = slash + 1;
+    }
+    if (!space.put("download/" + address, readAll(out / file))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;

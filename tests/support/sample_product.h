@@ -33,6 +33,12 @@ std::vector<std::string> sampleProductFiles();
 // fails.
 bool publishSampleProduct(const ServerSpace& space, std::string* error);
 
+// Packs the product folder `productFolder` (UTF-8) and uploads it as
+// publishSampleProduct does.
+bool publishProduct(const ServerSpace& space,
+                    const std::string& productFolder,
+                    std::string* error);
+
 // One start of the sample product as its record file tells it.
 struct SampleProductStart {
   std::vector<std::string> arguments;

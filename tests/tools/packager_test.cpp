@@ -47,6 +47,20 @@ class PackagerTest : public testing::Test {
 
   fs::path manifestPath() const { return out_.path() / "korvel_manifest.xml"; }
 
+  // A package of the output by its '/'-joined path, each level named by
+  // its code-page bytes.
+  fs::path packageFile(const std::wstring& relative) const {
+    fs::path path = out_.path();
+    std::wstring::size_type from = 0;
+    for (;;) {
+      const std::wstring::size_type slash = relative.find(L'/', from);
+      path /= fs::path(platform::wideToAnsi(relative.substr(from, slash - from)));
+      if (slash == std::wstring::npos)
+        return path;
+      from = slash + 1;
+    }
+  }
+
   TempFolder product_;
   TempFolder out_;
 };
@@ -81,7 +95,7 @@ TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
        kBase + "files/"},
       {"bin" + sep + ansiChinese + sep + "readme.txt",
        L"files/bin/" + chinese + L"/readme.txt", test::fixtureText(),
-       kBase + "files/bin/%E7%A7%91%E5%B0%94/"},
+       kBase + "files/bin/%BF%C6%B6%FB/"},
       {"data" + sep + "empty.dat", L"files/data/empty.dat", "",
        kBase + "files/data/"},
   };
@@ -92,9 +106,8 @@ TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
     EXPECT_EQ(expected[i].relativePath, record.relativePath);
     EXPECT_EQ(md5Of(expected[i].contents), record.md5);
     EXPECT_EQ(expected[i].address, record.address);
-    // The server's folders keep the product's own names.
-    const fs::path package =
-        out_.path() / fs::u8path(platform::wideToUtf8(expected[i].package));
+    // The server's tree is named in the installer's code page.
+    const fs::path package = packageFile(expected[i].package);
     ASSERT_TRUE(fs::is_regular_file(package));
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(package)), record.size);
     total += record.size;
@@ -137,9 +150,6 @@ TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
     const char* message;
   } cases[] = {
       {"total past the limit", L"big.pak", 99999, "allow at most 99999 bytes"},
-      {"space in a file name", L"my file.txt", 2147483647,
-       "goes into the download address unencoded"},
-      {"percent sign", L"100%.txt", 2147483647, "unencoded"},
       {"outside the code page", L"smile\U0001F600/a.txt", 2147483647,
        "cannot be written in the installer's code page"},
       {"backslash in a name", L"a\\b.txt", 2147483647,
@@ -161,6 +171,50 @@ TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
         << outcome.error;
     EXPECT_FALSE(fs::exists(manifestPath()));
     EXPECT_FALSE(fs::exists(out_.path() / "files"));
+  }
+}
+
+// Names that an address cannot carry raw are published: the address the
+// installer builds for each item, decoded as a static server decodes it,
+// names the package in the output folder.
+TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
+  const std::wstring names[] = {
+      L"core lib.dll", L"readme \u8bf4\u660e.txt",
+      L"\u6570\u636e/\u8d44\u6e90.dat", L"100% #1&+.txt"};
+  for (const std::wstring& name : names)
+    add(name, platform::wideToUtf8(name));
+  packager::Outcome outcome = pack();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  Manifest manifest;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(4u, manifest.records.size());
+  for (const ManifestRecord& record : manifest.records) {
+    const std::string url = makeDownloadEntry(record).url;
+    SCOPED_TRACE(url);
+    ASSERT_EQ(0u, url.find(kBase));
+    ASSERT_EQ(std::string::npos, url.find_first_of(" #?", kBase.size()));
+    std::string bytes;
+    for (size_t i = kBase.size(); i < url.size(); ++i) {
+      if (url[i] == '%' && i + 2 < url.size()) {
+        bytes += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        bytes += url[i];
+      }
+    }
+    fs::path package = out_.path();
+    std::string::size_type from = 0;
+    for (;;) {
+      const std::string::size_type slash = bytes.find('/', from);
+      package /= fs::path(bytes.substr(from, slash - from));
+      if (slash == std::string::npos)
+        break;
+      from = slash + 1;
+    }
+    EXPECT_TRUE(fs::is_regular_file(package));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(package)), record.size);
   }
 }
 

@@ -30,12 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t kReadBlock = 1 << 20;
 constexpr char kFilesFolder[] = "files";
-// Characters a file name may hold: the installer appends the name to the
-// item's address without encoding it, so it must be a valid URL path
-// segment as it is.
-constexpr char kUrlSafeNameCharacters[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-    "-._~!$&'()*+,;=@";
 
 struct ProductFile {
   fs::path source;
@@ -64,7 +58,7 @@ std::string ansi(const std::wstring& wide) {
 }
 
 // What keeps a name out of the manifest, or empty when it can go in.
-std::string nameProblem(const std::wstring& component, bool isFileName) {
+std::string nameProblem(const std::wstring& component) {
   const std::string asAnsi = ansi(component);
   if (platform::ansiToWide(asAnsi.data(), asAnsi.size()) != component)
     return "it cannot be written in the installer's code page";
@@ -73,12 +67,16 @@ std::string nameProblem(const std::wstring& component, bool isFileName) {
       parts[0] != component) {
     return "the installer would not place it where it is";
   }
-  if (isFileName &&
-      asAnsi.find_first_not_of(kUrlSafeNameCharacters) != std::string::npos) {
-    return "a file name goes into the download address unencoded: use "
-           "letters, digits and - . _ ~ ! $ & ' ( ) * + , ; = @ only";
-  }
   return std::string();
+}
+
+// One level of the package tree, named by the installer's code-page bytes:
+// the bytes an address percent-encodes, so that a static server, which
+// decodes the address and opens the file of that name, finds the package.
+// (On Windows the bytes are read in the system's code page, as the
+// installer's own names are.)
+fs::path packageLevel(const std::wstring& name) {
+  return fs::path(ansi(name));
 }
 
 // Seconds and nanoseconds since 1970 of a file time. C++17 has no
@@ -118,7 +116,7 @@ bool packFile(ProductFile* file,
   }
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) {
-    file->error = "cannot write " + utf8(target.wstring());
+    file->error = "cannot write the package of " + describe(*file);
     return false;
   }
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
@@ -189,7 +187,7 @@ bool packFile(ProductFile* file,
   writer.reset();
   out.close();
   if (!out) {
-    file->error = "cannot write " + utf8(target.wstring());
+    file->error = "cannot write the package of " + describe(*file);
     return false;
   }
   file->md5 = md5.hexDigest();
@@ -200,14 +198,14 @@ bool packFile(ProductFile* file,
 fs::path packagePath(const fs::path& output, const ProductFile& file) {
   fs::path path = output / kFilesFolder;
   for (const std::wstring& folder : file.folders)
-    path /= fs::u8path(utf8(folder));
-  return path / fs::u8path(utf8(file.name));
+    path /= packageLevel(folder);
+  return path / packageLevel(file.name);
 }
 
 std::string itemAddress(const std::string& base, const ProductFile& file) {
   std::string address = base + kFilesFolder + "/";
   for (const std::wstring& folder : file.folders)
-    address += percentEncoded(utf8(folder)) + "/";
+    address += percentEncoded(ansi(folder)) + "/";
   return address;
 }
 
@@ -234,9 +232,9 @@ bool collect(const fs::path& product,
     }
     file.size = static_cast<int64_t>(it->file_size(ec));
     for (size_t i = 0; i <= file.folders.size(); ++i) {
-      const bool isName = i == file.folders.size();
-      const std::wstring& component = isName ? file.name : file.folders[i];
-      const std::string problem = nameProblem(component, isName);
+      const std::wstring& component =
+          i == file.folders.size() ? file.name : file.folders[i];
+      const std::string problem = nameProblem(component);
       if (!problem.empty()) {
         *error = "cannot package " + describe(file) + ": " + problem;
         return false;
