@@ -60,20 +60,27 @@ std::vector<std::string> sampleProductFiles() {
 }
 
 bool publishSampleProduct(const ServerSpace& space, std::string* error) {
-  return publishProduct(space, sampleProductFolder(), error);
+  ProductToPublish product;
+  product.folder = sampleProductFolder();
+  return publishProduct(space, product, error);
 }
 
 bool publishProduct(const ServerSpace& space,
-                    const std::string& productFolder,
+                    const ProductToPublish& product,
                     std::string* error) {
+  const ServerSpace& packages =
+      product.packageSpace != nullptr ? *product.packageSpace : space;
   std::error_code ignored;
   const fs::path out =
       fs::temp_directory_path() / ("korvel_sample_" + space.name());
   fs::remove_all(out, ignored);
   packager::Options options;
-  options.productFolder = fs::u8path(productFolder);
+  options.productFolder = fs::u8path(product.folder);
   options.outputFolder = out;
-  options.baseAddress = space.fileUrl("download/");
+  options.baseAddress = packages.fileUrl("download/");
+  options.threadCount = product.threadCount;
+  if (!product.compression.empty())
+    options.compression = product.compression;
   const packager::Outcome outcome = packager::package(options);
   bool ok = outcome.ok;
   if (!ok)
@@ -91,7 +98,9 @@ bool publishProduct(const ServerSpace& space,
       address += '/';
       from = slash + 1;
     }
-    if (!space.put("download/" + address, readAll(out / file))) {
+    const bool isPackage = file.compare(0, 6, "files/") == 0;
+    if (!(isPackage ? packages : space)
+             .put("download/" + address, readAll(out / file))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;

@@ -33,10 +33,20 @@ std::vector<std::string> sampleProductFiles();
 // fails.
 bool publishSampleProduct(const ServerSpace& space, std::string* error);
 
-// Packs the product folder `productFolder` (UTF-8) and uploads it as
-// publishSampleProduct does.
+// A product folder to publish, and how.
+struct ProductToPublish {
+  std::string folder;  // UTF-8
+  // Where the packages go (below "download/files/"), when not in the
+  // space of the manifest: a test can then look at the package requests
+  // alone.
+  const ServerSpace* packageSpace = nullptr;
+  std::string compression;  // the packager's; empty: its default
+  int threadCount = 4;      // the settings' files at once
+};
+
+// Packs `product` and uploads it as publishSampleProduct does.
 bool publishProduct(const ServerSpace& space,
-                    const std::string& productFolder,
+                    const ProductToPublish& product,
                     std::string* error);
 
 // One start of the sample product as its record file tells it.
