@@ -424,8 +424,9 @@ TEST_F(PoolTest, MaxTransfersBoundsFilesAndRangesTogether) {
       for (const RequestRecord& record : log)
         firstEnd = std::min(firstEnd, record.end);
       for (const RequestRecord& record : log) {
-        if (record.path == prefix + "c.7z")
+        if (record.path == prefix + "c.7z") {
           EXPECT_GE(record.start, firstEnd - 0.05) << c.maxTransfers;
+        }
       }
     }
   }
