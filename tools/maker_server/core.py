@@ -31,14 +31,69 @@ def valid_namespace(name):
     return bool(_NAMESPACE_RE.match(name or ""))
 
 
+def path_text(raw):
+    """A path's bytes as the routes see them: decoded as UTF-8, each byte
+    that is not part of valid UTF-8 kept as a lone surrogate
+    (surrogateescape), so that path_bytes gives back exactly these bytes.
+    Names in a code page such as 936 thereby reach the disk unchanged."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def path_bytes(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+def shown_path(text):
+    """How the log and the stats show a path: as text when its bytes are
+    valid UTF-8, otherwise percent-encoded (every byte other than A-Z a-z
+    0-9 - . _ ~ / as %XX, upper-case), which is an address of the same
+    bytes."""
+    raw = path_bytes(text)
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return urllib.parse.quote(raw, safe="/")
+
+
+def _holds_backslash(part):
+    """True when a path component holds a backslash of its own. In a name
+    that is not UTF-8, a byte from 0x81 up starts a two-byte character of a
+    double-byte code page (936 and its kin), whose second byte may be 0x5C
+    without being a backslash."""
+    raw = path_bytes(part)
+    if b"\\" not in raw:
+        return False
+    try:
+        raw.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        pass
+    index = 0
+    while index < len(raw):
+        if raw[index] >= 0x81:
+            index += 2
+            continue
+        if raw[index] == 0x5C:
+            return True
+        index += 1
+    return False
+
+
 def safe_relative_path(path):
     """The components of a relative path, or None when the path could leave
     its folder (absolute, '..', empty or odd components)."""
     parts = path.split("/")
     for part in parts:
-        if part in ("", ".", "..") or "\\" in part or "\0" in part:
+        if part in ("", ".", "..") or "\0" in part or _holds_backslash(part):
             return None
     return parts
+
+
+def disk_path(folder, parts):
+    """The bytes path of the components ``parts`` below ``folder``: the
+    file's name on disk is the bytes of the request's path."""
+    return os.path.join(os.fsencode(folder), *(path_bytes(part)
+                                               for part in parts))
 
 
 # ---------------------------------------------------------------- answers
@@ -107,13 +162,20 @@ def error_response(status, message=None):
 
 
 class Request:
-    """One request as the routes see it."""
+    """One request as the routes see it. ``raw_path`` is the path's bytes
+    with percent escapes undone; ``path`` is the same as text (see
+    path_text), ``shown_path`` as the log shows it (see shown_path)."""
 
     def __init__(self, method, target, headers, body):
         self.method = method
         self.target = target
         parsed = urllib.parse.urlsplit(target)
-        self.path = urllib.parse.unquote(parsed.path)
+        # The request line arrives as ISO-8859-1 text: encoding it back
+        # gives its bytes unchanged, escapes or not.
+        self.raw_path = urllib.parse.unquote_to_bytes(
+            parsed.path.encode("latin-1"))
+        self.path = path_text(self.raw_path)
+        self.shown_path = shown_path(self.path)
         self.query_string = parsed.query
         self.query = dict(urllib.parse.parse_qsl(parsed.query,
                                                  keep_blank_values=True))
@@ -159,19 +221,21 @@ class FileStore:
         self.root = tempfile.mkdtemp(prefix="korvel-maker-server-")
 
     def path(self, namespace, relative):
+        """The bytes path of a file of the namespace (see disk_path), or
+        None when the namespace or the relative path is not allowed."""
         if not valid_namespace(namespace):
             return None
         parts = safe_relative_path(relative)
         if parts is None:
             return None
-        return os.path.join(self.root, namespace, *parts)
+        return disk_path(os.path.join(self.root, namespace), parts)
 
     def put(self, namespace, relative, data):
         target = self.path(namespace, relative)
         if target is None:
             return None
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        temporary = target + ".part-%d" % threading.get_ident()
+        temporary = target + b".part-%d" % threading.get_ident()
         with open(temporary, "wb") as stream:
             stream.write(data)
         os.replace(temporary, target)
@@ -298,7 +362,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # bytes and end follow when the answer is done (end null until then).
         record = {
             "method": request.method,
-            "path": request.path,
+            "path": request.shown_path,
             "query": request.query_string,
             "range": self.headers.get("Range"),
             "start": start,

@@ -2,8 +2,10 @@
 parsing, fault texts, path safety, HEAD and 416 answers."""
 
 import http.client
+import json
 import os
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -12,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 
 from maker_server import core, faults, routes  # noqa: E402
+from maker_server.tests.live import LiveServer  # noqa: E402
 
 
 class ParseRangeTest(unittest.TestCase):
@@ -74,6 +77,22 @@ class StoreTest(unittest.TestCase):
         finally:
             store.close()
 
+    def test_double_byte_names_keep_their_second_byte(self):
+        # In code page 936 a backslash byte may end a character (乗 is
+        # 81 5C); only a backslash of its own is refused.
+        cases = [
+            (b"a/\xcb\xb5\xc3\xf7.txt", True),
+            (b"\x81\x5c.txt", True),
+            (b"\xcb\xb5\x5c.txt", False),
+            (b"\x5c\x81\x40", False),
+            (b"a\\b", False),
+            ("\u4e57\\.txt".encode("utf-8"), False),
+            (b"\xcb\xb5/../x", False),
+        ]
+        for raw, allowed in cases:
+            parts = core.safe_relative_path(core.path_text(raw))
+            self.assertEqual(parts is not None, allowed, raw)
+
 
 class LiveTest(unittest.TestCase):
     @classmethod
@@ -90,12 +109,15 @@ class LiveTest(unittest.TestCase):
         cls.server.shutdown()
         cls.server.server_close()
 
-    def request(self, method, path, headers=None):
+    def request(self, method, path, headers=None, body=None):
         connection = http.client.HTTPConnection(*self.server.server_address[:2],
                                                 timeout=5)
-        connection.request(method, path, headers=headers or {})
+        connection.request(method, path, body=body, headers=headers or {})
         answer = connection.getresponse()
-        body = answer.read()
+        try:
+            body = answer.read()
+        except http.client.IncompleteRead as error:  # a dropped answer
+            body = error.partial
         connection.close()
         return answer, body
 
@@ -144,6 +166,59 @@ class LiveTest(unittest.TestCase):
         self.request("DELETE", "/_test/files/sf")
         self.server.store.put("sf", "a.bin", b"abc")
         self.assertEqual(self.request("GET", "/files/sf/a.bin")[1], b"abc")
+
+    def test_names_are_the_bytes_of_their_address(self):
+        # (address of the upload and the fetch, path in the log)
+        cases = [
+            ("d/%CB%B5%C3%F7.txt", "/files/nb/d/%CB%B5%C3%F7.txt"),
+            ("d/%81%5C.txt", "/files/nb/d/%81%5C.txt"),
+            ("d/%E8%AF%B4%E6%98%8E.txt", "/files/nb/d/\u8bf4\u660e.txt"),
+            ("d/a%20b.txt", "/files/nb/d/a b.txt"),
+        ]
+        for index, (address, shown) in enumerate(cases):
+            content = b"file %d" % index
+            answer, _ = self.request("PUT", "/_test/files/nb/" + address,
+                                     body=content)
+            self.assertEqual(answer.status, 201, address)
+            answer, body = self.request("GET", "/files/nb/" + address)
+            self.assertEqual((answer.status, body), (200, content), address)
+            # Upper- or lower-case escapes are the same bytes.
+            self.assertEqual(
+                self.request("GET", "/files/nb/" + address.lower())[1],
+                content, address)
+        # The two encodings of one name are two files.
+        self.assertNotEqual(
+            self.request("GET", "/files/nb/d/%CB%B5%C3%F7.txt")[1],
+            self.request("GET", "/files/nb/d/%E8%AF%B4%E6%98%8E.txt")[1])
+        log = json.loads(self.request("GET", "/_test/log/nb")[1])
+        self.assertEqual(sorted({entry["path"] for entry in log}),
+                         sorted(shown for _, shown in cases))
+        self.request("DELETE", "/_test/files/nb")
+
+
+class MountTest(unittest.TestCase):
+    def test_serves_the_file_whose_name_is_the_address_bytes(self):
+        folder = tempfile.mkdtemp(prefix="korvel-mount-test-")
+        names = {
+            "%CB%B5%C3%F7.txt": b"\xcb\xb5\xc3\xf7.txt",
+            "%E8%AF%B4%E6%98%8E.txt": "\u8bf4\u660e.txt".encode("utf-8"),
+        }
+        for index, name in enumerate(names.values()):
+            with open(os.path.join(os.fsencode(folder), name), "wb") as stream:
+                stream.write(b"mounted %d" % index)
+        live = LiveServer(mounts=[("/m", folder)])
+        try:
+            for index, address in enumerate(names):
+                answer, body = live.request("GET", "/m/" + address)
+                self.assertEqual((answer.status, body),
+                                 (200, b"mounted %d" % index), address)
+            self.assertEqual(live.request("GET", "/m/%CB%B5.txt")[0].status,
+                             404)
+        finally:
+            live.close()
+            for name in names.values():
+                os.remove(os.path.join(os.fsencode(folder), name))
+            os.rmdir(folder)
 
 
 if __name__ == "__main__":
