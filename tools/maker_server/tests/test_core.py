@@ -48,6 +48,30 @@ class FaultTest(unittest.TestCase):
             with self.assertRaises(faults.FaultError, msg=text):
                 faults.Fault(text)
 
+    def test_standing_fault_of_the_nearest_folder(self):
+        standing = faults.StandingFaults()
+        standing.set("ns", "/files/ns/", "status:500")
+        standing.set("ns", "/files/ns/download/", "drop:4")
+        standing.set("ns", "/files/ns/download/m.xml", "status:404")
+        standing.set("other", "/files/other/download/", "delay:1")
+        cases = [
+            ("/files/ns/download/m.xml", "status:404"),
+            ("/files/ns/download/a.7z", "drop:4"),
+            ("/files/ns/download/x/b.7z", "drop:4"),
+            ("/files/ns/downloads/c.7z", "status:500"),
+            ("/files/ns/api/info", "status:500"),
+            ("/files/other/download/a.7z", "delay:1"),
+            ("/files/other/a.7z", None),
+            ("/files/nsx/download/a.7z", None),
+        ]
+        for path, expected in cases:
+            self.assertEqual(standing.get(path), expected, path)
+        standing.set("ns", "/files/ns/download/", "")
+        self.assertEqual(standing.get("/files/ns/download/a.7z"), "status:500")
+        standing.forget("ns")
+        self.assertIsNone(standing.get("/files/ns/download/m.xml"))
+        self.assertEqual(standing.get("/files/other/download/a"), "delay:1")
+
     def test_times_counts_per_namespace_path_and_text(self):
         counter = faults.FaultCounter()
         fault = faults.Fault("drop:1,times:1")
@@ -166,6 +190,60 @@ class LiveTest(unittest.TestCase):
         self.request("DELETE", "/_test/files/sf")
         self.server.store.put("sf", "a.bin", b"abc")
         self.assertEqual(self.request("GET", "/files/sf/a.bin")[1], b"abc")
+
+    def test_standing_fault_on_a_folder(self):
+        for path in ("m.xml", "download/a.7z", "download/x/b.7z"):
+            self.server.store.put("sd", path, b"abcdef")
+        put = self.request("PUT", "/_test/fault/sd/download/?switches=status:503")
+        self.assertEqual(put[0].status, 204)
+        cases = [
+            ("/files/sd/download/a.7z", 503),
+            ("/files/sd/download/x/b.7z", 503),
+            ("/files/sd/download/a.7z?fault=size:2", 200),
+            ("/files/sd/m.xml", 200),
+        ]
+        for path, status in cases:
+            self.assertEqual(self.request("GET", path)[0].status, status, path)
+        # The namespace's root covers the rest; a nearer folder still wins.
+        self.assertEqual(
+            self.request("PUT", "/_test/fault/sd/?switches=status:404")[0]
+            .status, 204)
+        self.assertEqual(self.request("GET", "/files/sd/m.xml")[0].status, 404)
+        self.assertEqual(
+            self.request("GET", "/files/sd/download/a.7z")[0].status, 503)
+        for bad in ("/_test/fault/sd/../?switches=drop:1",
+                    "/_test/fault/sd/a//?switches=drop:1"):
+            self.assertEqual(self.request("PUT", bad)[0].status, 400, bad)
+        self.request("DELETE", "/_test/files/sd")
+
+    def test_standing_drop_cuts_every_request_ranged_or_not(self):
+        data = core.pattern_bytes(1000, 5)
+        self.server.store.put("sr", "download/a.7z", data)
+        self.server.store.put("sr", "download/b.7z", data)
+        self.request("PUT", "/_test/fault/sr/download/?switches=drop:100")
+        cases = [
+            ("/files/sr/download/a.7z", None, data[:100]),
+            ("/files/sr/download/a.7z", "bytes=100-", data[100:200]),
+            ("/files/sr/download/a.7z", "bytes=200-", data[200:300]),
+            ("/files/sr/download/b.7z", "bytes=950-", data[950:]),
+        ]
+        for path, wanted, expected in cases:
+            answer, body = self.request("GET", path,
+                                        {"Range": wanted} if wanted else {})
+            self.assertEqual((answer.getheader("Connection"), body),
+                             ("close", expected), (path, wanted))
+        log = json.loads(self.request("GET", "/_test/log/sr")[1])
+        self.assertEqual([entry["bytes"] for entry in log], [100, 100, 100, 50])
+        self.request("DELETE", "/_test/files/sr")
+
+    def test_standing_times_count_each_file_below_the_folder(self):
+        for name in ("a", "b"):
+            self.server.store.put("st", "d/%s.bin" % name, name.encode())
+        self.request("PUT", "/_test/fault/st/d/?switches=status:503,times:1")
+        statuses = [self.request("GET", "/files/st/d/%s.bin" % name)[0].status
+                    for name in ("a", "a", "b", "b")]
+        self.assertEqual(statuses, [503, 200, 503, 200])
+        self.request("DELETE", "/_test/files/st")
 
     def test_names_are_the_bytes_of_their_address(self):
         # (address of the upload and the fetch, path in the log)
