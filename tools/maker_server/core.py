@@ -11,6 +11,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import tempfile
@@ -19,6 +20,7 @@ import time
 import urllib.parse
 
 from . import faults
+from . import links
 
 # A namespace keeps one test's files, fault counters and request log apart
 # from every other test's, so tests can run in parallel on one server.
@@ -286,12 +288,17 @@ class MakerServer(http.server.ThreadingHTTPServer):
     # the kernel drop connection attempts and cost the client seconds.
     request_queue_size = 256
 
-    def __init__(self, address, settings=None, mounts=(), verbose=False):
+    def __init__(self, address, settings=None, mounts=(), verbose=False,
+                 link_rate=None):
         self.routes = []
         self.store = FileStore()
         self.log = RequestLog()
         self.fault_counter = faults.FaultCounter()
         self.standing_faults = faults.StandingFaults()
+        self.link_buckets = links.LinkBuckets()
+        # One link for every answer but the /_test/ ones (a slow server for
+        # the demo); None for none.
+        self.link_bucket = links.LinkBucket(link_rate) if link_rate else None
         self.settings = settings or {}
         self.mounts = list(mounts)
         self.verbose = verbose
@@ -319,6 +326,10 @@ class MakerServer(http.server.ThreadingHTTPServer):
         self.store.close()
 
 
+class ClientGone(ConnectionError):
+    """The client closed its connection while its answer waited."""
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KorvelMakerServer/1"
@@ -326,6 +337,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         if self.server.verbose:
             super().log_message(format, *args)
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            # The client reset or broke the connection between requests.
+            pass
 
     def do_GET(self):
         self._dispatch()
@@ -372,12 +390,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         if request.namespace is not None:
             server.log.add(request.namespace, record)
-        sent, status = 0, response.status
+        self.body_sent, self.answer_status = 0, response.status
         try:
-            sent, status = self._send(request, response)
+            self._send(request, response)
         except (ConnectionError, socket.timeout, OSError):
             self.close_connection = True
-        server.log.update(record, status=status, bytes=sent, end=server.now())
+        server.log.update(record, status=self.answer_status,
+                          bytes=self.body_sent, end=server.now())
 
     def _route(self, request):
         path_known = False
@@ -408,12 +427,71 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                        error))
         return error_response(405 if path_known else 404)
 
+    def _wait(self, seconds):
+        """Waits, but ends the answer at once (ClientGone) when the client
+        closes its connection meanwhile, so that a stalled or slowed answer
+        does not hold on to a connection that is gone."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if not readable:
+                return
+            try:
+                waiting = self.connection.recv(1, socket.MSG_PEEK)
+            except BlockingIOError:
+                continue
+            if not waiting:
+                raise ClientGone()
+            # The client sent its next request early; it waits its turn.
+            time.sleep(max(0.0, deadline - time.monotonic()))
+            return
+
+    def _write(self, block):
+        """Sends a block, counting each byte the socket took."""
+        view = memoryview(block)
+        while view:
+            count = self.connection.send(view)
+            self.body_sent += count
+            view = view[count:]
+
+    def _write_file(self, path, offset, count):
+        """Sends part of a file with sendfile, counting as it goes."""
+        with open(path, "rb") as stream:
+            if not hasattr(os, "sendfile") or \
+                    self.connection.gettimeout() is not None:
+                self.body_sent += self.connection.sendfile(stream, offset,
+                                                           count)
+                return
+            while count > 0:
+                done = os.sendfile(self.connection.fileno(), stream.fileno(),
+                                   offset, min(count, 1 << 20))
+                if done == 0:
+                    return
+                self.body_sent += done
+                offset += done
+                count -= done
+
+    def _links(self, request, fault):
+        """The shared links this answer's body goes over."""
+        buckets = []
+        if fault is not None and fault.linkrate:
+            buckets.append(self.server.link_buckets.get(request.namespace,
+                                                        fault.linkrate))
+        if self.server.link_bucket is not None and \
+                not request.path.startswith("/_test/"):
+            buckets.append(self.server.link_bucket)
+        return buckets
+
     def _send(self, request, response):
-        """Sends the answer with the request's faults and range applied.
-        Returns (body bytes sent, status)."""
+        """Sends the answer with the request's faults and range applied,
+        keeping the body bytes sent in ``body_sent`` and the status in
+        ``answer_status`` as it goes."""
         fault = request.fault
         if fault is not None and fault.delay:
-            time.sleep(fault.delay)
+            self._wait(fault.delay)
         if fault is not None and fault.status is not None:
             response = error_response(fault.status)
             if fault.retryafter is not None:
@@ -448,6 +526,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         announced = count
         if fault is not None and fault.length is not None:
             announced = fault.length
+        self.answer_status = status
         self.send_response(status)
         self.send_header("Content-Type", response.content_type)
         self.send_header("Content-Length", str(announced))
@@ -458,8 +537,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         if request.method == "HEAD":
-            return 0, status
+            return
 
+        # drop:N holds for every request it applies to, ranged ones too:
+        # each gets at most N body bytes, then the connection closes.
         limit = count
         if fault is not None and fault.drop is not None:
             limit = min(count, fault.drop)
@@ -468,16 +549,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall_at = min(fault.stallat, limit)
 
         rate = fault.rate if fault is not None and fault.rate else None
+        buckets = self._links(request, fault)
         sent = 0
         started = time.monotonic()
-        if stall_at is None and rate is None and limit == count \
-                and entity.path is not None and type(entity) is Entity:
-            with open(entity.path, "rb") as stream:
-                sent = self.connection.sendfile(stream, first, count)
+        if stall_at is None and rate is None and not buckets and \
+                limit == count and entity.path is not None and \
+                type(entity) is Entity:
+            self._write_file(entity.path, first, count)
         else:
             while sent < limit or stall_at == sent:
                 if stall_at == sent:
-                    time.sleep(fault.stall)
+                    self._wait(fault.stall)
                     stall_at = None
                     continue
                 step = min(_SEND_BLOCK, limit - sent)
@@ -490,11 +572,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     due = started + sent / rate
                     now = time.monotonic()
                     if due > now:
-                        time.sleep(due - now)
+                        self._wait(due - now)
+                for bucket in buckets:
+                    step = min(step, bucket.block)
                 block = entity.read(first + sent, step)
                 if not block:
                     break
-                self.wfile.write(block)
+                for bucket in buckets:
+                    self._wait(bucket.take(len(block)))
+                self._write(block)
                 sent += len(block)
         if fault is not None and fault.drop is not None and limit < count:
             self.close_connection = True
@@ -502,7 +588,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-        return sent, status
 
 
 def parse_range(header, size):

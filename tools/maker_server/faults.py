@@ -12,6 +12,8 @@ the others.
     stall:S     stop for S seconds after ``stallat`` body bytes (default 0)
     stallat:N   where a stall happens
     rate:B      send the body at most B bytes per second on this connection
+    linkrate:B  send the body over a link of B bytes per second that every
+                request of the namespace carrying linkrate:B shares
     norange     ignore the Range header (answer 200 with the whole body)
     size:N      serve the body cut or padded to N bytes (headers agree)
     pad:N       serve N bytes more than the body (headers agree)
@@ -24,7 +26,7 @@ the others.
 import threading
 
 _INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
-                 "rate", "retryafter")
+                 "rate", "linkrate", "retryafter")
 _FLOAT_SWITCHES = ("delay", "stall")
 _FLAG_SWITCHES = ("norange",)
 
@@ -49,6 +51,7 @@ class Fault:
         self.length = None
         self.times = None
         self.rate = None
+        self.linkrate = None
         self.retryafter = None
         for item in text.split(","):
             item = item.strip()

@@ -1,7 +1,7 @@
 """Endpoints for tests: upload or generate fixture files in a namespace, set a
 standing fault on one of its paths or folders, read a namespace's request
-log, forget a namespace, redirect to an address, check that the server is
-up. These requests are not logged themselves."""
+log and link record, forget a namespace, redirect to an address, check that
+the server is up. These requests are not logged themselves."""
 
 from .. import core
 from .. import faults
@@ -59,6 +59,7 @@ def register(app):
         app.store.remove_namespace(space)
         app.log.forget(space)
         app.standing_faults.forget(space)
+        app.link_buckets.forget(space)
         return core.Response(204)
 
     def log(request):
