@@ -296,6 +296,7 @@ class MakerServer(http.server.ThreadingHTTPServer):
         self.fault_counter = faults.FaultCounter()
         self.standing_faults = faults.StandingFaults()
         self.link_buckets = links.LinkBuckets()
+        self.link_stats = links.LinkStats()
         # One link for every answer but the /_test/ ones (a slow server for
         # the demo); None for none.
         self.link_bucket = links.LinkBucket(link_rate) if link_rate else None
@@ -338,12 +339,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server.verbose:
             super().log_message(format, *args)
 
+    def setup(self):
+        super().setup()
+        # The namespaces this connection counts as open in (namespace ->
+        # its record in the server's LinkStats).
+        self.link_records = {}
+
     def handle(self):
         try:
             super().handle()
         except OSError:
-            # The client reset or broke the connection between requests.
+            # The client reset or broke the connection between requests;
+            # finish() below still closes the books on it.
             pass
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+        finally:
+            for record in self.link_records.values():
+                self.server.link_stats.closed(record)
+            self.link_records = {}
 
     def do_GET(self):
         self._dispatch()
@@ -388,15 +406,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "bytes": 0,
             "end": None,
         }
+        link_record = None
         if request.namespace is not None:
             server.log.add(request.namespace, record)
+            link_record = self._count_connection(request.namespace)
         self.body_sent, self.answer_status = 0, response.status
         try:
             self._send(request, response)
         except (ConnectionError, socket.timeout, OSError):
             self.close_connection = True
+        if link_record is not None:
+            server.link_stats.add_bytes(link_record, request.shown_path,
+                                        self.body_sent)
         server.log.update(record, status=self.answer_status,
                           bytes=self.body_sent, end=server.now())
+
+    def _count_connection(self, namespace):
+        """Counts this connection as open in the namespace from its first
+        request there; returns the namespace's record."""
+        stats = self.server.link_stats
+        record = stats.record(namespace)
+        held = self.link_records.get(namespace)
+        if held is not record:
+            if held is not None:
+                # The namespace was forgotten since: the old record gets
+                # its connection back, the new one counts it from now.
+                stats.closed(held)
+            stats.opened(record)
+            self.link_records[namespace] = record
+        return record
 
     def _route(self, request):
         path_known = False
@@ -430,7 +468,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _wait(self, seconds):
         """Waits, but ends the answer at once (ClientGone) when the client
         closes its connection meanwhile, so that a stalled or slowed answer
-        does not hold on to a connection that is gone."""
+        does not keep a connection counted open that is gone."""
         deadline = time.monotonic() + seconds
         while True:
             left = deadline - time.monotonic()

@@ -1,4 +1,5 @@
-"""Links: bandwidth shared by many connections.
+"""Links: bandwidth shared by many connections, and the record of what went
+over them (connections open at once, body bytes per path), per namespace.
 
 A download spread over several connections is only slowed as a whole when
 the connections share one budget; ``rate:B`` limits each connection on its
@@ -68,3 +69,62 @@ class LinkBuckets:
         with self._lock:
             for key in [key for key in self._buckets if key[0] == namespace]:
                 del self._buckets[key]
+
+
+class SpaceRecord:
+    """What went over the links of one namespace. Changed only under the
+    lock of its LinkStats."""
+
+    def __init__(self):
+        self.open = 0
+        self.max = 0
+        self.body_bytes = {}
+
+
+class LinkStats:
+    """Per namespace: the connections open now and the most open at once (a
+    connection counts from its first request of the namespace until it
+    closes, idle keep-alive time included), and the body bytes sent per
+    path.
+
+    Forgetting a namespace starts a new record. A connection that still
+    holds the old one gives it back when it closes, without touching the new
+    one, and counts again in the new record with its next request there."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._spaces = {}
+
+    def record(self, namespace):
+        """The namespace's current record (made when missing)."""
+        with self._lock:
+            record = self._spaces.get(namespace)
+            if record is None:
+                record = self._spaces[namespace] = SpaceRecord()
+            return record
+
+    def opened(self, record):
+        with self._lock:
+            record.open += 1
+            record.max = max(record.max, record.open)
+
+    def closed(self, record):
+        with self._lock:
+            record.open -= 1
+
+    def add_bytes(self, record, path, count):
+        with self._lock:
+            record.body_bytes[path] = record.body_bytes.get(path, 0) + count
+
+    def snapshot(self, namespace):
+        with self._lock:
+            record = self._spaces.get(namespace) or SpaceRecord()
+            return {
+                "max_connections": record.max,
+                "open_connections": record.open,
+                "body_bytes": dict(record.body_bytes),
+            }
+
+    def forget(self, namespace):
+        with self._lock:
+            self._spaces.pop(namespace, None)

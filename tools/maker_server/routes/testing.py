@@ -60,10 +60,15 @@ def register(app):
         app.log.forget(space)
         app.standing_faults.forget(space)
         app.link_buckets.forget(space)
+        app.link_stats.forget(space)
         return core.Response(204)
 
     def log(request):
         return core.json_response(app.log.entries(request.params["space"]))
+
+    def stats(request):
+        return core.json_response(app.link_stats.snapshot(
+            request.params["space"]))
 
     def redirect(request):
         target = request.query.get("to", "")
@@ -79,3 +84,4 @@ def register(app):
               standing_fault)
     app.route(["DELETE"], r"/_test/files/%s" % _SPACE, forget)
     app.route(["GET"], r"/_test/log/%s" % _SPACE, log)
+    app.route(["GET"], r"/_test/stats/%s" % _SPACE, stats)
