@@ -73,11 +73,12 @@ class SharedLinkTest(unittest.TestCase):
 
     def test_rate_stays_per_connection(self):
         paths = ["/files/lb/p%d.bin?fault=rate:%d" % (index, RATE)
-                 for index in range(1, 4)]
+                 for index in range(4)]
         results, elapsed = fetch_together(self.live, paths)
         self.assertTrue(all(results[path][0] == self.data for path in paths))
-        # Three connections of RATE each together go well past one RATE.
-        self.assertGreater(3 * SIZE / elapsed, 1.3 * RATE)
+        # Four connections of RATE each together go well past one RATE
+        # (sharing it, they would take 1.9 s).
+        self.assertGreater(4 * SIZE / elapsed, 1.4 * RATE)
 
 
 class ServerLinkTest(unittest.TestCase):
