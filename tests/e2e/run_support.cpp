@@ -177,10 +177,7 @@ bool MakerSpace::setAnswer(const std::string& kind,
 
 bool MakerSpace::setStandingFault(const std::string& path,
                                   const std::string& switches) const {
-  const std::string none;
-  return request(space_.base() + "/_test/fault/" + space_.name() + "/" + path +
-                     "?switches=" + percentEncoded(switches),
-                 "PUT", &none, 204);
+  return space_.setStandingFault(path, switches);
 }
 
 std::vector<Json::Value> MakerSpace::apiRequests() const {

@@ -81,7 +81,8 @@ class MakerSpace {
   bool setAnswer(const std::string& kind,
                  const std::string& body,
                  int status = 200) const;
-  // Every request of the namespace's `path` gets the fault `switches`.
+  // Every request of the namespace's `path` gets the fault `switches` (see
+  // ServerSpace::setStandingFault: a path ending in "/" is a folder).
   bool setStandingFault(const std::string& path,
                         const std::string& switches) const;
 

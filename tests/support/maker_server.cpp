@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/text.h"
 #include "platform/environment.h"
 #include "platform/module.h"
 
@@ -85,6 +86,13 @@ std::string uniqueName() {
   name << test.substr(0, 80) << "-" << std::hex << token << "-" << std::dec
        << counter.fetch_add(1);
   return name.str();
+}
+
+bool parseJson(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream stream(text);
+  return Json::parseFromStream(builder, stream, root, &errors);
 }
 
 }  // namespace
@@ -213,11 +221,7 @@ std::vector<RequestRecord> ServerSpace::requests() const {
   if (!plainGet(base_ + "/_test/log/" + name_, &body, &status) || status != 200)
     return records;
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream stream(body);
-  if (!Json::parseFromStream(builder, stream, &root, &errors) ||
-      !root.isArray())
+  if (!parseJson(body, &root) || !root.isArray())
     return records;
   for (const Json::Value& item : root) {
     RequestRecord record;
@@ -233,6 +237,37 @@ std::vector<RequestRecord> ServerSpace::requests() const {
     records.push_back(record);
   }
   return records;
+}
+
+bool ServerSpace::setStandingFault(const std::string& path,
+                                   const std::string& switches) const {
+  const std::string none;
+  long status = 0;
+  return plainRequest(base_ + "/_test/fault/" + name_ + "/" + path +
+                          "?switches=" + percentEncoded(switches),
+                      "PUT", &none, nullptr, &status) &&
+         status == 204;
+}
+
+LinkStats ServerSpace::linkStats() const {
+  LinkStats stats;
+  std::string body;
+  long status = 0;
+  Json::Value root;
+  if (!plainGet(base_ + "/_test/stats/" + name_, &body, &status) ||
+      status != 200 || !parseJson(body, &root) || !root.isObject())
+    return stats;
+  stats.maxConnections = root["max_connections"].asInt();
+  stats.openConnections = root["open_connections"].asInt();
+  const std::string files = "/files/" + name_ + "/";
+  const Json::Value& bytes = root["body_bytes"];
+  for (auto item = bytes.begin(); item != bytes.end(); ++item) {
+    std::string path = item.name();
+    if (path.compare(0, files.size(), files) == 0)
+      path.erase(0, files.size());
+    stats.bodyBytes[path] = item->asInt64();
+  }
+  return stats;
 }
 
 void MakerServerTest::SetUp() {

@@ -5,7 +5,9 @@
 // environment variable KORVEL_TEST_SERVER_FILE. A test takes a ServerSpace:
 // a namespace of its own on the server, for its uploaded files, its fault
 // counters and its request log, so tests run in parallel without meeting.
-// Fault switches go in the URL (see tools/maker_server/README.md).
+// Fault switches go in the URL, or stand on a path or folder of the space
+// for addresses the program under test builds itself (see
+// tools/maker_server/README.md).
 //
 // Checks are made with plain libcurl here, never with the client under test.
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +46,20 @@ struct RequestRecord {
   int64_t bytes = 0;  // body bytes the server sent
   double start = 0;
   double end = 0;
+};
+
+// What went over a space's links, as the server recorded it. A connection
+// counts from its first request of the space until it closes, idle
+// keep-alive time included. Body bytes are summed over all requests of a
+// path, a cut answer counting what it got out, error pages included. A
+// file of the space is keyed by its path in the space as put() takes it
+// ("download/a.7z"; a name whose bytes are not UTF-8 stays percent-encoded:
+// "download/%CB%B5%C3%F7.7z"), any other request by its whole path
+// ("/echo/<space>").
+struct LinkStats {
+  int maxConnections = 0;   // the most connections open at once
+  int openConnections = 0;  // connections open now
+  std::map<std::string, int64_t> bodyBytes;
 };
 
 // The content that ServerSpace::generate makes on the server: a block of
@@ -91,8 +108,20 @@ class ServerSpace {
   // patternBytes(size, seed), without sending it (large fixtures).
   bool generate(const std::string& path, int64_t size, uint32_t seed) const;
 
+  // Every later request of the file `path` of this space gets the fault
+  // `switches` unless it carries a fault of its own; a `path` ending in "/"
+  // is a folder and covers every file below it that has no standing fault
+  // of a nearer path or folder, and the empty path covers the whole space.
+  // Empty `switches` removes the fault.
+  bool setStandingFault(const std::string& path,
+                        const std::string& switches) const;
+
   // The server's log of this space's requests, in arrival order.
   std::vector<RequestRecord> requests() const;
+
+  // The server's record of this space's connections and body bytes; all
+  // zero when it cannot be read.
+  LinkStats linkStats() const;
 
  private:
   std::string base_;

@@ -47,9 +47,12 @@ def serve(options):
         if not sep or not prefix.startswith("/"):
             sys.exit("--mount wants /PREFIX=FOLDER, not %r" % mount)
         mounts.append((prefix, os.path.abspath(folder)))
+    if options.link_rate < 0:
+        sys.exit("--link-rate wants a number of bytes a second, 0 for none")
     server = core.MakerServer((options.host, options.port),
                               settings=core.read_settings(options.settings),
-                              mounts=mounts, verbose=options.verbose)
+                              mounts=mounts, verbose=options.verbose,
+                              link_rate=options.link_rate)
     routes.register_all(server)
 
     def stop(*_):
@@ -140,6 +143,8 @@ def start(options):
                "--idle-exit", str(options.idle_exit)]
     for mount in options.mount:
         command += ["--mount", mount]
+    if options.link_rate:
+        command += ["--link-rate", str(options.link_rate)]
     if options.verbose:
         command.append("--verbose")
     with open(log_path, "ab") as log, open(os.devnull, "rb") as nothing:
@@ -195,6 +200,11 @@ def main(argv):
                              default=900 if name == "start" else 0,
                              help="stop after this many seconds without a "
                                   "request (0: never)")
+        command.add_argument("--link-rate", type=int, default=0,
+                             metavar="BYTES",
+                             help="send every answer but the /_test/ ones "
+                                  "over one link of this many bytes a "
+                                  "second (0: no limit)")
         command.add_argument("--verbose", action="store_true",
                              help="log every request")
         if name == "serve":

@@ -11,6 +11,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import tempfile
@@ -19,6 +20,7 @@ import time
 import urllib.parse
 
 from . import faults
+from . import links
 
 # A namespace keeps one test's files, fault counters and request log apart
 # from every other test's, so tests can run in parallel on one server.
@@ -31,14 +33,69 @@ def valid_namespace(name):
     return bool(_NAMESPACE_RE.match(name or ""))
 
 
+def path_text(raw):
+    """A path's bytes as the routes see them: decoded as UTF-8, each byte
+    that is not part of valid UTF-8 kept as a lone surrogate
+    (surrogateescape), so that path_bytes gives back exactly these bytes.
+    Names in a code page such as 936 thereby reach the disk unchanged."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def path_bytes(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+def shown_path(text):
+    """How the log and the stats show a path: as text when its bytes are
+    valid UTF-8, otherwise percent-encoded (every byte other than A-Z a-z
+    0-9 - . _ ~ / as %XX, upper-case), which is an address of the same
+    bytes."""
+    raw = path_bytes(text)
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return urllib.parse.quote(raw, safe="/")
+
+
+def _holds_backslash(part):
+    """True when a path component holds a backslash of its own. In a name
+    that is not UTF-8, a byte from 0x81 up starts a two-byte character of a
+    double-byte code page (936 and its kin), whose second byte may be 0x5C
+    without being a backslash."""
+    raw = path_bytes(part)
+    if b"\\" not in raw:
+        return False
+    try:
+        raw.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        pass
+    index = 0
+    while index < len(raw):
+        if raw[index] >= 0x81:
+            index += 2
+            continue
+        if raw[index] == 0x5C:
+            return True
+        index += 1
+    return False
+
+
 def safe_relative_path(path):
     """The components of a relative path, or None when the path could leave
     its folder (absolute, '..', empty or odd components)."""
     parts = path.split("/")
     for part in parts:
-        if part in ("", ".", "..") or "\\" in part or "\0" in part:
+        if part in ("", ".", "..") or "\0" in part or _holds_backslash(part):
             return None
     return parts
+
+
+def disk_path(folder, parts):
+    """The bytes path of the components ``parts`` below ``folder``: the
+    file's name on disk is the bytes of the request's path."""
+    return os.path.join(os.fsencode(folder), *(path_bytes(part)
+                                               for part in parts))
 
 
 # ---------------------------------------------------------------- answers
@@ -107,13 +164,20 @@ def error_response(status, message=None):
 
 
 class Request:
-    """One request as the routes see it."""
+    """One request as the routes see it. ``raw_path`` is the path's bytes
+    with percent escapes undone; ``path`` is the same as text (see
+    path_text), ``shown_path`` as the log shows it (see shown_path)."""
 
     def __init__(self, method, target, headers, body):
         self.method = method
         self.target = target
         parsed = urllib.parse.urlsplit(target)
-        self.path = urllib.parse.unquote(parsed.path)
+        # The request line arrives as ISO-8859-1 text: encoding it back
+        # gives its bytes unchanged, escapes or not.
+        self.raw_path = urllib.parse.unquote_to_bytes(
+            parsed.path.encode("latin-1"))
+        self.path = path_text(self.raw_path)
+        self.shown_path = shown_path(self.path)
         self.query_string = parsed.query
         self.query = dict(urllib.parse.parse_qsl(parsed.query,
                                                  keep_blank_values=True))
@@ -159,19 +223,21 @@ class FileStore:
         self.root = tempfile.mkdtemp(prefix="korvel-maker-server-")
 
     def path(self, namespace, relative):
+        """The bytes path of a file of the namespace (see disk_path), or
+        None when the namespace or the relative path is not allowed."""
         if not valid_namespace(namespace):
             return None
         parts = safe_relative_path(relative)
         if parts is None:
             return None
-        return os.path.join(self.root, namespace, *parts)
+        return disk_path(os.path.join(self.root, namespace), parts)
 
     def put(self, namespace, relative, data):
         target = self.path(namespace, relative)
         if target is None:
             return None
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        temporary = target + ".part-%d" % threading.get_ident()
+        temporary = target + b".part-%d" % threading.get_ident()
         with open(temporary, "wb") as stream:
             stream.write(data)
         os.replace(temporary, target)
@@ -222,12 +288,18 @@ class MakerServer(http.server.ThreadingHTTPServer):
     # the kernel drop connection attempts and cost the client seconds.
     request_queue_size = 256
 
-    def __init__(self, address, settings=None, mounts=(), verbose=False):
+    def __init__(self, address, settings=None, mounts=(), verbose=False,
+                 link_rate=None):
         self.routes = []
         self.store = FileStore()
         self.log = RequestLog()
         self.fault_counter = faults.FaultCounter()
         self.standing_faults = faults.StandingFaults()
+        self.link_buckets = links.LinkBuckets()
+        self.link_stats = links.LinkStats()
+        # One link for every answer but the /_test/ ones (a slow server for
+        # the demo); None for none.
+        self.link_bucket = links.LinkBucket(link_rate) if link_rate else None
         self.settings = settings or {}
         self.mounts = list(mounts)
         self.verbose = verbose
@@ -255,6 +327,10 @@ class MakerServer(http.server.ThreadingHTTPServer):
         self.store.close()
 
 
+class ClientGone(ConnectionError):
+    """The client closed its connection while its answer waited."""
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KorvelMakerServer/1"
@@ -262,6 +338,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):
         if self.server.verbose:
             super().log_message(format, *args)
+
+    def setup(self):
+        super().setup()
+        # The namespaces this connection counts as open in (namespace ->
+        # its record in the server's LinkStats).
+        self.link_records = {}
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            # The client reset or broke the connection between requests;
+            # finish() below still closes the books on it.
+            pass
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+        finally:
+            for record in self.link_records.values():
+                self.server.link_stats.closed(record)
+            self.link_records = {}
 
     def do_GET(self):
         self._dispatch()
@@ -298,7 +398,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # bytes and end follow when the answer is done (end null until then).
         record = {
             "method": request.method,
-            "path": request.path,
+            "path": request.shown_path,
             "query": request.query_string,
             "range": self.headers.get("Range"),
             "start": start,
@@ -306,14 +406,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "bytes": 0,
             "end": None,
         }
+        link_record = None
         if request.namespace is not None:
             server.log.add(request.namespace, record)
-        sent, status = 0, response.status
+            link_record = self._count_connection(request.namespace)
+        self.body_sent, self.answer_status = 0, response.status
         try:
-            sent, status = self._send(request, response)
+            self._send(request, response)
         except (ConnectionError, socket.timeout, OSError):
             self.close_connection = True
-        server.log.update(record, status=status, bytes=sent, end=server.now())
+        if link_record is not None:
+            server.link_stats.add_bytes(link_record, request.shown_path,
+                                        self.body_sent)
+        server.log.update(record, status=self.answer_status,
+                          bytes=self.body_sent, end=server.now())
+
+    def _count_connection(self, namespace):
+        """Counts this connection as open in the namespace from its first
+        request there; returns the namespace's record."""
+        stats = self.server.link_stats
+        record = stats.record(namespace)
+        held = self.link_records.get(namespace)
+        if held is not record:
+            if held is not None:
+                # The namespace was forgotten since: the old record gets
+                # its connection back, the new one counts it from now.
+                stats.closed(held)
+            stats.opened(record)
+            self.link_records[namespace] = record
+        return record
 
     def _route(self, request):
         path_known = False
@@ -344,12 +465,71 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                        error))
         return error_response(405 if path_known else 404)
 
+    def _wait(self, seconds):
+        """Waits, but ends the answer at once (ClientGone) when the client
+        closes its connection meanwhile, so that a stalled or slowed answer
+        does not keep a connection counted open that is gone."""
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            readable, _, _ = select.select([self.connection], [], [], left)
+            if not readable:
+                return
+            try:
+                waiting = self.connection.recv(1, socket.MSG_PEEK)
+            except BlockingIOError:
+                continue
+            if not waiting:
+                raise ClientGone()
+            # The client sent its next request early; it waits its turn.
+            time.sleep(max(0.0, deadline - time.monotonic()))
+            return
+
+    def _write(self, block):
+        """Sends a block, counting each byte the socket took."""
+        view = memoryview(block)
+        while view:
+            count = self.connection.send(view)
+            self.body_sent += count
+            view = view[count:]
+
+    def _write_file(self, path, offset, count):
+        """Sends part of a file with sendfile, counting as it goes."""
+        with open(path, "rb") as stream:
+            if not hasattr(os, "sendfile") or \
+                    self.connection.gettimeout() is not None:
+                self.body_sent += self.connection.sendfile(stream, offset,
+                                                           count)
+                return
+            while count > 0:
+                done = os.sendfile(self.connection.fileno(), stream.fileno(),
+                                   offset, min(count, 1 << 20))
+                if done == 0:
+                    return
+                self.body_sent += done
+                offset += done
+                count -= done
+
+    def _links(self, request, fault):
+        """The shared links this answer's body goes over."""
+        buckets = []
+        if fault is not None and fault.linkrate:
+            buckets.append(self.server.link_buckets.get(request.namespace,
+                                                        fault.linkrate))
+        if self.server.link_bucket is not None and \
+                not request.path.startswith("/_test/"):
+            buckets.append(self.server.link_bucket)
+        return buckets
+
     def _send(self, request, response):
-        """Sends the answer with the request's faults and range applied.
-        Returns (body bytes sent, status)."""
+        """Sends the answer with the request's faults and range applied,
+        keeping the body bytes sent in ``body_sent`` and the status in
+        ``answer_status`` as it goes."""
         fault = request.fault
         if fault is not None and fault.delay:
-            time.sleep(fault.delay)
+            self._wait(fault.delay)
         if fault is not None and fault.status is not None:
             response = error_response(fault.status)
             if fault.retryafter is not None:
@@ -384,6 +564,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         announced = count
         if fault is not None and fault.length is not None:
             announced = fault.length
+        self.answer_status = status
         self.send_response(status)
         self.send_header("Content-Type", response.content_type)
         self.send_header("Content-Length", str(announced))
@@ -394,8 +575,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         if request.method == "HEAD":
-            return 0, status
+            return
 
+        # drop:N holds for every request it applies to, ranged ones too:
+        # each gets at most N body bytes, then the connection closes.
         limit = count
         if fault is not None and fault.drop is not None:
             limit = min(count, fault.drop)
@@ -404,16 +587,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall_at = min(fault.stallat, limit)
 
         rate = fault.rate if fault is not None and fault.rate else None
+        buckets = self._links(request, fault)
         sent = 0
         started = time.monotonic()
-        if stall_at is None and rate is None and limit == count \
-                and entity.path is not None and type(entity) is Entity:
-            with open(entity.path, "rb") as stream:
-                sent = self.connection.sendfile(stream, first, count)
+        if stall_at is None and rate is None and not buckets and \
+                limit == count and entity.path is not None and \
+                type(entity) is Entity:
+            self._write_file(entity.path, first, count)
         else:
             while sent < limit or stall_at == sent:
                 if stall_at == sent:
-                    time.sleep(fault.stall)
+                    self._wait(fault.stall)
                     stall_at = None
                     continue
                 step = min(_SEND_BLOCK, limit - sent)
@@ -426,11 +610,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     due = started + sent / rate
                     now = time.monotonic()
                     if due > now:
-                        time.sleep(due - now)
+                        self._wait(due - now)
+                for bucket in buckets:
+                    step = min(step, bucket.block)
                 block = entity.read(first + sent, step)
                 if not block:
                     break
-                self.wfile.write(block)
+                for bucket in buckets:
+                    self._wait(bucket.take(len(block)))
+                self._write(block)
                 sent += len(block)
         if fault is not None and fault.drop is not None and limit < count:
             self.close_connection = True
@@ -438,7 +626,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-        return sent, status
 
 
 def parse_range(header, size):

@@ -12,6 +12,8 @@ the others.
     stall:S     stop for S seconds after ``stallat`` body bytes (default 0)
     stallat:N   where a stall happens
     rate:B      send the body at most B bytes per second on this connection
+    linkrate:B  send the body over a link of B bytes per second that every
+                request of the namespace carrying linkrate:B shares
     norange     ignore the Range header (answer 200 with the whole body)
     size:N      serve the body cut or padded to N bytes (headers agree)
     pad:N       serve N bytes more than the body (headers agree)
@@ -24,7 +26,7 @@ the others.
 import threading
 
 _INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
-                 "rate", "retryafter")
+                 "rate", "linkrate", "retryafter")
 _FLOAT_SWITCHES = ("delay", "stall")
 _FLAG_SWITCHES = ("norange",)
 
@@ -49,6 +51,7 @@ class Fault:
         self.length = None
         self.times = None
         self.rate = None
+        self.linkrate = None
         self.retryafter = None
         for item in text.split(","):
             item = item.strip()
@@ -79,36 +82,44 @@ class Fault:
 
 
 class StandingFaults:
-    """Fault texts that a test set for a path of its namespace, applied to
-    every request of that path that carries no ``fault`` of its own. For
-    requests whose address the program builds itself, where a test cannot
-    add a query (the installer's download manifest, for one)."""
+    """Fault texts that a test set for a path or a folder of its namespace,
+    applied to every request below them that carries no ``fault`` of its
+    own. For requests whose address the program builds itself, where a test
+    cannot add a query (the installer's download manifest, for one), and
+    for breaking every file of a folder at once."""
 
     def __init__(self):
         self._lock = threading.Lock()
-        self._texts = {}
+        self._texts = {}  # path or folder -> (namespace, text)
 
     def set(self, namespace, path, text):
         """Sets the fault text of the request path ``path`` (as the routes
-        see it, decoded), kept under ``namespace``; an empty text removes
+        see it, decoded), kept under ``namespace``; a path ending in "/" is
+        a folder and covers every path below it. An empty text removes
         it."""
         with self._lock:
-            texts = self._texts.setdefault(namespace, {})
             if text:
-                texts[path] = text
+                self._texts[path] = (namespace, text)
             else:
-                texts.pop(path, None)
+                self._texts.pop(path, None)
 
     def get(self, path):
+        """The text of ``path`` itself, else of the nearest folder above
+        it that has one, else None."""
         with self._lock:
-            for texts in self._texts.values():
-                if path in texts:
-                    return texts[path]
-        return None
+            entry = self._texts.get(path)
+            end = len(path)
+            while entry is None and end > 0:
+                end = path.rfind("/", 0, end)
+                if end < 0:
+                    break
+                entry = self._texts.get(path[:end + 1])
+        return entry[1] if entry is not None else None
 
     def forget(self, namespace):
         with self._lock:
-            self._texts.pop(namespace, None)
+            self._texts = {path: entry for path, entry in self._texts.items()
+                           if entry[0] != namespace}
 
 
 class FaultCounter:

@@ -12,7 +12,7 @@ def register(app):
         body = request.body
         return core.json_response({
             "method": request.method,
-            "path": request.path,
+            "path": request.shown_path,
             "query": request.query_string,
             "headers": [[name, value] for name, value in
                         request.headers.items()],

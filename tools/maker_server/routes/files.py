@@ -1,6 +1,7 @@
 """Files with byte ranges: the files that tests uploaded into a namespace,
 at /files/<namespace>/<path>, and folders given with --mount PREFIX=FOLDER
-(for the demo), at PREFIX/<path>."""
+(for the demo), at PREFIX/<path>. A file's name on disk is the bytes of
+its address with the percent escapes undone, whatever their encoding."""
 
 import os
 import re
@@ -28,7 +29,7 @@ def register(app):
             parts = core.safe_relative_path(request.params["path"])
             if parts is None:
                 return core.error_response(404)
-            return _file_response(os.path.join(folder, *parts))
+            return _file_response(core.disk_path(folder, parts))
 
         app.route(["GET"], r"%s/(?P<path>.+)" % re.escape(prefix.rstrip("/")),
                   mounted)

@@ -1,7 +1,7 @@
 """Endpoints for tests: upload or generate fixture files in a namespace, set a
-standing fault on one of its paths, read a namespace's request log, forget
-a namespace, redirect to an address, check that the server is up. These
-requests are not logged themselves."""
+standing fault on one of its paths or folders, read a namespace's request
+log and link record, forget a namespace, redirect to an address, check that
+the server is up. These requests are not logged themselves."""
 
 from .. import core
 from .. import faults
@@ -37,8 +37,13 @@ def register(app):
 
     def standing_fault(request):
         # Applies to every request of /files/<space>/<path> (files, API and
-        # receiver alike) that has no fault of its own.
+        # receiver alike) that has no fault of its own. A path ending in "/"
+        # (or none: the namespace's root) is a folder, for every request
+        # below it without a standing fault nearer to it.
         space, relative = request.params["space"], request.params["path"]
+        if relative and core.safe_relative_path(
+                relative[:-1] if relative.endswith("/") else relative) is None:
+            return core.error_response(400, "bad path")
         text = request.query.get("switches", "")
         if text:
             try:
@@ -54,10 +59,16 @@ def register(app):
         app.store.remove_namespace(space)
         app.log.forget(space)
         app.standing_faults.forget(space)
+        app.link_buckets.forget(space)
+        app.link_stats.forget(space)
         return core.Response(204)
 
     def log(request):
         return core.json_response(app.log.entries(request.params["space"]))
+
+    def stats(request):
+        return core.json_response(app.link_stats.snapshot(
+            request.params["space"]))
 
     def redirect(request):
         target = request.query.get("to", "")
@@ -69,7 +80,8 @@ def register(app):
               put_file)
     app.route(["POST"], r"/_test/generate/%s/(?P<path>.+)" % _SPACE,
               generate)
-    app.route(["PUT"], r"/_test/fault/%s/(?P<path>.+)" % _SPACE,
+    app.route(["PUT"], r"/_test/fault/%s/(?P<path>.*)" % _SPACE,
               standing_fault)
     app.route(["DELETE"], r"/_test/files/%s" % _SPACE, forget)
     app.route(["GET"], r"/_test/log/%s" % _SPACE, log)
+    app.route(["GET"], r"/_test/stats/%s" % _SPACE, stats)
