@@ -70,14 +70,17 @@ bool publishProduct(const ServerSpace& space,
                     std::string* error) {
   const ServerSpace& packages =
       product.packageSpace != nullptr ? *product.packageSpace : space;
+  const bool isStatic = !product.staticFolder.empty();
   std::error_code ignored;
   const fs::path out =
-      fs::temp_directory_path() / ("korvel_sample_" + space.name());
+      isStatic ? fs::u8path(product.staticFolder)
+               : fs::temp_directory_path() / ("korvel_sample_" + space.name());
   fs::remove_all(out, ignored);
   packager::Options options;
   options.productFolder = fs::u8path(product.folder);
   options.outputFolder = out;
-  options.baseAddress = packages.fileUrl("download/");
+  options.baseAddress =
+      isStatic ? product.staticAddress : packages.fileUrl("download/");
   options.threadCount = product.threadCount;
   if (!product.compression.empty())
     options.compression = product.compression;
@@ -99,6 +102,8 @@ bool publishProduct(const ServerSpace& space,
       from = slash + 1;
     }
     const bool isPackage = file.compare(0, 6, "files/") == 0;
+    if (isPackage && isStatic)
+      continue;  // served where the packager wrote it
     if (!(isPackage ? packages : space)
              .put("download/" + address, readAll(out / file))) {
       *error = "upload of " + file + " failed";
@@ -106,7 +111,8 @@ bool publishProduct(const ServerSpace& space,
       break;
     }
   }
-  fs::remove_all(out, ignored);
+  if (!isStatic)
+    fs::remove_all(out, ignored);
   return ok;
 }
 

@@ -42,6 +42,10 @@ struct ProductToPublish {
   const ServerSpace* packageSpace = nullptr;
   std::string compression;  // the packager's; empty: its default
   int threadCount = 4;      // the settings' files at once
+  // When set, the packages are not uploaded: the packager writes them into
+  // this folder (UTF-8), which a static server serves at `staticAddress`.
+  std::string staticFolder;
+  std::string staticAddress;
 };
 
 // Packs `product` and uploads it as publishSampleProduct does.
