@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "packager/packager.h"
+#include "platform/file_system.h"
 #include "platform/module.h"
 
 namespace korvel {
@@ -86,7 +87,9 @@ bool publishSampleProduct(const ServerSpace& space, std::string* error) {
 std::vector<SampleProductStart> readSampleProductStarts(
     const std::string& path) {
   std::vector<SampleProductStart> starts;
-  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  platform::readFile(path, &text);
+  std::istringstream in(text);
   std::string line;
   bool complete = true;
   while (std::getline(in, line)) {

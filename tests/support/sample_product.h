@@ -39,8 +39,8 @@ struct SampleProductStart {
   std::string workingFolder;
 };
 
-// The starts recorded completely in the record file `path` (empty when it
-// is missing).
+// The starts recorded completely in the record file `path` (ANSI code page,
+// as the installer's paths; empty when it is missing).
 std::vector<SampleProductStart> readSampleProductStarts(
     const std::string& path);
 
