@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/text.h"
 #include "packager/packager.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
@@ -33,17 +34,32 @@ std::string readAll(const fs::path& path) {
   return bytes.str();
 }
 
-// The regular files below `root`, relative, with '/' between levels.
+// The regular files below `root`, relative, in UTF-8 with '/' between
+// levels.
 std::vector<std::string> filesBelow(const fs::path& root) {
   std::vector<std::string> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end;
        !error && it != end; it.increment(error)) {
     if (it->is_regular_file())
-      files.push_back(fs::relative(it->path(), root).generic_string());
+      files.push_back(fs::relative(it->path(), root).generic_u8string());
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// `path` with each of its '/'-separated parts percent-encoded.
+std::string encodedPath(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    out += percentEncoded(path.substr(start, slash - start));
+    if (slash == std::string::npos)
+      return out;
+    out += '/';
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -53,7 +69,7 @@ std::string sampleProductFolder() {
 }
 
 std::vector<std::string> sampleProductFiles() {
-  std::vector<std::string> files = filesBelow(sampleProductFolder());
+  std::vector<std::string> files = filesBelow(fs::u8path(sampleProductFolder()));
   files.erase(std::remove(files.begin(), files.end(), kSampleProductRecord),
               files.end());
   return files;
@@ -65,7 +81,7 @@ bool publishSampleProduct(const ServerSpace& space, std::string* error) {
       fs::temp_directory_path() / ("korvel_sample_" + space.name());
   fs::remove_all(out, ignored);
   packager::Options options;
-  options.productFolder = sampleProductFolder();
+  options.productFolder = fs::u8path(sampleProductFolder());
   options.outputFolder = out;
   options.baseAddress = space.fileUrl("download/");
   const packager::Outcome outcome = packager::package(options);
@@ -74,7 +90,10 @@ bool publishSampleProduct(const ServerSpace& space, std::string* error) {
     *error = "packing failed: " + outcome.error;
   for (const std::string& file :
        ok ? filesBelow(out) : std::vector<std::string>()) {
-    if (!space.put("download/" + file, readAll(out / file))) {
+    // Folder names outside ASCII travel percent-encoded, as the
+    // manifest's addresses name them.
+    if (!space.put("download/" + encodedPath(file),
+                   readAll(out / fs::u8path(file)))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;
