@@ -7,8 +7,8 @@
 // text_codec.h), as on Windows; the system's names, environment and command
 // lines are UTF-8. The conversion happens once, at the edge: a stand-in hands
 // every program path to the system through systemText and takes every path
-// from the system through programText. The other helpers here work on system
-// (UTF-8) paths only.
+// from the system through programText. The file and folder helpers below
+// take system (UTF-8) paths.
 
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
