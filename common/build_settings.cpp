@@ -1,10 +1,9 @@
 #include "common/build_settings.h"
 
-#include <fstream>
-
 #include "common/file_util.h"
 #include "common/text.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 
 namespace korvel {
 namespace settings {
@@ -33,11 +32,10 @@ std::string overrideBase() {
       trimmed(platform::environmentVariable(kServerOverrideVariable));
   if (!base.empty())
     return base;
-  std::ifstream file(moduleDir() + kServerOverrideFile);
-  std::string line;
-  if (file && std::getline(file, line))
-    return trimmed(line);
-  return std::string();
+  std::string text;
+  if (!platform::readFile(moduleDir() + kServerOverrideFile, &text))
+    return std::string();
+  return trimmed(text.substr(0, text.find('\n')));
 }
 
 }  // namespace

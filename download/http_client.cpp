@@ -21,6 +21,7 @@
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/md5.h"
+#include "platform/file_system.h"
 #include "platform/memory.h"
 
 namespace korvel {
@@ -460,8 +461,9 @@ bool CHttpClient::downloadToFile(const char* path) {
   int64_t have = 0;  // bytes of the answer already in the file
   for (;;) {
     const int64_t before = have;
-    std::FILE* file =
-        path != nullptr ? std::fopen(path, have > 0 ? "ab" : "wb") : nullptr;
+    std::FILE* file = path != nullptr
+                          ? platform::openFile(path, have > 0 ? "ab" : "wb")
+                          : nullptr;
     if (file == nullptr) {
       lastError_ = profile::kHttpFileOpenError.reveal().str();
       have = 0;
@@ -497,7 +499,7 @@ bool CHttpClient::downloadToFile(const char* path) {
         return true;
       if (completed) {
         // An error answer is never taken for the file.
-        std::remove(path);
+        platform::removeFile(path);
         have = 0;
         lastError_ = "HTTP " + std::to_string(responseStatus_);
         if (!isRetryable(responseStatus_))

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_system.h"
+
 namespace korvel {
 
 namespace {
@@ -156,7 +158,7 @@ std::string md5Of(const std::string& bytes) {
 }
 
 std::string fileMd5(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::openFile(path, "rb");
   if (file == nullptr)
     return std::string();
   CMd5 md5;

@@ -8,6 +8,7 @@
 #include "install/icon_assets.h"
 #include "install/installer_identity.h"
 #include "install/product_fields.h"
+#include "platform/file_system.h"
 
 namespace korvel {
 
@@ -114,8 +115,8 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
               "\"" + state.installDir + kUninstallerName.str() + "\"");
   }
 
-  if (std::FILE* marker = std::fopen(markerFilePath(state).c_str(),
-                                     kMarkerOpenMode.reveal().c_str())) {
+  if (std::FILE* marker = platform::openFile(
+          markerFilePath(state), kMarkerOpenMode.reveal().c_str())) {
     std::fwrite(state.productId.data(), 1, state.productId.size(), marker);
     std::fclose(marker);
   }

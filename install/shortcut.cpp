@@ -10,6 +10,7 @@
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "platform/module.h"
 #include "platform/module_resources.h"
 #include "platform/shell.h"
@@ -86,7 +87,7 @@ bool saveOwnIcon(const std::string& outputPath, int groupId) {
   if (groupSize < kGroupHeaderSize + count * kGroupEntrySize)
     return false;
 
-  std::FILE* file = std::fopen(outputPath.c_str(), "wb");
+  std::FILE* file = platform::openFile(outputPath, "wb");
   if (file == nullptr)
     return false;
   bool ok = std::fwrite(group, 1, kGroupHeaderSize, file) == kGroupHeaderSize;

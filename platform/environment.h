@@ -1,4 +1,6 @@
-// The process environment.
+// The process environment. Names and values are ANSI code page texts, as
+// the program keeps them; the POSIX stand-in converts them from and to the
+// environment's UTF-8.
 
 #ifndef PLATFORM_ENVIRONMENT_H_
 #define PLATFORM_ENVIRONMENT_H_

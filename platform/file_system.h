@@ -1,10 +1,13 @@
 // Small file system services on paths in the ANSI code page: existence
-// tests, the temporary folder, folder creation, deletion and replacement of
-// files.
+// tests, the temporary folder, folder creation, opening, reading, deletion
+// and replacement of files. Code above the platform layer reaches files only
+// through these (or through native_path.h for libraries): the POSIX stand-in
+// gives every path to the system as UTF-8, the names its file system holds.
 
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
+#include <cstdio>
 #include <string>
 
 namespace korvel {
@@ -22,6 +25,14 @@ std::string tempFolder();
 // separator is allowed. True when the folder exists afterwards; false when a
 // level cannot be created (no right, a file in the way, an invalid name).
 bool createFolders(const std::string& path);
+
+// Opens the file at `path` as std::fopen does with `mode` ("rb", "wb",
+// "ab"...). Null when it cannot be opened.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// Reads the whole file at `path` into `contents`. False when it cannot be
+// opened or read (`contents` is then unchanged).
+bool readFile(const std::string& path, std::string* contents);
 
 // Deletes the file at `path`, a read-only one too. True when no file is
 // there afterwards (also when there was none).

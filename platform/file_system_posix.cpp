@@ -2,33 +2,40 @@
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix_support.h"
 
 namespace korvel {
 namespace platform {
 
+// Paths come in the ANSI code page and go to the system as UTF-8 (see
+// posix_support.h).
+
 bool pathExists(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return stat(posix::systemText(path).c_str(), &st) == 0;
 }
 
 std::string tempFolder() {
-  const char* dir = getenv("TMPDIR");
-  std::string folder = (dir != nullptr && dir[0] != '\0') ? dir : "/tmp";
+  std::string folder = posix::systemEnvironment("TMPDIR");
+  if (folder.empty())
+    folder = "/tmp";
   if (folder.back() != '/')
     folder.push_back('/');
-  return folder;
+  return posix::programText(folder);
 }
 
-bool createFolders(const std::string& path) {
-  if (path.empty())
+bool createFolders(const std::string& ansiPath) {
+  if (ansiPath.empty())
     return false;
+  const std::string path = posix::systemText(ansiPath);
   // Every prefix that ends before a separator, from the top down, then the
   // whole path. A level that cannot be created is passed over (an existing
   // folder in a parent that forbids creation fails harmlessly); a real
-  // failure shows in the final test.
+  // failure shows in the final test. In UTF-8 no byte of a multi-byte
+  // character can be taken for '/'.
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/')
       continue;
@@ -40,13 +47,22 @@ bool createFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) {
+  return std::fopen(posix::systemText(path).c_str(), mode);
+}
+
+bool readFile(const std::string& path, std::string* contents) {
+  return posix::readFile(posix::systemText(path), contents);
+}
+
 bool removeFile(const std::string& path) {
   // On POSIX a file's own mode does not protect it from deletion.
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  return unlink(posix::systemText(path).c_str()) == 0 || errno == ENOENT;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  return rename(posix::systemText(from).c_str(),
+                posix::systemText(to).c_str()) == 0;
 }
 
 }  // namespace platform

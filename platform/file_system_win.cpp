@@ -67,6 +67,28 @@ bool createFolders(const std::string& path) {
   return isFolder(path);
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) {
+  // The C runtime's narrow paths are in the ANSI code page.
+  return std::fopen(path.c_str(), mode);
+}
+
+bool readFile(const std::string& path, std::string* contents) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  std::string data;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    data.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed)
+    return false;
+  contents->swap(data);
+  return true;
+}
+
 bool removeFile(const std::string& path) {
   makeWritable(path);
   if (DeleteFileA(path.c_str()))

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "platform/posix_support.h"
+
 namespace korvel {
 namespace platform {
 
@@ -62,8 +64,8 @@ std::string modulePath(ModuleHandle module) {
     return std::string();
   // The main program is listed without a name.
   if (lookup.path.empty())
-    return executablePath();
-  return lookup.path;
+    return posix::programText(executablePath());
+  return posix::programText(lookup.path);
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // Paths in the form the system's own file functions take, for libraries that
 // accept either narrow or wide paths (libarchive). Windows takes wide
-// (UTF-16) paths, so every character of a folder name survives; the POSIX
-// stand-in takes the bytes of the ANSI code page, as every other path of the
-// program on that target.
+// (UTF-16) paths, so every character of a folder name survives; POSIX takes
+// UTF-8 bytes, the names its file system holds, as every path the POSIX
+// stand-ins hand to the system (see file_system.h).
 
 #ifndef PLATFORM_NATIVE_PATH_H_
 #define PLATFORM_NATIVE_PATH_H_
@@ -19,12 +19,12 @@ using NativePath = std::wstring;
 using NativePath = std::string;
 #endif
 
-// The native form of a wide path: the same text on Windows, its ANSI code
-// page bytes on POSIX (a character the code page cannot hold becomes '?').
+// The native form of a wide path: the same text on Windows, its UTF-8 bytes
+// on POSIX.
 NativePath nativePath(std::wstring_view wide);
 
 // The native form of a path in the ANSI code page: its wide text on
-// Windows, the same bytes on POSIX.
+// Windows, its UTF-8 bytes on POSIX.
 NativePath nativePathFromAnsi(const std::string& ansi);
 
 // Gives the file at `path` the read-only attribute (on POSIX: takes away its

@@ -3,17 +3,18 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include "platform/posix_support.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
 namespace platform {
 
 NativePath nativePath(std::wstring_view wide) {
-  return wideToAnsi(wide);
+  return wideToUtf8(wide);
 }
 
 NativePath nativePathFromAnsi(const std::string& ansi) {
-  return ansi;
+  return posix::systemText(ansi);
 }
 
 bool setReadOnly(const NativePath& path) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/environment.h"
+#include "platform/text_codec.h"
 
 namespace korvel {
 namespace platform {
@@ -48,7 +48,33 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool isAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string systemText(const std::string& ansi) {
+  // ASCII is the same in both, and most paths are ASCII.
+  if (isAscii(ansi))
+    return ansi;
+  return wideToUtf8(ansiToWide(ansi.data(), ansi.size()));
+}
+
+std::string programText(const std::string& utf8) {
+  if (isAscii(utf8))
+    return utf8;
+  return wideToAnsi(utf8ToWide(utf8));
+}
+
+std::string systemEnvironment(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 std::string joinPath(const std::string& base, const std::string& name) {
   if (base.empty())
@@ -149,19 +175,19 @@ std::string encodeFileName(const std::string& text, bool foldCase) {
 }
 
 std::string xdgBaseDirectory(const char* variable, const char* homeRelative) {
-  std::string base = environmentVariable(variable);
+  std::string base = systemEnvironment(variable);
   if (!base.empty() && base[0] == '/')
     return base;
-  std::string home = environmentVariable("HOME");
+  std::string home = systemEnvironment("HOME");
   if (home.empty() || home[0] != '/')
     return std::string();
   return joinPath(home, homeRelative);
 }
 
 std::string runtimeDirectory() {
-  std::string dir = environmentVariable("KORVEL_RUNTIME_DIR");
+  std::string dir = systemEnvironment("KORVEL_RUNTIME_DIR");
   if (dir.empty()) {
-    std::string xdg = environmentVariable("XDG_RUNTIME_DIR");
+    std::string xdg = systemEnvironment("XDG_RUNTIME_DIR");
     if (!xdg.empty() && xdg[0] == '/')
       dir = joinPath(xdg, "korvel");
     else

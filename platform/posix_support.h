@@ -1,6 +1,14 @@
-// Helpers shared by the POSIX stand-ins of the platform services: file and
-// folder operations, the folders they keep their state in, and safe file
-// names made from outside text. Not used by code above the platform layer.
+// Helpers shared by the POSIX stand-ins of the platform services: the
+// conversion of paths between the program and the system, file and folder
+// operations, the folders they keep their state in, and safe file names made
+// from outside text. Not used by code above the platform layer.
+//
+// The program keeps texts and paths in the ANSI code page (936 on POSIX, see
+// text_codec.h), as on Windows; the system's names, environment and command
+// lines are UTF-8. The conversion happens once, at the edge: a stand-in hands
+// every program path to the system through systemText and takes every path
+// from the system through programText. The file and folder helpers below
+// take system (UTF-8) paths.
 
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
@@ -10,6 +18,19 @@
 namespace korvel {
 namespace platform {
 namespace posix {
+
+// A program text (ANSI code page) as the system takes it: UTF-8. Bytes that
+// are not valid in the code page become '?'.
+std::string systemText(const std::string& ansi);
+
+// A text from the system (UTF-8) as the program keeps it: the ANSI code page.
+// A character the code page cannot hold, and a byte that is not UTF-8,
+// becomes '?'.
+std::string programText(const std::string& utf8);
+
+// The value of an environment variable as the system holds it (UTF-8);
+// empty when it is not set.
+std::string systemEnvironment(const char* name);
 
 // `base` + '/' + `name`, without doubling a '/' that `base` ends with.
 std::string joinPath(const std::string& base, const std::string& name);
@@ -40,7 +61,7 @@ std::string encodeFileName(const std::string& text, bool foldCase);
 
 // The XDG base folder named by `variable` (for example XDG_STATE_HOME) when
 // it holds an absolute path, otherwise $HOME + `homeRelative`; empty when
-// neither is known.
+// neither is known. A system path.
 std::string xdgBaseDirectory(const char* variable, const char* homeRelative);
 
 // The folder for the program's locks and window sockets, created when

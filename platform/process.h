@@ -5,7 +5,9 @@
 // POSIX stand-in reads /proc for the snapshot, terminates with SIGKILL (as
 // unconditional as TerminateProcess; a killed process has no exit code of
 // its own) and starts programs with posix_spawn, splitting the Windows
-// command line by the rules of platform/command_line.h.
+// command line by the rules of platform/command_line.h. Names and paths are
+// ANSI on both targets; the POSIX stand-in converts them from and to the
+// system's UTF-8.
 
 #ifndef PLATFORM_PROCESS_H_
 #define PLATFORM_PROCESS_H_

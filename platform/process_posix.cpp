@@ -97,7 +97,7 @@ bool processSnapshot(std::vector<ProcessEntry>* processes) {
       continue;  // ended while being looked at
     processes->push_back(ProcessEntry{
         static_cast<ProcessId>(std::strtoul(entry->d_name, nullptr, 10)),
-        name});
+        posix::programText(name)});
   }
   closedir(proc);
   return true;
@@ -117,9 +117,15 @@ bool startProcess(const std::string& applicationPath,
                   const std::string& commandLine,
                   const std::string& workingFolder,
                   ProcessId* started) {
-  std::vector<std::string> args = splitCommandLine(commandLine, true);
+  // The child gets its arguments, program and folder as UTF-8, the system's
+  // names and what a program reads as its command line; the line is
+  // converted before it is split, so no second byte of a double-byte
+  // character is taken for a quote or a backslash.
+  const std::string program = posix::systemText(applicationPath);
+  std::vector<std::string> args =
+      splitCommandLine(posix::systemText(commandLine), true);
   if (args.empty())
-    args.push_back(applicationPath);
+    args.push_back(program);
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(&arg[0]);
@@ -130,13 +136,13 @@ bool startProcess(const std::string& applicationPath,
     return false;
   bool ok = true;
   if (!workingFolder.empty()) {
-    ok = posix_spawn_file_actions_addchdir_np(&actions,
-                                              workingFolder.c_str()) == 0;
+    ok = posix_spawn_file_actions_addchdir_np(
+             &actions, posix::systemText(workingFolder).c_str()) == 0;
   }
   // No handle inheritance: only the standard streams go to the child.
   ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   pid_t pid = 0;
-  ok = ok && posix_spawn(&pid, applicationPath.c_str(), &actions, nullptr,
+  ok = ok && posix_spawn(&pid, program.c_str(), &actions, nullptr,
                          argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (ok && started != nullptr)

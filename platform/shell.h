@@ -15,6 +15,9 @@
 // - shellOpen hands the target to xdg-open as one argument (no shell).
 // - A shell link is a freedesktop .desktop file (UTF-8) whose X-Korvel-*
 //   keys keep the link's fields exactly, so it reads back like a .lnk.
+// - Paths are ANSI here as on Windows; the system's are UTF-8 (the known
+//   folders' variables, the link's file name, its Exec and Icon), converted
+//   on the way in and out.
 // On both targets a hook set by a test replaces the folder browser or the
 // shell's open.
 

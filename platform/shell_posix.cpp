@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/environment.h"
 #include "platform/posix_support.h"
 #include "platform/shell.h"
 #include "platform/shell_system.h"
-#include "platform/text_codec.h"
 
 extern char** environ;
 
@@ -29,17 +27,10 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-std::string toUtf8(const std::string& ansi) {
-  return wideToUtf8(ansiToWide(ansi.data(), ansi.size()));
-}
-
-std::string toAnsi(const std::string& utf8) {
-  return wideToAnsi(utf8ToWide(utf8));
-}
-
 // The XDG desktop folder from user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/...".
+// A system path.
 std::string xdgDesktopDirectory() {
-  const std::string home = environmentVariable("HOME");
+  const std::string home = posix::systemEnvironment("HOME");
   const std::string config =
       posix::xdgBaseDirectory("XDG_CONFIG_HOME", ".config");
   std::string text;
@@ -163,16 +154,17 @@ int errnoCode(int error) {
 }  // namespace
 
 std::string knownFolderPath(KnownFolder folder) {
+  std::string dir;
   if (folder == KnownFolder::kProgramFiles) {
-    std::string dir = environmentVariable("KORVEL_PROGRAM_FILES");
+    dir = posix::systemEnvironment("KORVEL_PROGRAM_FILES");
     if (dir.empty())
       dir = posix::xdgBaseDirectory("XDG_DATA_HOME", ".local/share");
-    return withoutTrailingSlash(dir);
+  } else {
+    dir = posix::systemEnvironment("KORVEL_DESKTOP_DIR");
+    if (dir.empty())
+      dir = xdgDesktopDirectory();
   }
-  std::string dir = environmentVariable("KORVEL_DESKTOP_DIR");
-  if (dir.empty())
-    dir = xdgDesktopDirectory();
-  return withoutTrailingSlash(dir);
+  return posix::programText(withoutTrailingSlash(dir));
 }
 
 namespace internal {
@@ -186,7 +178,7 @@ bool systemShellOpen(const std::string& verb, const std::string& target, int) {
   if (!verb.empty() && verb != "open")
     return false;
   std::string program = "xdg-open";
-  std::string argument = target;
+  std::string argument = posix::systemText(target);
   char* argv[] = {&program[0], &argument[0], nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
@@ -211,26 +203,34 @@ bool saveShellLink(const ShellLink& link,
                    ShellLinkSave* save) {
   if (save != nullptr)
     *save = ShellLinkSave();
-  std::string exec = execArgument(link.target);
+  // The file is UTF-8, and its Exec and Icon name files by their names on
+  // disk: every field is converted first, then quoted and escaped, so no
+  // second byte of a double-byte character is taken for a quote or a
+  // backslash.
+  const auto toUtf8 = posix::systemText;
+  const std::string path = toUtf8(linkPath);
+  const std::string target = toUtf8(link.target);
+  std::string exec = execArgument(target);
   if (link.arguments) {
-    for (const std::string& arg : splitCommandLine(*link.arguments, false))
+    for (const std::string& arg :
+         splitCommandLine(toUtf8(*link.arguments), false))
       exec += " " + execArgument(arg);
   }
-  std::string name = fileStem(linkPath);
+  std::string name = fileStem(path);
   if (name.empty())
-    name = fileStem(link.target);
+    name = fileStem(target);
 
   std::string text = std::string(kGroupHeader) + "\n";
   text += "Version=1.0\nType=Application\n";
-  text += "Name=" + escapeValue(toUtf8(name)) + "\n";
+  text += "Name=" + escapeValue(name) + "\n";
   if (link.description && !link.description->empty())
     text += "Comment=" + escapeValue(toUtf8(*link.description)) + "\n";
-  text += "Exec=" + escapeValue(toUtf8(exec)) + "\n";
+  text += "Exec=" + escapeValue(exec) + "\n";
   if (link.iconPath && !link.iconPath->empty())
     text += "Icon=" + escapeValue(toUtf8(*link.iconPath)) + "\n";
   text += "Terminal=false\n";
   // The link's fields as they were given, for reading the link back.
-  text += "X-Korvel-Target=" + escapeValue(toUtf8(link.target)) + "\n";
+  text += "X-Korvel-Target=" + escapeValue(target) + "\n";
   if (link.arguments)
     text += "X-Korvel-Arguments=" + escapeValue(toUtf8(*link.arguments)) + "\n";
   if (link.iconPath) {
@@ -244,7 +244,7 @@ bool saveShellLink(const ShellLink& link,
   text += "X-Korvel-ShowCommand=" + std::to_string(link.showCommand) + "\n";
 
   errno = 0;
-  const bool ok = posix::writeFileAtomically(linkPath, text, 0755);
+  const bool ok = posix::writeFileAtomically(path, text, 0755);
   if (save != nullptr) {
     save->attempted = true;
     save->code = ok ? 0 : errnoCode(errno ? errno : EIO);
@@ -254,7 +254,7 @@ bool saveShellLink(const ShellLink& link,
 
 bool loadShellLink(const std::string& linkPath, ShellLink* link) {
   std::string text;
-  if (!posix::readFile(linkPath, &text))
+  if (!posix::readFile(posix::systemText(linkPath), &text))
     return false;
   ShellLink result;
   bool inGroup = false;
@@ -273,7 +273,8 @@ bool loadShellLink(const std::string& linkPath, ShellLink* link) {
     if (!inGroup || equals == std::string::npos)
       continue;
     const std::string key = line.substr(0, equals);
-    const std::string value = toAnsi(unescapeValue(line.substr(equals + 1)));
+    const std::string value =
+        posix::programText(unescapeValue(line.substr(equals + 1)));
     if (key == "X-Korvel-Target") {
       result.target = value;
       sawTarget = true;

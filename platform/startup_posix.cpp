@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/posix_support.h"
+
 namespace korvel {
 namespace platform {
 
@@ -10,7 +12,8 @@ ComApartment::ComApartment() : initialised_(true) {}
 ComApartment::~ComApartment() = default;
 
 bool loadRequiredLibrary(const std::string& fileName) {
-  return dlopen(fileName.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr;
+  return dlopen(posix::systemText(fileName).c_str(), RTLD_NOW | RTLD_GLOBAL) !=
+         nullptr;
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix_support.h"
+
 namespace korvel {
 namespace platform {
 
@@ -245,7 +247,7 @@ bool osVersion(OsVersion* version) {
 
 bool fileVersion(const std::string& path, FileVersion* version) {
   FileVersion found;
-  if (!readFileVersion(path, &found))
+  if (!readFileVersion(posix::systemText(path), &found))
     return false;
   *version = found;
   return true;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <random>
 
@@ -12,6 +11,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "telemetry/device_identity.h"
 #include "telemetry/record_codec.h"
 
@@ -69,10 +69,12 @@ class HeaderList {
 // The first line of a file, without its line end; empty when the file is
 // missing or unreadable.
 std::string firstLine(const std::string& path) {
-  std::ifstream file(path);
   std::string line;
-  if (!file || !std::getline(file, line))
+  if (!platform::readFile(path, &line))
     return std::string();
+  const size_t end = line.find('\n');
+  if (end != std::string::npos)
+    line.resize(end);
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
   return line;

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "platform/native_path.h"
 
 namespace korvel {
@@ -171,11 +170,10 @@ bool ResourceManager::getFile(const std::string& name,
     }
     return archive_->read(name, bytes);
   }
-  std::ifstream file(folder_ + name, std::ios::binary);
-  if (!file)
+  std::string contents;
+  if (!platform::readFile(folder_ + name, &contents))
     return false;
-  bytes->assign(std::istreambuf_iterator<char>(file),
-                std::istreambuf_iterator<char>());
+  bytes->assign(contents.begin(), contents.end());
   return true;
 }
 

@@ -55,7 +55,7 @@ std::wstring TempFolder::wide() const {
 }
 
 fs::path below(const std::wstring& folder, const std::wstring& relative) {
-  return fs::path(platform::nativePath(folder + L"/" + relative));
+  return fs::u8path(platform::wideToUtf8(folder + L"/" + relative));
 }
 
 std::string readFile(const fs::path& path) {

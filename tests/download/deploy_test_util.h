@@ -32,8 +32,8 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// A path below `folder` given as wide text, in the system's own form (so
-// non-ASCII names land where the program writes them on every target).
+// A path below `folder` given as wide text, by the name the file system
+// holds: the wide text itself on Windows, its UTF-8 on POSIX.
 std::filesystem::path below(const std::wstring& folder,
                             const std::wstring& relative);
 

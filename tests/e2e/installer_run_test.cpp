@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/module.h"
+#include "platform/shell.h"
+#include "platform/text_codec.h"
 #include "platform/window_link.h"
 #include "platform_test_support.h"
 #include "run_support.h"
@@ -38,6 +41,26 @@ std::string uniqueProductId() {
   std::ostringstream id;
   id << "kve2e" << std::hex << (device() & 0xFFFFFF);
   return id.str();
+}
+
+// The value of `key` in a desktop entry; empty when it has none.
+std::string desktopValue(const std::string& text, const std::string& key) {
+  const size_t start = text.find("\n" + key + "=");
+  if (start == std::string::npos)
+    return std::string();
+  const size_t value = start + key.size() + 2;
+  return text.substr(value, text.find('\n', value) - value);
+}
+
+// The program an Exec line starts: its first word, unquoted.
+std::string execProgram(const std::string& exec) {
+  if (exec.empty() || exec[0] != '"')
+    return exec.substr(0, exec.find(' '));
+  return exec.substr(1, exec.find('"', 1) - 1);
+}
+
+bool isUtf8(const std::string& name) {
+  return platform::wideToUtf8(platform::utf8ToWide(name)) == name;
 }
 
 class InstallerRunTest : public RunTest {
@@ -115,6 +138,92 @@ TEST_F(InstallerRunTest, TheFileNameCarriesTheProductIdAndFourParameters) {
                             "~Cstore42~E~S_web~E~R_ref7~E~PTN.exe");
   ASSERT_FALSE(program.empty());
   installAndCheck(program, {"-slient"}, expected);
+}
+
+// Program Files and the desktop with Chinese in their names (Program Files
+// with a blank too), a Chinese display name (the shortcut's file name) and
+// asset base name (the icon's), and a product folder named in Chinese. The
+// program keeps them all in code page 936; the POSIX build must hold every
+// one under its UTF-8 name, and the shortcut, the registry values and the
+// files must name the same folder.
+TEST_F(InstallerRunTest, NamesOutsideAsciiAreUtf8OnDiskAndEveryPathAgrees) {
+  if (platform::kPathSeparator == '\\')
+    GTEST_SKIP() << "Program Files and the desktop are the Wine prefix's";
+  ASSERT_TRUE(world_->moveKnownFolders("Program Files \xE7\xA8\x8B\xE5\xBA\x8F",
+                                       "\xE6\xA1\x8C\xE9\x9D\xA2"));  // 程序, 桌面
+  publishProduct();
+  ExpectedInstall expected;
+  expected.productId = uniqueProductId();
+  expected.nameTag2 = "store42";
+  expected.nameTag3 = "web";
+  expected.nameTag4 = "partner";
+  expected.nameTag5 = "ref7";
+  // 科尔维尔 and 图标
+  expected.displayName =
+      "\xE7\xA7\x91\xE5\xB0\x94\xE7\xBB\xB4\xE5\xB0\x94 " +
+      expected.productId.substr(5);
+  expected.assetBaseName = "\xE5\x9B\xBE\xE6\xA0\x87_" + expected.productId;
+  expected.ownIcon = false;
+  expected.iconBytes = test_support::patternBytes(3000, 11);
+  expected.imageBytes = readFile(assetImageFile());
+  ASSERT_FALSE(expected.imageBytes.empty());
+  ASSERT_TRUE(maker_->publishAssets(percentEncoded(expected.assetBaseName),
+                                    expected.iconBytes, expected.imageBytes));
+  ASSERT_TRUE(maker_->setAnswer(
+      "productinfo", "{\"code\": 200, \"data\": {\"displayName\": \"" +
+                         expected.displayName + "\", \"assetBaseName\": \"" +
+                         expected.assetBaseName + "\"}}"));
+  const std::string program =
+      world_->installerCopy("KorvelSetup_KVID_" + expected.productId +
+                            "~Cstore42~E~S_web~E~R_ref7~E~PTN.exe");
+  ASSERT_FALSE(program.empty());
+  // Every check by the program's own paths.
+  installAndCheck(program, {"-slient"}, expected);
+
+  // Then by the names on disk.
+  const std::string dir = world_->installDir(expected.productId);
+  const std::string folder = ansiToUtf8(dir);
+  ASSERT_NE(folder, dir);
+  EXPECT_TRUE(fs::is_regular_file(
+      folder + "data/\xE5\x85\xB3\xE5\x8D\xA1/level2.txt"));  // 关卡
+  const std::string icon = folder + expected.assetBaseName + ".ico";
+  EXPECT_TRUE(fs::is_regular_file(icon));
+  // Nothing below the moved folders is named in the code page's bytes.
+  for (const platform::KnownFolder known :
+       {platform::KnownFolder::kProgramFiles, platform::KnownFolder::kDesktop}) {
+    const std::string root = ansiToUtf8(platform::knownFolderPath(known));
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      // On POSIX the u8string of a path is its bytes as they are.
+      EXPECT_TRUE(isUtf8(entry.path().filename().u8string()))
+          << entry.path().u8string();
+    }
+  }
+
+  // The shortcut starts the installed product and shows its icon.
+  const std::string link =
+      ansiToUtf8(platform::knownFolderPath(platform::KnownFolder::kDesktop)) +
+      "/" + expected.displayName + ".desktop";
+  const std::string entry = test::readFileBytes(link);
+  ASSERT_FALSE(entry.empty()) << link;
+  const std::string exec = execProgram(desktopValue(entry, "Exec"));
+  EXPECT_EQ(exec, folder + "Korvel.exe");
+  EXPECT_TRUE(fs::is_regular_file(exec)) << exec;
+  EXPECT_EQ(desktopValue(entry, "Icon"), icon);
+
+  // The registry names the same folder and icon.
+  const std::string key =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+      expected.productId;
+  const RegValue location =
+      readRegistry(RegistryHive::kLocalMachine, key, "InstallLocation");
+  const RegValue displayIcon =
+      readRegistry(RegistryHive::kLocalMachine, key, "DisplayIcon");
+  ASSERT_TRUE(location.found && displayIcon.found);
+  EXPECT_EQ(ansiToUtf8(location.bytes.c_str()), folder);
+  EXPECT_EQ(ansiToUtf8(displayIcon.bytes.c_str()), icon);
+  EXPECT_TRUE(fs::equivalent(ansiToUtf8(location.bytes.c_str()),
+                             fs::path(exec).parent_path()));
 }
 
 TEST_F(InstallerRunTest, TheTestEnvironmentFlagMovesEveryRequestToTheTestSide) {

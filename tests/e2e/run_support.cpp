@@ -301,6 +301,28 @@ std::string InstallerWorld::shortcutPath(const std::string& displayName) const {
          utf8ToAnsi(displayName) + platform::shellLinkExtension();
 }
 
+bool InstallerWorld::moveKnownFolders(const std::string& programFiles,
+                                      const std::string& desktop) {
+  if (kSep == '\\')
+    return false;
+  const struct {
+    const char* variable;
+    const std::string& name;
+  } folders[] = {{"KORVEL_PROGRAM_FILES", programFiles},
+                 {"KORVEL_DESKTOP_DIR", desktop}};
+  for (const auto& folder : folders) {
+    // The test's own folder is ASCII; the environment takes the program's
+    // text and holds it as the system's UTF-8.
+    const std::string path = work_.file(folder.name);
+    std::error_code error;
+    if (!fs::create_directories(fs::u8path(path), error) || error)
+      return false;
+    movedFolders_.push_back(std::make_unique<test::ScopedEnvironment>(
+        folder.variable, utf8ToAnsi(path)));
+  }
+  return true;
+}
+
 bool InstallerWorld::enableTestEnvironment() {
   testEnvironment_ = true;
   return createRegKey(RegistryHive::kCurrentUser, startupSwitchesKey()) &&
@@ -437,6 +459,7 @@ void expectRegistration(const std::string& installDir,
   const std::string& id = expected.productId;
   const std::string exe = installDir + kProductExe;
   const std::string displayName = utf8ToAnsi(expected.displayName);
+  const std::string assetBaseName = utf8ToAnsi(expected.assetBaseName);
   const RegistryHive classes = RegistryHive::kClassesRoot;
 
   // The URL protocol with the installer's parameters.
@@ -456,7 +479,7 @@ void expectRegistration(const std::string& installDir,
       {"Distribution", textValue(expected.nameTag4)},
       {"Referrer", textValue(expected.nameTag5)},
       {"displayName", textValue(displayName)},
-      {"assetBaseName", textValue(expected.assetBaseName)},
+      {"assetBaseName", textValue(assetBaseName)},
   };
   for (const auto& value : protocol) {
     EXPECT_EQ(readRegistry(classes, id, value.name), value.value)
@@ -472,7 +495,7 @@ void expectRegistration(const std::string& installDir,
     const char* name;
     std::string text;
   } registration[] = {
-      {"DisplayIcon", installDir + expected.assetBaseName + ".ico"},
+      {"DisplayIcon", installDir + assetBaseName + ".ico"},
       {"DisplayName", displayName},
       {"InstallLocation", installDir},
       {"Publisher", "Korvel"},
@@ -491,8 +514,9 @@ void expectRegistration(const std::string& installDir,
 void expectIconAndShortcut(const InstallerWorld& world,
                            const std::string& installDir,
                            const ExpectedInstall& expected) {
-  const std::string icon = installDir + expected.assetBaseName + ".ico";
-  const std::string image = installDir + expected.assetBaseName + ".png";
+  const std::string assetBaseName = utf8ToAnsi(expected.assetBaseName);
+  const std::string icon = installDir + assetBaseName + ".ico";
+  const std::string image = installDir + assetBaseName + ".png";
   if (expected.ownIcon) {
     // The installer's own icon group: one 64 x 64 image, 32 bits.
     EXPECT_TRUE(readFile(icon) == readFile(ownIconFile()))

@@ -128,6 +128,12 @@ class InstallerWorld {
   // The desktop shortcut for `displayName` (UTF-8).
   std::string shortcutPath(const std::string& displayName) const;
 
+  // POSIX: moves Program Files and the desktop to new folders of the test
+  // named `programFiles` and `desktop` (UTF-8), for the rest of the world's
+  // life. False on Windows, whose folders are the prefix's.
+  bool moveKnownFolders(const std::string& programFiles,
+                        const std::string& desktop);
+
   // Switches the test environment on in the current user's registry.
   bool enableTestEnvironment();
 
@@ -137,6 +143,7 @@ class InstallerWorld {
   test::ScopedEnvironment server_;
   test::ScopedEnvironment tmp_;
   test::ScopedEnvironment temp_;
+  std::vector<std::unique_ptr<test::ScopedEnvironment>> movedFolders_;
   struct Product {
     std::string id;
     std::string displayName;
@@ -203,7 +210,7 @@ struct ExpectedInstall {
   std::string nameTag4 = "official";
   std::string nameTag5 = "none";
   std::string displayName = "Korvel";  // UTF-8
-  std::string assetBaseName = "korvel";
+  std::string assetBaseName = "korvel";  // UTF-8
   // The installer wrote its own icon (no product id in its file name);
   // otherwise the asset files hold these bytes.
   bool ownIcon = true;

@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "packager/packager.h"
+#include "platform/file_system.h"
 #include "platform/module.h"
 
 namespace korvel {
@@ -33,8 +34,24 @@ std::string readAll(const fs::path& path) {
   return bytes.str();
 }
 
-// The regular files below `root`, relative, with '/' between levels.
+// The regular files below `root`, relative, in UTF-8 with '/' between
+// levels.
 std::vector<std::string> filesBelow(const fs::path& root) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file())
+      files.push_back(fs::relative(it->path(), root).generic_u8string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The files of the packager's output below `root`, relative, with '/'
+// between levels, named as the packager names them: in the installer's
+// code page (raw bytes on POSIX, the system's code page on Windows).
+std::vector<std::string> packageTreeBelow(const fs::path& root) {
   std::vector<std::string> files;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end;
@@ -42,8 +59,21 @@ std::vector<std::string> filesBelow(const fs::path& root) {
     if (it->is_regular_file())
       files.push_back(fs::relative(it->path(), root).generic_string());
   }
-  std::sort(files.begin(), files.end());
   return files;
+}
+
+// `path` with each of its '/'-separated parts percent-encoded.
+std::string encodedPath(const std::string& path) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    out += percentEncoded(path.substr(start, slash - start));
+    if (slash == std::string::npos)
+      return out;
+    out += '/';
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -53,7 +83,7 @@ std::string sampleProductFolder() {
 }
 
 std::vector<std::string> sampleProductFiles() {
-  std::vector<std::string> files = filesBelow(sampleProductFolder());
+  std::vector<std::string> files = filesBelow(fs::u8path(sampleProductFolder()));
   files.erase(std::remove(files.begin(), files.end(), kSampleProductRecord),
               files.end());
   return files;
@@ -89,23 +119,15 @@ bool publishProduct(const ServerSpace& space,
   if (!ok)
     *error = "packing failed: " + outcome.error;
   for (const std::string& file :
-       ok ? filesBelow(out) : std::vector<std::string>()) {
+       ok ? packageTreeBelow(out) : std::vector<std::string>()) {
     // The packager names the tree in the installer's code page; the upload
     // goes to the address that names those bytes, as the manifest's do.
-    std::string address;
-    for (size_t from = 0;;) {
-      const size_t slash = file.find('/', from);
-      address += percentEncoded(file.substr(from, slash - from));
-      if (slash == std::string::npos)
-        break;
-      address += '/';
-      from = slash + 1;
-    }
+    const std::string address = encodedPath(file);
     const bool isPackage = file.compare(0, 6, "files/") == 0;
     if (isPackage && isStatic)
       continue;  // served where the packager wrote it
     if (!(isPackage ? packages : space)
-             .put("download/" + address, readAll(out / file))) {
+             .put("download/" + address, readAll(out / fs::path(file)))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;
@@ -119,7 +141,9 @@ bool publishProduct(const ServerSpace& space,
 std::vector<SampleProductStart> readSampleProductStarts(
     const std::string& path) {
   std::vector<SampleProductStart> starts;
-  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  platform::readFile(path, &text);
+  std::istringstream in(text);
   std::string line;
   bool complete = true;
   while (std::getline(in, line)) {

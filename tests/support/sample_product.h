@@ -22,8 +22,8 @@ inline constexpr char kSampleProductRecord[] = "korvel-started.txt";
 // The staged sample product folder of the build, as this program opens it.
 std::string sampleProductFolder();
 
-// The files of the sample product, relative to its folder, with '/'
-// between levels, sorted (the main executable among them).
+// The files of the sample product, relative to its folder, in UTF-8 with
+// '/' between levels, sorted (the main executable among them).
 std::vector<std::string> sampleProductFiles();
 
 // Packs the sample product for the namespace of `space` and uploads the
@@ -59,8 +59,8 @@ struct SampleProductStart {
   std::string workingFolder;
 };
 
-// The starts recorded completely in the record file `path` (empty when it
-// is missing).
+// The starts recorded completely in the record file `path` (ANSI code page,
+// as the installer's paths; empty when it is missing).
 std::vector<SampleProductStart> readSampleProductStarts(
     const std::string& path);
 

@@ -19,6 +19,7 @@
 
 #include "common/file_util.h"
 #include "platform/command_line.h"
+#include "platform/file_system.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -37,7 +38,7 @@ int main() {
   record += "end\n";
 
   const std::string path = korvel::moduleDir() + kRecordFileName;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
+  std::FILE* file = korvel::platform::openFile(path, "ab");
   if (file == nullptr)
     return 1;
   const bool written =

@@ -3,6 +3,8 @@
 //   sleep <ms>                      sleeps, then exits with 0
 //   exit <code>                     exits with <code> at once
 //   args <file>                     writes its arguments and working folder
+//   self <file>                     writes its own path as the platform
+//                                   layer gives it (modulePath)
 //   (no arguments)                  the same, to the file named by the
 //                                   environment variable KORVEL_HELPER_ARGS
 //   lock <name> <file>              takes the instance lock <name>, writes
@@ -28,6 +30,7 @@
 #include <thread>
 
 #include "platform/instance_lock.h"
+#include "platform/module.h"
 #include "platform/window_link.h"
 #include "platform_test_support.h"
 
@@ -41,6 +44,13 @@ int writeArgs(const std::string& file, int argc, char** argv) {
     text += std::string(argv[i]) + "\n";
   text += "cwd=" + std::filesystem::current_path().string() + "\n";
   return writeFileBytes(file, text) ? 0 : 2;
+}
+
+int writeOwnPath(const std::string& file) {
+  const std::string path = korvel::platform::modulePath(
+      korvel::platform::moduleContaining(
+          reinterpret_cast<const void*>(&writeOwnPath)));
+  return writeFileBytes(file, path) ? 0 : 2;
 }
 
 int runLock(const std::string& name, const std::string& file) {
@@ -107,6 +117,8 @@ int main(int argc, char** argv) {
     return std::atoi(argv[2]);
   if (mode == "args" && argc > 2)
     return writeArgs(argv[2], argc, argv);
+  if (mode == "self" && argc > 2)
+    return writeOwnPath(argv[2]);
   if (argc == 1) {
     const char* file = std::getenv("KORVEL_HELPER_ARGS");
     if (file != nullptr && *file != '\0')
