@@ -43,22 +43,6 @@ std::string uniqueProductId() {
   return id.str();
 }
 
-// The value of `key` in a desktop entry; empty when it has none.
-std::string desktopValue(const std::string& text, const std::string& key) {
-  const size_t start = text.find("\n" + key + "=");
-  if (start == std::string::npos)
-    return std::string();
-  const size_t value = start + key.size() + 2;
-  return text.substr(value, text.find('\n', value) - value);
-}
-
-// The program an Exec line starts: its first word, unquoted.
-std::string execProgram(const std::string& exec) {
-  if (exec.empty() || exec[0] != '"')
-    return exec.substr(0, exec.find(' '));
-  return exec.substr(1, exec.find('"', 1) - 1);
-}
-
 bool isUtf8(const std::string& name) {
   return platform::wideToUtf8(platform::utf8ToWide(name)) == name;
 }
@@ -224,6 +208,26 @@ TEST_F(InstallerRunTest, NamesOutsideAsciiAreUtf8OnDiskAndEveryPathAgrees) {
   EXPECT_EQ(ansiToUtf8(displayIcon.bytes.c_str()), icon);
   EXPECT_TRUE(fs::equivalent(ansiToUtf8(location.bytes.c_str()),
                              fs::path(exec).parent_path()));
+}
+
+// Names that an address cannot carry raw are asked for percent-encoded,
+// by their code-page bytes, and installed under their own names.
+TEST_F(InstallerRunTest, NamesThatAnAddressMustEncodeAreInstalled) {
+  test::TempDir product("korvel-names-product");
+  ASSERT_TRUE(makeProductWith(product.path(), awkwardFileNames()));
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
+  expectSameFiles(product.path(), dir);
+  bool asked = false;
+  for (const auto& record : maker_->fileRequests())
+    asked |= record.path.find("/readme%20%CB%B5%C3%F7.txt") != std::string::npos;
+  EXPECT_TRUE(asked);
 }
 
 TEST_F(InstallerRunTest, TheTestEnvironmentFlagMovesEveryRequestToTheTestSide) {

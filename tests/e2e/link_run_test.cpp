@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,27 +84,8 @@ class LinkRunTest : public RunTest {
     return exit.code;
   }
 
-  // Every file of the product in the install folder, byte for byte (every
-  // name here is ASCII).
   void expectEveryFile() {
-    const fs::path root = fs::u8path(product_->path());
-    const fs::path installed = fs::u8path(world_->installDir("korvel"));
-    size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file())
-        continue;
-      const fs::path relative = entry.path().lexically_relative(root);
-      ++files;
-      EXPECT_TRUE(bytesOf(entry.path()) == bytesOf(installed / relative))
-          << relative.u8string();
-    }
-    EXPECT_GT(files, 23u);
-  }
-
-  static std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in),
-                       std::istreambuf_iterator<char>());
+    expectSameFiles(product_->path(), world_->installDir("korvel"));
   }
 
   // The body bytes the package namespace sent, all paths together.

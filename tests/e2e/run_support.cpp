@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -77,6 +78,12 @@ std::string withoutTrailingSeparator(const std::string& folder) {
              : folder;
 }
 
+std::string bytesOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
 // Removes a product folder. On Windows a product the installer started may
 // still be starting or ending, and its executable cannot be deleted while
 // it runs; the removal is tried again until that process is gone, so the
@@ -100,6 +107,48 @@ void removeFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+std::vector<std::string> awkwardFileNames() {
+  // 说明 and 数据/资源
+  return {"core lib.dll", "readme \xE8\xAF\xB4\xE6\x98\x8E.txt",
+          "\xE6\x95\xB0\xE6\x8D\xAE/\xE8\xB5\x84\xE6\xBA\x90.dat",
+          "100% #1&+.txt"};
+}
+
+bool makeProductWith(const std::string& folder,
+                     const std::vector<std::string>& names) {
+  std::error_code error;
+  fs::copy(fs::u8path(test_support::sampleProductFolder()), fs::u8path(folder),
+           fs::copy_options::recursive, error);
+  if (error)
+    return false;
+  fs::remove(fs::u8path(folder) / test_support::kSampleProductRecord, error);
+  for (const std::string& name : names) {
+    const fs::path path = fs::u8path(folder) / fs::u8path(name);
+    fs::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary);
+    out << "the file " << name << "\n";
+    if (!out)
+      return false;
+  }
+  return true;
+}
+
+// The value of `key` in a desktop entry; empty when it has none.
+std::string desktopValue(const std::string& text, const std::string& key) {
+  const size_t start = text.find("\n" + key + "=");
+  if (start == std::string::npos)
+    return std::string();
+  const size_t value = start + key.size() + 2;
+  return text.substr(value, text.find('\n', value) - value);
+}
+
+// The program an Exec line starts: its first word, unquoted.
+std::string execProgram(const std::string& exec) {
+  if (exec.empty() || exec[0] != '"')
+    return exec.substr(0, exec.find(' '));
+  return exec.substr(1, exec.find('"', 1) - 1);
+}
 
 std::string installerProgram() {
   return nativePath(KORVEL_SETUP_PROGRAM);
@@ -544,6 +593,23 @@ void expectIconAndShortcut(const InstallerWorld& world,
   EXPECT_EQ(shortcut.description.value_or("(none)"),
             utf8ToAnsi(expected.displayName));
   EXPECT_EQ(shortcut.showCommand, platform::kShowNormal);
+}
+
+void expectSameFiles(const std::string& productFolder,
+                     const std::string& installDir) {
+  const fs::path root = fs::u8path(productFolder);
+  const fs::path installed = fs::u8path(ansiToUtf8(installDir));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file())
+      continue;
+    const fs::path relative = entry.path().lexically_relative(root);
+    ++files;
+    const fs::path target = installed / relative;
+    EXPECT_TRUE(fs::is_regular_file(target)) << target.u8string();
+    EXPECT_TRUE(bytesOf(entry.path()) == bytesOf(target)) << target.u8string();
+  }
+  EXPECT_GT(files, 0u) << productFolder;
 }
 
 void expectProductStarted(const std::string& installDir) {

@@ -41,6 +41,22 @@ std::string defaultSkinArchive();
 std::string ownIconFile();
 std::string assetImageFile();
 
+// File names that an address cannot carry raw (UTF-8): a blank, Chinese
+// letters in a name and in a folder, and '%', '#', '&', '+'.
+std::vector<std::string> awkwardFileNames();
+
+// The sample product copied into `folder` (UTF-8), its start record left
+// out, with a small file added under each of `names`. False when a copy or
+// a write fails.
+bool makeProductWith(const std::string& folder,
+                     const std::vector<std::string>& names);
+
+// The value of `key` in a desktop entry (the POSIX shortcut); empty when
+// it has none.
+std::string desktopValue(const std::string& text, const std::string& key);
+// The program an Exec line starts: its first word, unquoted.
+std::string execProgram(const std::string& exec);
+
 // A file's bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
@@ -219,6 +235,11 @@ struct ExpectedInstall {
   bool shortcut = true;
   bool testEnvironment = false;
 };
+
+// Every file below `productFolder` (UTF-8) in place below `installDir` (the
+// program's own path), byte for byte under its own name.
+void expectSameFiles(const std::string& productFolder,
+                     const std::string& installDir);
 
 // Every product file in place (`except` aside), byte for byte.
 void expectProductFiles(const std::string& installDir,

@@ -9,12 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "common/text.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform_test_support.h"
 #include "run_support.h"
 #include "support/maker_server.h"
@@ -27,12 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kInstallLimitMs = 90000;
-
-std::string bytesOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
 
 std::string firstLine(const fs::path& path) {
   std::string line;
@@ -77,18 +71,7 @@ class StaticServerRunTest : public RunTest {
 
 TEST_F(StaticServerRunTest, NamesThatAnAddressMustEncodeInstallFromNginx) {
   test::TempDir product("korvel-names-product");
-  std::error_code error;
-  fs::copy(fs::u8path(test_support::sampleProductFolder()),
-           fs::u8path(product.path()), fs::copy_options::recursive, error);
-  ASSERT_FALSE(error) << error.message();
-  fs::remove(fs::u8path(product.path()) / test_support::kSampleProductRecord);
-  const std::string added[] = {"core lib.dll", "readme 说明.txt",
-                               "数据/资源.dat", "100% #1&+.txt"};
-  for (const std::string& name : added) {
-    const fs::path path = fs::u8path(product.path()) / fs::u8path(name);
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << "the file " << name << "\n";
-  }
+  ASSERT_TRUE(makeProductWith(product.path(), awkwardFileNames()));
 
   test_support::ProductToPublish publish;
   publish.folder = product.path();
@@ -98,6 +81,7 @@ TEST_F(StaticServerRunTest, NamesThatAnAddressMustEncodeInstallFromNginx) {
   ASSERT_TRUE(test_support::publishProduct(server(), publish, &failure))
       << failure;
 
+  ASSERT_TRUE(world_->moveKnownFolders("Program Files 程序", "桌面"));
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
   const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
@@ -106,22 +90,20 @@ TEST_F(StaticServerRunTest, NamesThatAnAddressMustEncodeInstallFromNginx) {
   ASSERT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, 0);
 
-  // Every file of the product, byte for byte, under its own name.
-  const fs::path root = fs::u8path(product.path());
+  expectSameFiles(product.path(), dir);
   const fs::path installed = fs::u8path(ansiToUtf8(dir));
-  size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file())
-      continue;
-    const fs::path relative = entry.path().lexically_relative(root);
-    ++files;
-    EXPECT_EQ(bytesOf(entry.path()), bytesOf(installed / relative))
-        << relative.u8string();
-  }
-  EXPECT_GE(files, 5u);
+
+  // The shortcut starts the installed program.
+  const std::string link =
+      ansiToUtf8(platform::knownFolderPath(platform::KnownFolder::kDesktop)) +
+      "/Korvel.desktop";
+  const std::string exec =
+      execProgram(desktopValue(test::readFileBytes(link), "Exec"));
+  EXPECT_EQ(fs::u8path(exec), installed / "Korvel.exe");
+  EXPECT_TRUE(fs::is_regular_file(fs::u8path(exec))) << exec;
 
   // nginx was asked for every package and had each.
-  const std::string access = bytesOf(fs::u8path(state_->file("access.log")));
+  const std::string access = test::readFileBytes(state_->file("access.log"));
   EXPECT_NE(access.find("/core%20lib.dll HTTP"), std::string::npos) << access;
   EXPECT_EQ(access.find("\" 404 "), std::string::npos) << access;
 }
