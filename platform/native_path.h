@@ -27,6 +27,16 @@ NativePath nativePath(std::wstring_view wide);
 // Windows, its UTF-8 bytes on POSIX.
 NativePath nativePathFromAnsi(const std::string& ansi);
 
+// A name made of the code-page bytes `ansi` exactly as an address carries
+// them, for a tree that a static server maps decoded addresses onto: on
+// Windows the name those bytes stand for (as nativePathFromAnsi), on POSIX
+// the bytes themselves, unconverted (a POSIX file system names files by
+// bytes, and a static server there looks them up by the bytes it decoded).
+NativePath bytesAsName(const std::string& ansi);
+
+// The inverse of bytesAsName: the code-page bytes of such a name.
+std::string nameAsBytes(const NativePath& name);
+
 // Gives the file at `path` the read-only attribute (on POSIX: takes away its
 // write permissions). False when the file cannot be changed.
 bool setReadOnly(const NativePath& path);

@@ -17,6 +17,14 @@ NativePath nativePathFromAnsi(const std::string& ansi) {
   return posix::systemText(ansi);
 }
 
+NativePath bytesAsName(const std::string& ansi) {
+  return ansi;
+}
+
+std::string nameAsBytes(const NativePath& name) {
+  return name;
+}
+
 bool setReadOnly(const NativePath& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)

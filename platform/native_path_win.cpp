@@ -15,6 +15,14 @@ NativePath nativePathFromAnsi(const std::string& ansi) {
   return ansiToWide(ansi.data(), ansi.size());
 }
 
+NativePath bytesAsName(const std::string& ansi) {
+  return nativePathFromAnsi(ansi);
+}
+
+std::string nameAsBytes(const NativePath& name) {
+  return wideToAnsi(name);
+}
+
 bool setReadOnly(const NativePath& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)

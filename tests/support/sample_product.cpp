@@ -10,6 +10,7 @@
 #include "packager/packager.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
+#include "platform/native_path.h"
 
 namespace korvel {
 namespace test_support {
@@ -56,8 +57,11 @@ std::vector<std::string> packageTreeBelow(const fs::path& root) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end;
        !error && it != end; it.increment(error)) {
-    if (it->is_regular_file())
-      files.push_back(fs::relative(it->path(), root).generic_string());
+    if (it->is_regular_file()) {
+      files.push_back(platform::nameAsBytes(
+          fs::relative(it->path(), root)
+              .generic_string<fs::path::value_type>()));
+    }
   }
   return files;
 }
@@ -127,7 +131,7 @@ bool publishProduct(const ServerSpace& space,
     if (isPackage && isStatic)
       continue;  // served where the packager wrote it
     if (!(isPackage ? packages : space)
-             .put("download/" + address, readAll(out / fs::path(file)))) {
+             .put("download/" + address, readAll(out / fs::path(platform::bytesAsName(file))))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;

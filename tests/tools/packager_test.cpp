@@ -12,6 +12,7 @@
 #include "download/md5.h"
 #include "download/safe_path.h"
 #include "platform/module.h"
+#include "platform/native_path.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -54,7 +55,8 @@ class PackagerTest : public testing::Test {
     std::wstring::size_type from = 0;
     for (;;) {
       const std::wstring::size_type slash = relative.find(L'/', from);
-      path /= fs::path(platform::wideToAnsi(relative.substr(from, slash - from)));
+      path /= fs::path(platform::bytesAsName(
+          platform::wideToAnsi(relative.substr(from, slash - from))));
       if (slash == std::wstring::npos)
         return path;
       from = slash + 1;
@@ -208,7 +210,7 @@ TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
     std::string::size_type from = 0;
     for (;;) {
       const std::string::size_type slash = bytes.find('/', from);
-      package /= fs::path(bytes.substr(from, slash - from));
+      package /= fs::path(platform::bytesAsName(bytes.substr(from, slash - from)));
       if (slash == std::string::npos)
         break;
       from = slash + 1;

@@ -73,10 +73,8 @@ std::string nameProblem(const std::wstring& component) {
 // One level of the package tree, named by the installer's code-page bytes:
 // the bytes an address percent-encodes, so that a static server, which
 // decodes the address and opens the file of that name, finds the package.
-// (On Windows the bytes are read in the system's code page, as the
-// installer's own names are.)
 fs::path packageLevel(const std::wstring& name) {
-  return fs::path(ansi(name));
+  return fs::path(platform::bytesAsName(ansi(name)));
 }
 
 // Seconds and nanoseconds since 1970 of a file time. C++17 has no
