@@ -231,6 +231,7 @@ class Part:
         self.use = {"ours": [], "aria2c": []}
         self.dropped = {"ours": 0, "aria2c": 0}  # packets the queue dropped
         self.chunk_lines = []  # ours' "Chunk ... failed after retries"
+        self.own_clock = []  # ours' wall_ms: the pool's run alone, seconds
         self.load = (0.0, 0.0, 0.0)
 
     def run(self, bench, work, base, port):
@@ -274,6 +275,9 @@ class Part:
                                            self.verify)
                     self.chunk_lines += re.findall(
                         r"^Chunk \d+-\d+ failed after retries$", text, re.M)
+                    own = re.search(r"^RESULT .* wall_ms=(\d+) ", text, re.M)
+                    if own:
+                        self.own_clock.append(int(own.group(1)) / 1000.0)
                 else:
                     failed = aria2c_failures(aria_dir, self.files)
                     if code != 0 and not failed:
@@ -317,6 +321,11 @@ class Part:
         print("ours / aria2c (medians): %.3f" % (
             statistics.median(self.times["ours"]) /
             statistics.median(self.times["aria2c"])))
+        if self.own_clock:
+            print("ours by its own clock (the pool's run alone, without the "
+                  "process start%s): median %.2f s" % (
+                      " and the MD5 check" if self.verify else "",
+                      statistics.median(self.own_clock)))
         print("ours' ranges that failed after retries: %d" %
               len(self.chunk_lines))
         print("load average at the end: %.2f %.2f %.2f" % self.load)
