@@ -9,7 +9,7 @@ number of connections, and downloads them, in one run, with:
            memory, 4 files at a time, ranges on
   aria2c   aria2c -j4 -x16 -s16 -k16M (into files)
 
-Two parts, one after the other:
+Two cases, one after the other:
 
   speed    a package of about 550 MiB over a link of 40 MB/s; both tools
            run --rounds times, interleaved; medians and their ratio
@@ -53,14 +53,14 @@ from nginx_server import free_port, start_nginx
 
 MIB = 1024 * 1024
 MB = 1000 * 1000
-# The package of the speed part, about 550 MiB: the mix of the main download
+# The package of the speed case, about 550 MiB: the mix of the main download
 # benchmark at half its size, the chunk boundaries (16 MiB, 16 MiB + 1,
 # 17 MiB + 123, 33 MiB + 7) included.
 SPEED_SIZES = ([120 * MIB] + [64 * MIB] * 2 + [40 * MIB] * 2 +
                [24 * MIB] * 3 + [8 * MIB] * 6 + [MIB] * 20 +
                [100 * 1024 + 17] * 40 +
                [17 * MIB + 123, 16 * MIB, 16 * MIB + 1, 33 * MIB + 7])
-# The package of the check part, about 54 MiB: one file fetched in three
+# The package of the check case, about 54 MiB: one file fetched in three
 # ranges, the last one short.
 CHECK_SIZES = ([33 * MIB + 7, 8 * MIB] + [4 * MIB] * 2 + [MIB] * 4 +
                [100 * 1024 + 17] * 10)
@@ -210,7 +210,7 @@ def aria2c_failures(folder, files):
     return failed
 
 
-class Part:
+class LinkCase:
     """One package over one link rate: both tools, interleaved rounds."""
 
     def __init__(self, title, rate, files, rounds, verify):
@@ -336,7 +336,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--work", default="/tmp/korvel-slow-link-bench")
     parser.add_argument("--rounds", type=int, default=3,
-                        help="rounds of the speed part (40 MB/s)")
+                        help="rounds of the speed case (40 MB/s)")
     parser.add_argument("--check-rounds", type=int, default=3,
                         help="rounds of each check (10 and 1 MB/s); 0: none")
     parser.add_argument("--build", default=os.path.join(root, "build", "linux"))
@@ -365,10 +365,11 @@ def main():
                 while stream.read(8 * MIB):
                     pass
 
-    parts = [Part("speed", SPEED_RATE, speed_files, options.rounds, False)]
+    cases = [LinkCase("speed", SPEED_RATE, speed_files, options.rounds,
+                      False)]
     if options.check_rounds > 0:
-        parts += [Part("check", rate, check_files, options.check_rounds,
-                       True) for rate in CHECK_RATES]
+        cases += [LinkCase("check", rate, check_files, options.check_rounds,
+                           True) for rate in CHECK_RATES]
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
@@ -385,9 +386,9 @@ def main():
         port = free_port()
         nginx = start_nginx(work, work, port)
         base = "http://127.0.0.1:%d/" % port
-        parts[0].run(bench, work, base + "package/", port)
-        for part in parts[1:]:
-            part.run(bench, work, base + "package-small/", port)
+        cases[0].run(bench, work, base + "package/", port)
+        for case in cases[1:]:
+            case.run(bench, work, base + "package-small/", port)
     except (Interrupted, KeyboardInterrupt) as error:
         print("interrupted (%s); cleaning up" % error, file=sys.stderr)
         return 1
@@ -416,13 +417,13 @@ def main():
     print()
     print("machine: %d CPUs; rounds: speed %d, checks %d" % (
         os.cpu_count(), options.rounds, options.check_rounds))
-    for part in parts:
-        part.report()
-    speed = parts[0]
+    for case in cases:
+        case.report()
+    speed = cases[0]
     ratio = (statistics.median(speed.times["ours"]) /
              statistics.median(speed.times["aria2c"]))
-    ours_failed = sum(len(failed) for part in parts
-                      for failed in part.failed["ours"])
+    ours_failed = sum(len(failed) for case in cases
+                      for failed in case.failed["ours"])
     print()
     print("goal: ours / aria2c at %g MB/s at most 1.05: %.3f, %s" % (
         SPEED_RATE / MB, ratio, "met" if ratio <= 1.05 else "missed"))
