@@ -5,8 +5,12 @@
 //
 // LIST has one file per line: url, size and MD5 separated by tabs. With
 // --verify the MD5 of every downloaded file is computed (after the timing)
-// and compared with the list's. The last line printed is
-//   RESULT files=N ok=K bytes=B wall_ms=T verified=V
+// and compared with the list's. Each file that did not arrive whole is
+// named on a line of its own,
+//   FAILED relative-path size
+// and the last line printed is
+//   RESULT files=N ok=K failed=F bytes=B wall_ms=T verified=V
+// (the pool's own log lines, on standard output too, come before them).
 
 #include <chrono>
 #include <cstdio>
@@ -61,8 +65,11 @@ int main(int argc, char** argv) {
   size_t ok = 0;
   size_t verified = 0;
   for (size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].ok)
+    if (!results[i].ok) {
+      std::printf("FAILED %s %lld\n", entries[i].relativePath.c_str(),
+                  static_cast<long long>(entries[i].size));
       continue;
+    }
     ++ok;
     if (verify) {
       korvel::CMd5 md5;
@@ -73,8 +80,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "MD5 mismatch: %s\n", entries[i].url.c_str());
     }
   }
-  std::printf("RESULT files=%zu ok=%zu bytes=%lld wall_ms=%lld verified=%zu\n",
-              entries.size(), ok,
-              static_cast<long long>(pool.downloadedBytes()), wallMs, verified);
+  std::printf(
+      "RESULT files=%zu ok=%zu failed=%zu bytes=%lld wall_ms=%lld "
+      "verified=%zu\n",
+      entries.size(), ok, entries.size() - ok,
+      static_cast<long long>(pool.downloadedBytes()), wallMs, verified);
   return ok == entries.size() && (!verify || verified == ok) ? 0 : 1;
 }

@@ -42,12 +42,12 @@ SIZES = ([520 * MIB] + [100 * MIB] * 3 + [24 * MIB] * 4 + [8 * MIB] * 6 +
          [17 * MIB + 123, 16 * MIB, 16 * MIB + 1, 33 * MIB + 7])
 
 
-def make_package(folder):
-    """Random files (incompressible), made once and kept; returns
-    [(name, size, md5)] in a shuffled manifest order."""
+def make_package(folder, sizes=SIZES):
+    """Random files (incompressible) of the given sizes, made once and kept;
+    returns [(name, size, md5)] in a shuffled manifest order."""
     os.makedirs(folder, exist_ok=True)
     files = []
-    for index, size in enumerate(SIZES):
+    for index, size in enumerate(sizes):
         name = "file%03d.7z" % index
         path = os.path.join(folder, name)
         if not os.path.exists(path) or os.path.getsize(path) != size:
