@@ -34,10 +34,16 @@ UiHandle NativeWindow::create(UiHandle owner,
                             int y,
                             int cx,
                             int cy) {
-  hwnd_ = backend::createNativeWindow(this, owner, getWindowClassName(),
-                                       getClassStyle(), title, style, exStyle,
-                                       x, y, cx, cy);
-  return hwnd_;
+  // The backend attaches the handle with the window's first message, so
+  // the window's own initialisation (which may start threads that use it)
+  // already sees it. It is not written again here: a thread started there
+  // may be reading it now.
+  const UiHandle handle = backend::createNativeWindow(
+      this, owner, getWindowClassName(), getClassStyle(), title, style,
+      exStyle, x, y, cx, cy);
+  if (handle != nullptr && hwnd_ != handle)
+    hwnd_ = handle;
+  return handle;
 }
 
 void NativeWindow::showWindow(bool show, bool takeFocus) {
