@@ -122,8 +122,8 @@ std::string requestUrlFor(const std::string& receiverUrl) {
 AnalyticsClient::AnalyticsClient() = default;
 
 AnalyticsClient& AnalyticsClient::shared() {
-  // Never destroyed: detached sending threads may still use it while the
-  // process exits.
+  // Never destroyed: the posting layer's sending thread may still use it
+  // while the process exits.
   static AnalyticsClient* const client = new AnalyticsClient();
   return *client;
 }

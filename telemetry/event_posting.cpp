@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -26,6 +27,7 @@ constexpr auto kSteamKey = KORVEL_SCRAMBLE("steam_version");
 struct EventPosting::EventTask {
   std::string eventName;
   analytics::PropertiesNode properties;
+  bool sent = false;  // under pendingLock_
 };
 
 EventPosting::EventPosting(analytics::AnalyticsClient& client)
@@ -33,6 +35,13 @@ EventPosting::EventPosting(analytics::AnalyticsClient& client)
 
 EventPosting::~EventPosting() {
   waitForPending(0);
+  {
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (sender_.joinable())
+    sender_.join();
 }
 
 void EventPosting::init(bool testEnvironment,
@@ -50,29 +59,60 @@ void EventPosting::init(bool testEnvironment,
 void EventPosting::post(const std::string& eventName,
                         const analytics::PropertiesNode& properties,
                         bool wait) {
-  {
-    std::lock_guard<std::mutex> lock(pendingLock_);
-    ++pendingEvents_;
-  }
-  bool started = false;
+  std::shared_ptr<EventTask> task;
+  bool threaded = false;
   try {
-    auto task = std::make_unique<EventTask>();
+    task = std::make_shared<EventTask>();
     task->eventName = eventName;
     task->properties = properties;
-    std::thread sender(
-        [this](std::unique_ptr<EventTask> owned) { sendEvent(owned.get()); },
-        std::move(task));
-    started = true;
-    if (wait)
-      sender.join();
-    else
-      sender.detach();
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    queue_.push_back(task);
+    ++pendingEvents_;
+    if (!sender_.joinable()) {
+      try {
+        sender_ = std::thread([this] { sendQueued(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the events are sent below, on this one.
+      }
+    }
+    threaded = sender_.joinable();
   } catch (...) {
-    // The caller goes on whatever happened. An event whose thread never
-    // started is no longer pending, or every later wait would run to its
-    // limit (or for ever without one).
-    if (!started)
-      finishOne();
+    // Out of memory: the caller goes on without this event.
+    return;
+  }
+  queued_.notify_one();
+  if (!threaded)
+    sendQueuedHere();
+  if (wait) {
+    std::unique_lock<std::mutex> lock(pendingLock_);
+    sentOne_.wait(lock, [&task] { return task->sent; });
+  }
+}
+
+void EventPosting::sendQueued() {
+  std::unique_lock<std::mutex> lock(pendingLock_);
+  for (;;) {
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty())
+      return;  // stopping, with nothing left
+    std::shared_ptr<EventTask> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    sendEvent(task.get());
+    lock.lock();
+    finishOne(task.get());
+  }
+}
+
+void EventPosting::sendQueuedHere() {
+  std::unique_lock<std::mutex> lock(pendingLock_);
+  while (!queue_.empty()) {
+    std::shared_ptr<EventTask> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    sendEvent(task.get());
+    lock.lock();
+    finishOne(task.get());
   }
 }
 
@@ -89,15 +129,13 @@ void EventPosting::sendEvent(EventTask* task) {
   } catch (...) {
     // Telemetry never takes the installer down.
   }
-  finishOne();
 }
 
-void EventPosting::finishOne() {
-  // Notified under the lock: a waiter that sees 0 may destroy this object as
-  // soon as it has the lock back.
-  std::lock_guard<std::mutex> lock(pendingLock_);
+void EventPosting::finishOne(EventTask* task) {
+  task->sent = true;
   if (--pendingEvents_ == 0)
     noneLeft_.notify_all();
+  sentOne_.notify_all();
 }
 
 void EventPosting::waitForPending(int limitMs) {
@@ -110,7 +148,7 @@ void EventPosting::waitForPending(int limitMs) {
 }
 
 EventPosting& eventPosting() {
-  // Never destroyed: detached sending threads may still use it while the
+  // Never destroyed: its sending thread may still be at work while the
   // process exits.
   static EventPosting* const posting =
       new EventPosting(analytics::AnalyticsClient::shared());

@@ -1,10 +1,12 @@
 // The installer's event posting layer over the analytics client: the
-// process-wide telemetry context (AppInfo), the one-time set-up, postEvent
-// with one sending thread per event that completes the event with the five
-// common properties, and the wait for events still being sent.
+// process-wide telemetry context (AppInfo), the one-time set-up, postEvent,
+// which queues the event for one sending thread that completes each with
+// the five common properties and sends them in the order they were posted,
+// and the wait for events still being sent.
 //
-// Sends are strictly one at a time across the process (sendLock); nothing
-// here reports a failure to its caller.
+// Sends are strictly one at a time across the process (sendLock); however
+// many events are posted, they cost one thread. Nothing here reports a
+// failure to its caller.
 
 #ifndef TELEMETRY_EVENT_POSTING_H_
 #define TELEMETRY_EVENT_POSTING_H_
@@ -12,8 +14,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "telemetry/analytics_client.h"
 #include "telemetry/properties_node.h"
@@ -32,7 +37,8 @@ struct AppInfo {
 class EventPosting {
  public:
   explicit EventPosting(analytics::AnalyticsClient& client);
-  // Waits, without limit, until none of this object's events is pending.
+  // Waits, without limit, until none of this object's events is pending,
+  // then ends its sending thread.
   ~EventPosting();
   EventPosting(const EventPosting&) = delete;
   EventPosting& operator=(const EventPosting&) = delete;
@@ -47,9 +53,10 @@ class EventPosting {
             const std::string& productId,
             const std::string& installerVersion);
 
-  // Sends the event on a thread of its own. Returns at once, or with
-  // `wait`, after the send has ended (successfully or not). Never fails
-  // towards the caller.
+  // Queues the event for the sending thread (started with the first
+  // event; when no thread can be had, the caller sends it). Returns at
+  // once, or with `wait`, after this event's send has ended (successfully
+  // or not). Never fails towards the caller.
   void post(const std::string& eventName,
             const analytics::PropertiesNode& properties,
             bool wait);
@@ -59,30 +66,41 @@ class EventPosting {
   // without limit.
   void waitForPending(int limitMs);
 
-  // Events posted whose sending thread has not finished yet.
+  // Events posted whose send has not ended yet.
   int32_t pending() const { return pendingEvents_.load(); }
   // Held while one event is completed and sent.
   std::mutex& sendLock() { return sendLock_; }
 
  private:
   struct EventTask;
+  // The sending thread: sends queued events in order until stopping.
+  void sendQueued();
+  // Sends every queued event on the calling thread.
+  void sendQueuedHere();
   void sendEvent(EventTask* task);
+  // Marks a sent event; called under pendingLock_.
+  void finishOne(EventTask* task);
 
   analytics::AnalyticsClient& client_;
   AppInfo appInfo_;
-  void finishOne();
 
-  // Changed under pendingLock_ (read without it by pending()); every change
-  // to 0 wakes the waiters.
-  std::atomic<int32_t> pendingEvents_{0};
+  // The queue, the count and the stop flag change under pendingLock_
+  // (pendingEvents_ is read without it by pending()); every change of the
+  // count to 0 wakes the waiters.
   std::mutex pendingLock_;
+  std::deque<std::shared_ptr<EventTask>> queue_;
+  std::atomic<int32_t> pendingEvents_{0};
+  bool stopping_ = false;
+  std::condition_variable queued_;
+  std::condition_variable sentOne_;
   std::condition_variable noneLeft_;
+  std::thread sender_;
   std::mutex sendLock_;
 };
 
 // The process-wide posting layer over AnalyticsClient::shared(); created on
-// first use (safely from any thread) and never destroyed, so detached
-// sending threads may outlive main().
+// first use (safely from any thread) and never destroyed, so its sending
+// thread may outlive main().
 EventPosting& eventPosting();
 
 // The process-wide telemetry context.

@@ -124,6 +124,25 @@ TEST_F(EventPostingTest, EventsPostedTogetherAreSentOneAfterTheOther) {
   EXPECT_EQ(receiver().records().size(), 2u);
 }
 
+// However many events are posted at once, they go out one after another in
+// the order they were posted (one sending thread takes them from a queue).
+TEST_F(EventPostingTest, ManyEventsPostedAtOnceAreSentInTheirOrder) {
+  init();
+  const int count = 40;
+  for (int i = 0; i < count; ++i) {
+    PropertiesNode properties;
+    properties.setText("n", std::to_string(i));
+    posting().post("installer_start", properties, false);
+  }
+  posting().waitForPending(0);
+  const auto records = receiver().records();
+  ASSERT_EQ(records.size(), static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(records[i]["data"][0]["properties"]["n"].asString(),
+              std::to_string(i));
+  }
+}
+
 TEST_F(EventPostingTest, AWaitedEventReturnsAfterItsOwnExchange) {
   init("delay:0.5");
   const auto start = Clock::now();
