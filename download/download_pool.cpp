@@ -11,7 +11,6 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/http_client.h"
-#include "platform/memory.h"
 
 namespace korvel {
 
@@ -90,7 +89,6 @@ class CDownloadPool::Run {
 
   struct FileState {
     bool open = false;
-    bool ready = false;         // its buffer is made and its ranges can go
     std::vector<ChunkJob> ranges;  // empty: fetched whole
     size_t nextRange = 0;
     size_t running = 0;          // its jobs in flight
@@ -118,16 +116,14 @@ class CDownloadPool::Run {
     for (;;) {
       for (size_t index : openFiles_) {
         FileState& file = files_[index];
-        if (file.ready && file.nextRange < file.ranges.size()) {
+        if (file.nextRange < file.ranges.size()) {
           job->file = index;
           job->range = static_cast<int>(file.nextRange++);
           ++file.running;
           return true;
         }
       }
-      // While a file's buffer is being made its ranges are about to come:
-      // the next file waits for them.
-      if (preparing_ == 0 && nextFile_ < entries_.size() &&
+      if (nextFile_ < entries_.size() &&
           (fileLimit_ < 0 ||
            openFiles_.size() < static_cast<size_t>(fileLimit_))) {
         const size_t index = nextFile_++;
@@ -138,28 +134,11 @@ class CDownloadPool::Run {
         ++file.running;
         job->file = index;
         job->range = -1;
-        if (!inRanges(index)) {
-          file.ready = true;
-          return true;
-        }
-        // The buffer of a file fetched in ranges is made outside the
-        // lock; its first range is this worker's job.
-        ++preparing_;
-        guard.unlock();
-        const bool made = openRanges(index);
-        guard.lock();
-        --preparing_;
-        file.ready = true;
-        if (!made) {
-          file.failed = true;
-          file.nextRange = file.ranges.size();
-          --file.running;
-          closeIfDone(index);
+        if (inRanges(index)) {
+          openRanges(index);
+          job->range = static_cast<int>(file.nextRange++);
           changed_.notify_all();
-          continue;
         }
-        job->range = static_cast<int>(file.nextRange++);
-        changed_.notify_all();
         return true;
       }
       if (nextFile_ == entries_.size() && allHandedOut())
@@ -171,32 +150,27 @@ class CDownloadPool::Run {
   bool allHandedOut() const {
     for (size_t index : openFiles_) {
       const FileState& file = files_[index];
-      if (!file.ready || file.nextRange < file.ranges.size())
+      if (file.nextRange < file.ranges.size())
         return false;
     }
     return true;
   }
 
-  // Makes the buffer of a file fetched in ranges and plans its ranges.
-  bool openRanges(size_t index) {
-    const DownloadEntry& entry = entries_[index];
-    DownloadResult& result = results_[index];
+  // Plans the ranges of a file; its buffer is made by the first range that
+  // delivers (fileBuffer), so a missing file costs no memory. Called under
+  // the lock.
+  void openRanges(size_t index) {
     FileState& file = files_[index];
-    std::vector<ChunkJob> ranges = planRanges(entry.size);
-    try {
-      result.data.reserve(static_cast<size_t>(entry.size));
-      platform::prepareLargeBuffer(result.data.data(),
-                                   static_cast<size_t>(entry.size));
-      result.data.resize(static_cast<size_t>(entry.size));
-    } catch (const std::exception&) {
-      release(result.data);
-      return false;
+    file.ranges = korvel::planRanges(entries_[index].size);
+    for (ChunkJob& range : file.ranges) {
+      const int64_t start = range.start;
+      range.makeTarget = [this, index, start]() -> uint8_t* {
+        std::lock_guard<std::mutex> guard(bufferLock_);
+        uint8_t* buffer =
+            fileBuffer(results_[index].data, entries_[index].size);
+        return buffer != nullptr ? buffer + start : nullptr;
+      };
     }
-    for (ChunkJob& range : ranges)
-      range.target = result.data.data() + range.start;
-    std::lock_guard<std::mutex> guard(lock_);
-    file.ranges = std::move(ranges);
-    return true;
   }
 
   bool fetchWhole(CHttpClient& client, size_t index) {
@@ -271,7 +245,8 @@ class CDownloadPool::Run {
   std::vector<FileState> files_;
   std::vector<size_t> openFiles_;  // in the order they were opened
   size_t nextFile_ = 0;
-  int preparing_ = 0;  // files whose buffer is being made
+  // Held while a file's buffer is made (by the first range that delivers).
+  std::mutex bufferLock_;
 };
 
 void CDownloadPool::run(const std::vector<DownloadEntry>& entries,

@@ -6,6 +6,7 @@
 #define DOWNLOAD_DOWNLOAD_TYPES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,16 @@ struct DownloadResult {
 struct ChunkJob {
   int64_t start = 0;
   int64_t end = -1;
-  // Where the bytes go. Null: they are appended to `data`. Otherwise the
-  // range's own place of end - start + 1 bytes in the file's buffer, and
-  // `data` stays empty, so a large file is never held twice.
+  // Where the bytes go. Null: they are appended to `data`, unless
+  // makeTarget is set. Otherwise the range's own place of end - start + 1
+  // bytes in the file's buffer, and `data` stays empty, so a large file is
+  // never held twice.
   uint8_t* target = nullptr;
+  // When set (and target is null): gives the range's place once its answer
+  // has been judged a success and its first bytes are at hand, so the
+  // file's buffer is made only when a server delivers; null when it cannot
+  // be made (the transfer then fails).
+  std::function<uint8_t*()> makeTarget;
   std::vector<uint8_t> data;
   // Bytes the last answer delivered. An answer longer than the range is cut
   // off at one byte more than the range's length (so it shows as wrong

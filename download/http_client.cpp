@@ -244,7 +244,9 @@ size_t readPostBody(char* buffer, size_t size, size_t count, void* source) {
 struct CappedSink {
   AnswerStart answer;
   uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
-  std::vector<uint8_t>* vec = nullptr;  // a vector reserved to `limit`
+  std::vector<uint8_t>* vec = nullptr;  // a vector that holds up to `limit`
+  // Gives `place` when the first bytes of a success answer arrive.
+  const std::function<uint8_t*()>* makePlace = nullptr;
   int64_t limit = 0;
   // Bytes in hand; a resumed transfer starts with those of the attempts
   // before it and asks for the rest.
@@ -265,6 +267,33 @@ size_t writeCapped(char* data, size_t size, size_t count, void* target) {
       break;
     case AnswerStart::kTake:
       break;
+  }
+  // Memory is made only now that a server delivers: an error answer or a
+  // missing file costs none. A vector gets room for what the answer
+  // announces (at most the limit) in one piece.
+  if (sink->place == nullptr && sink->makePlace != nullptr) {
+    sink->place = (*sink->makePlace)();
+    if (sink->place == nullptr)
+      return 0;
+  }
+  if (sink->vec != nullptr &&
+      sink->vec->capacity() < static_cast<size_t>(sink->limit)) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(sink->answer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                      &announced);
+    int64_t room = sink->limit;
+    if (announced >= 0)
+      room = std::min<int64_t>(room, sink->received + announced);
+    try {
+      if (static_cast<size_t>(room) > sink->vec->capacity()) {
+        sink->vec->reserve(static_cast<size_t>(room));
+        platform::prepareLargeBuffer(sink->vec->data() + sink->vec->size(),
+                                     static_cast<size_t>(room) -
+                                         sink->vec->size());
+      }
+    } catch (...) {
+      return 0;
+    }
   }
   const int64_t room = sink->limit - sink->received;
   const size_t take =
@@ -536,6 +565,7 @@ bool CHttpClient::getDocument(int attempts) {
 bool CHttpClient::transferResuming(int64_t first,
                                    int64_t last,
                                    uint8_t* place,
+                                   const std::function<uint8_t*()>* makePlace,
                                    std::vector<uint8_t>* vec,
                                    int64_t limit,
                                    int64_t slack,
@@ -548,6 +578,7 @@ bool CHttpClient::transferResuming(int64_t first,
     sink.answer.curl = static_cast<CURL*>(handle_);
     sink.answer.resumed = have > 0;
     sink.place = place;
+    sink.makePlace = makePlace;
     sink.vec = vec;
     sink.limit = limit;
     sink.received = have;
@@ -579,7 +610,7 @@ bool CHttpClient::transferResuming(int64_t first,
       lastError_.clear();
       // In a fixed place the excess has no room; count one byte of it so
       // the answer shows as longer than the range.
-      if (place != nullptr)
+      if (vec == nullptr)
         *received = limit + 1;
       return true;
     }
@@ -622,21 +653,13 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
     return false;
   }
   const int64_t expected = std::max<int64_t>(entry.size, 0);
-  // The whole answer fits without growing: one byte more than expected is
-  // enough to show that it was too long.
+  // One byte more than expected is enough to show that an answer was too
+  // long. The room is made when a success answer's first bytes arrive.
   const int64_t limit = expected + 1;
-  try {
-    result.data.reserve(static_cast<size_t>(limit));
-    platform::prepareLargeBuffer(result.data.data(),
-                                 static_cast<size_t>(limit));
-  } catch (const std::exception&) {
-    release(result.data);
-    lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-    return false;
-  }
   int64_t received = 0;
-  const bool completed = transferResuming(0, -1, nullptr, &result.data, limit,
-                                          1, attempts, &received);
+  const bool completed = transferResuming(0, -1, nullptr, nullptr,
+                                          &result.data, limit, 1, attempts,
+                                          &received);
   if (!completed || !isSuccess(responseStatus_))
     release(result.data);
   return completed;
@@ -659,22 +682,17 @@ bool CHttpClient::downloadRange(const std::string& url,
   }
   // In a fixed place the range has room for itself only; in a vector one
   // byte more shows an answer that was too long.
-  const int64_t limit = chunk.target != nullptr ? length : length + 1;
-  if (chunk.target == nullptr) {
-    try {
-      chunk.data.clear();
-      chunk.data.reserve(static_cast<size_t>(limit));
-    } catch (const std::exception&) {
-      release(chunk.data);
-      lastError_ = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
-      return false;
-    }
-  }
+  const bool placed = chunk.target != nullptr || chunk.makeTarget;
+  const int64_t limit = placed ? length : length + 1;
+  if (!placed)
+    chunk.data.clear();
   int64_t received = 0;
-  const bool completed =
-      transferResuming(chunk.start, chunk.end, chunk.target,
-                       chunk.target != nullptr ? nullptr : &chunk.data, limit,
-                       chunk.target != nullptr ? 0 : 1, attempts, &received);
+  const bool completed = transferResuming(
+      chunk.start, chunk.end, chunk.target,
+      chunk.target == nullptr && chunk.makeTarget ? &chunk.makeTarget
+                                                  : nullptr,
+      placed ? nullptr : &chunk.data, limit, placed ? 0 : 1, attempts,
+      &received);
   chunk.received = received;
   if (!completed || !isSuccess(responseStatus_)) {
     release(chunk.data);
@@ -698,25 +716,35 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
     return downloadWhole(entry, result, kDownloadAttempts);
 
   // Each range is written straight into its place in the file's buffer, so
-  // the file is held once. One range after another over this client's
-  // connection; the pool fetches the ranges of its files in parallel.
-  try {
-    release(result.data);
-    result.data.reserve(static_cast<size_t>(entry.size));
-    platform::prepareLargeBuffer(result.data.data(),
-                                 static_cast<size_t>(entry.size));
-    result.data.resize(static_cast<size_t>(entry.size));
-  } catch (const std::exception&) {
-    release(result.data);
-    return false;
-  }
+  // the file is held once; the buffer is made when the first range
+  // delivers. One range after another over this client's connection; the
+  // pool fetches the ranges of its files in parallel.
+  release(result.data);
   std::vector<ChunkJob> chunks = planRanges(entry.size);
   for (ChunkJob& chunk : chunks) {
-    chunk.target = result.data.data() + chunk.start;
+    const int64_t start = chunk.start;
+    chunk.makeTarget = [&result, &entry, start]() -> uint8_t* {
+      return fileBuffer(result.data, entry.size) + start;
+    };
     if (!downloadRange(entry.url, chunk, kDownloadAttempts))
       break;
   }
   return judgeRanges(chunks, result.data);
+}
+
+uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size) {
+  if (static_cast<int64_t>(data.size()) == size)
+    return data.data();
+  try {
+    release(data);
+    data.reserve(static_cast<size_t>(size));
+    platform::prepareLargeBuffer(data.data(), static_cast<size_t>(size));
+    data.resize(static_cast<size_t>(size));
+    return data.data();
+  } catch (const std::exception&) {
+    release(data);
+    return nullptr;
+  }
 }
 
 std::vector<ChunkJob> planRanges(int64_t size) {

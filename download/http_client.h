@@ -143,7 +143,9 @@ class CHttpClient {
   // answer is cut there and counts as a completed (wrong) answer. An error
   // answer is never data: nothing of it is kept, and it ends the loop with
   // false at once unless it may pass (408, 429, 5xx), which is asked again
-  // like a broken transfer.
+  // like a broken transfer. Memory is made when a success answer's first
+  // bytes arrive, for what it announces (at most entry.size + 1), so an
+  // error or a short answer costs no more than it brings.
   bool downloadWhole(const DownloadEntry& entry,
                      DownloadResult& result,
                      int attempts);
@@ -183,12 +185,14 @@ class CHttpClient {
 
   // One resumable data transfer of the address into a capped sink (see
   // downloadWhole and downloadRange): bytes `first` to `last` (-1: to the
-  // end) land at `place` (`limit` bytes) or in `vec`. True when an answer
+  // end) land at `place` (`limit` bytes; made by `makePlace` when that is
+  // given instead) or in `vec`. True when an answer
   // completed, or when a broken one left all `limit` - `slack` bytes in
   // hand; `received` tells the bytes of the last answer.
   bool transferResuming(int64_t first,
                         int64_t last,
                         uint8_t* place,
+                        const std::function<uint8_t*()>* makePlace,
                         std::vector<uint8_t>* vec,
                         int64_t limit,
                         int64_t slack,
@@ -204,6 +208,12 @@ class CHttpClient {
   curl_slist* headers_ = nullptr;
   bool chunked_ = false;
 };
+
+// The buffer of a file of `size` bytes that is fetched in ranges, made at
+// that size the first time it is asked for (a range's first delivered
+// bytes); null when the memory cannot be had. The caller keeps one thread
+// at a time here.
+uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size);
 
 // The ranges a file of `size` bytes is fetched in: kChunkSize each from the
 // start, the last one shorter; none for an empty file.

@@ -17,6 +17,10 @@ namespace platform {
 // systems without such calls are left as they are.
 void prepareLargeBuffer(void* data, size_t size);
 
+// The most memory this process has held resident at once so far, in
+// bytes (the peak working set on Windows); 0 when the system does not say.
+size_t peakResidentBytes();
+
 }  // namespace platform
 }  // namespace korvel
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace korvel {
 namespace platform {
@@ -46,6 +48,17 @@ void prepareLargeBuffer(void* data, size_t size) {
   madvise(reinterpret_cast<void*>(first), roundUp(end, page) - first,
           MADV_POPULATE_WRITE);
 #endif
+}
+
+size_t peakResidentBytes() {
+  // "VmHWM:     1234 kB" in the process's status.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmHWM:") == 0)
+      return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace platform

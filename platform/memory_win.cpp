@@ -1,5 +1,8 @@
 #include "platform/memory.h"
 
+#include <windows.h>
+#include <psapi.h>
+
 namespace korvel {
 namespace platform {
 
@@ -9,6 +12,15 @@ namespace platform {
 void prepareLargeBuffer(void* data, size_t size) {
   (void)data;
   (void)size;
+}
+
+size_t peakResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters,
+                               sizeof(counters)))
+    return 0;
+  return counters.PeakWorkingSetSize;
 }
 
 }  // namespace platform

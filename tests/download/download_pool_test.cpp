@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/http_client.h"
+#include "platform/memory.h"
 #include "support/retry_waits.h"
 #include "support/maker_server.h"
 
@@ -489,6 +490,25 @@ TEST_F(PoolTest, AnEmptyFileAnswered404IsNotDownloaded) {
   EXPECT_NE(log.find("#### file down load failed " + entries[0].url),
             std::string::npos)
       << log;
+}
+
+// Memory is made only when a server delivers: a missing file of the
+// largest size a manifest can give, whole or in ranges, costs none.
+TEST_F(PoolTest, AMissingFileCostsNoMemory) {
+  const int64_t largest = 2147483647;
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("absent-whole.7z"), largest),
+      entryFor(server().fileUrl("absent-ranged.7z"), largest)};
+  for (const bool chunked : {false, true}) {
+    const size_t before = platform::peakResidentBytes();
+    CDownloadPool pool;
+    pool.setChunked(chunked);
+    std::vector<DownloadResult> results;
+    runPool(pool, entries, results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].ok || results[1].ok);
+    EXPECT_LT(platform::peakResidentBytes(), before + 64 * kMiB) << chunked;
+  }
 }
 
 TEST_F(PoolTest, AnEmptyManifestReturnsAtOnce) {
