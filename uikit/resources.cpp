@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "common/log.h"
+#include "common/scrambled_text.h"
 #include "common/text.h"
 #include "platform/file_system.h"
-#include "platform/native_path.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 namespace uikit {
 
 namespace {
+
+constexpr auto kEntryTooLargeLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### skin entry %s unpacks to more than %lld bytes\n");
 
 std::string normalisedName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -35,88 +40,109 @@ bool parsePositive(const char* text, int* out) {
   return true;
 }
 
-// libarchive's narrow or wide open, for the native path type.
-inline int openArchiveFile(struct archive* a, const std::wstring& path) {
-  return archive_read_open_filename_w(a, path.c_str(), 64 * 1024);
-}
-inline int openArchiveFile(struct archive* a, const std::string& path) {
-  return archive_read_open_filename(a, path.c_str(), 64 * 1024);
+}  // namespace
+
+namespace {
+
+struct ReaderDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ReaderDeleter>;
+
+// A reader of the ZIP held in `zip`; null when it is not one.
+Reader zipReader(const std::vector<uint8_t>& zip) {
+  Reader a(archive_read_new());
+  if (!a)
+    return a;
+  archive_read_support_format_zip(a.get());
+  archive_read_support_filter_none(a.get());
+  if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK)
+    a.reset();
+  return a;
 }
 
 }  // namespace
 
 bool ResourceArchive::open(const std::string& path,
-                            const std::string& password) {
+                           const std::string& password) {
   open_ = false;
   entries_.clear();
+  std::vector<uint8_t>().swap(zip_);
   if (!password.empty())
     return false;
-  struct archive* a = archive_read_new();
-  if (a == nullptr)
+  std::string bytes;
+  if (!platform::readFile(path, &bytes))
     return false;
-  archive_read_support_format_zip(a);
-  archive_read_support_filter_none(a);
-  // Paths are ANSI; libarchive takes the system's native form (wide on
-  // Windows), so every character of the folder survives.
-  int rc = openArchiveFile(a, platform::nativePathFromAnsi(path));
-  if (rc != ARCHIVE_OK) {
-    archive_read_free(a);
+  zip_.assign(bytes.begin(), bytes.end());
+  Reader a = zipReader(zip_);
+  if (!a)
     return false;
-  }
-  bool ok = true;
+  // Only the headers: every entry's data is skipped, not unpacked.
   struct archive_entry* entry = nullptr;
-  for (;;) {
-    rc = archive_read_next_header(a, &entry);
+  for (size_t ordinal = 0;; ++ordinal) {
+    const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF)
       break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      ok = false;
-      break;
+      entries_.clear();
+      std::vector<uint8_t>().swap(zip_);
+      return false;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG)
-      continue;
     const char* name = archive_entry_pathname(entry);
-    if (name == nullptr)
-      continue;
-    std::vector<uint8_t> bytes;
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-      rc = archive_read_data_block(a, &block, &size, &offset);
-      if (rc == ARCHIVE_EOF)
-        break;
-      if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-        ok = false;
-        break;
-      }
-      // Sparse blocks leave holes that read as zero bytes.
-      size_t end = static_cast<size_t>(offset) + size;
-      if (bytes.size() < end)
-        bytes.resize(end);
-      std::copy_n(static_cast<const uint8_t*>(block), size,
-                  bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (archive_entry_filetype(entry) == AE_IFREG && name != nullptr) {
+      Entry& listed = entries_[normalisedName(name)];
+      listed.ordinal = ordinal;
+      listed.declared =
+          archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     }
-    if (!ok)
-      break;
-    entries_[normalisedName(name)] = std::move(bytes);
-  }
-  archive_read_free(a);
-  if (!ok) {
-    entries_.clear();
-    return false;
+    archive_read_data_skip(a.get());
   }
   open_ = true;
   return true;
 }
 
-bool ResourceArchive::read(const std::string& name,
-                            std::vector<uint8_t>* bytes) const {
+ResourceArchive::ReadResult ResourceArchive::read(const std::string& name,
+                                                  std::vector<uint8_t>* bytes,
+                                                  int64_t limit) const {
+  bytes->clear();
   auto it = entries_.find(normalisedName(name));
   if (it == entries_.end())
-    return false;
-  *bytes = it->second;
-  return true;
+    return ReadResult::kMissing;
+  if (it->second.declared > limit)
+    return ReadResult::kTooLarge;
+  Reader a = zipReader(zip_);
+  if (!a)
+    return ReadResult::kBroken;
+  struct archive_entry* entry = nullptr;
+  for (size_t ordinal = 0; ordinal <= it->second.ordinal; ++ordinal) {
+    const int rc = archive_read_next_header(a.get(), &entry);
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return ReadResult::kBroken;
+  }
+  // A header may understate its entry: the data is cut at the limit.
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int rc = archive_read_data_block(a.get(), &block, &size, &offset);
+    if (rc == ARCHIVE_EOF)
+      return ReadResult::kOk;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      std::vector<uint8_t>().swap(*bytes);
+      return ReadResult::kBroken;
+    }
+    if (offset < 0 || offset > limit ||
+        static_cast<int64_t>(size) > limit - offset) {
+      std::vector<uint8_t>().swap(*bytes);
+      return ReadResult::kTooLarge;
+    }
+    // Sparse blocks leave holes that read as zero bytes.
+    const size_t end = static_cast<size_t>(offset) + size;
+    if (bytes->size() < end)
+      bytes->resize(end);
+    std::copy_n(static_cast<const uint8_t*>(block), size,
+                bytes->begin() + static_cast<std::ptrdiff_t>(offset));
+  }
 }
 
 ResourceManager& ResourceManager::instance() {
@@ -160,7 +186,7 @@ bool ResourceManager::setResourceZip(const std::string& path,
 
 bool ResourceManager::getFile(const std::string& name,
                                std::vector<uint8_t>* bytes) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::unique_lock<std::mutex> lock(lock_);
   if (type_ == ResourceType::kZip) {
     if (!archive_) {
       auto archive = std::make_unique<ResourceArchive>();
@@ -168,7 +194,16 @@ bool ResourceManager::getFile(const std::string& name,
         return false;
       archive_ = std::move(archive);
     }
-    return archive_->read(name, bytes);
+    const ResourceArchive::ReadResult result = archive_->read(name, bytes);
+    if (result == ResourceArchive::ReadResult::kTooLarge) {
+      // A skin whose entry unpacks past the limit is broken like a layout
+      // that cannot be built: the run ends with the layout failure.
+      lock.unlock();
+      logLine(kEntryTooLargeLog, name.c_str(),
+              static_cast<long long>(kSkinEntryLimit));
+      failLayout(name);
+    }
+    return result == ResourceArchive::ReadResult::kOk;
   }
   std::string contents;
   if (!platform::readFile(folder_ + name, &contents))

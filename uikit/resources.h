@@ -9,6 +9,7 @@
 #ifndef UIKIT_RESOURCES_H_
 #define UIKIT_RESOURCES_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,21 +36,42 @@ enum class ResourceType {
   kZip,   // layouts and images are entries of a ZIP archive on disk
 };
 
-// The skin archive: every entry of a ZIP file, read once.
+// Most bytes one entry of a skin archive may unpack to (build setting
+// KORVEL_SKIN_ENTRY_LIMIT; generous for images).
+#ifndef KORVEL_SKIN_ENTRY_LIMIT
+#define KORVEL_SKIN_ENTRY_LIMIT (64 * 1024 * 1024)
+#endif
+inline constexpr int64_t kSkinEntryLimit = KORVEL_SKIN_ENTRY_LIMIT;
+
+// The skin archive: the ZIP file's bytes, read once and kept, and the list
+// of its entries. An entry is unpacked only when it is asked for, and never
+// past the entry limit, so an archive whose entries unpack to far more than
+// the archive holds costs no more than what is used.
 class ResourceArchive {
  public:
-  // Reads every entry of the ZIP at `path` (ANSI path). False when the file
-  // cannot be opened or is not a readable ZIP; a password is not supported
-  // and must be empty.
+  enum class ReadResult { kOk, kMissing, kTooLarge, kBroken };
+
+  // Reads the ZIP at `path` (ANSI path) and lists its entries. False when
+  // the file cannot be read or is not a readable ZIP; a password is not
+  // supported and must be empty.
   [[nodiscard]] bool open(const std::string& path, const std::string& password);
   bool isOpen() const { return open_; }
   // The bytes of the entry `name` ('/' or '\\' separators, no leading
-  // separator, case-insensitive). False when there is no such entry.
-  bool read(const std::string& name, std::vector<uint8_t>* bytes) const;
+  // separator, case-insensitive): kMissing when there is no such entry,
+  // kTooLarge when it declares or unpacks to more than `limit` bytes
+  // (nothing of it is kept), kBroken when it cannot be unpacked.
+  ReadResult read(const std::string& name,
+                  std::vector<uint8_t>* bytes,
+                  int64_t limit = kSkinEntryLimit) const;
 
  private:
+  struct Entry {
+    size_t ordinal = 0;     // its place among the archive's headers
+    int64_t declared = -1;  // the size its header gives (-1: none)
+  };
   bool open_ = false;
-  std::map<std::string, std::vector<uint8_t>> entries_;  // lower-case names
+  std::vector<uint8_t> zip_;
+  std::map<std::string, Entry> entries_;  // lower-case names
 };
 
 // The process-wide resources: the module instance, the resource mode, the

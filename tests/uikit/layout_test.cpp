@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+#include "platform/memory.h"
 #include "support/test_zip.h"
 #include "uikit/layout_builder.h"
 #include "uikit/paint_manager.h"
 #include "uikit/resources.h"
+#include "uikit/skin_window.h"
 
 namespace korvel {
 namespace uikit {
@@ -268,6 +277,97 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
   EXPECT_EQ(root->getFixedHeight(), 5);
   EXPECT_FALSE(builder.create("other.xml", nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(error, "layout file not found");
+}
+
+// A ZIP whose entry "zeros.bin" unpacks to `size` zero bytes (written a
+// block at a time, so the test never holds them), beside a small layout.
+bool writeZeroBomb(const std::string& path, int64_t size) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_zip_set_compression_deflate(a);
+  bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+  const std::string layout = "<Window><Button name=\"b\"/></Window>";
+  const std::vector<char> block(1 << 20, '\0');
+  const struct {
+    const char* name;
+    int64_t size;
+  } entries[] = {{"layouts/main.xml", static_cast<int64_t>(layout.size())},
+                 {"zeros.bin", size}};
+  for (const auto& item : entries) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, item.name);
+    archive_entry_set_size(e, item.size);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    ok = ok && archive_write_header(a, e) == ARCHIVE_OK;
+    archive_entry_free(e);
+    if (item.size == static_cast<int64_t>(layout.size())) {
+      ok = ok && archive_write_data(a, layout.data(), layout.size()) ==
+                     static_cast<la_ssize_t>(layout.size());
+      continue;
+    }
+    for (int64_t left = item.size; ok && left > 0;) {
+      const size_t n = static_cast<size_t>(
+          std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+      ok = archive_write_data(a, block.data(), n) == static_cast<la_ssize_t>(n);
+      left -= static_cast<int64_t>(n);
+    }
+  }
+  ok = archive_write_close(a) == ARCHIVE_OK && ok;
+  archive_write_free(a);
+  return ok;
+}
+
+// Entries are unpacked when they are asked for, and never past the limit:
+// an archive that would unpack to far more than it holds costs only what
+// is used.
+TEST_F(ResourceTest, EntriesAreUnpackedWhenUsedAndNeverPastTheLimit) {
+  const std::string zip = (dir_ / "bomb.zip").string();
+  ASSERT_TRUE(writeZeroBomb(zip, 160 * 1024 * 1024));
+  const size_t before = platform::peakResidentBytes();
+  ResourceArchive archive;
+  ASSERT_TRUE(archive.open(zip, ""));
+  std::vector<uint8_t> bytes;
+  const struct {
+    const char* name;
+    int64_t limit;
+    ResourceArchive::ReadResult result;
+  } cases[] = {
+      {"layouts\\main.xml", kSkinEntryLimit, ResourceArchive::ReadResult::kOk},
+      {"absent.png", kSkinEntryLimit, ResourceArchive::ReadResult::kMissing},
+      {"zeros.bin", kSkinEntryLimit, ResourceArchive::ReadResult::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(archive.read(c.name, &bytes, c.limit), c.result) << c.name;
+    if (c.result != ResourceArchive::ReadResult::kOk) {
+      EXPECT_TRUE(bytes.empty()) << c.name;
+    }
+  }
+  EXPECT_LT(platform::peakResidentBytes(), before + 64 * 1024 * 1024);
+  // Within the limit the whole entry comes out.
+  EXPECT_EQ(archive.read("zeros.bin", &bytes, 160 * 1024 * 1024),
+            ResourceArchive::ReadResult::kOk);
+  EXPECT_EQ(bytes.size(), 160u * 1024 * 1024);
+}
+
+// A skin whose entry is over the limit fails like a broken layout.
+TEST_F(ResourceTest, AnEntryOverTheLimitFailsTheLayout) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string zip = (dir_ / "bomb.zip").string();
+  ASSERT_TRUE(writeZeroBomb(zip, kSkinEntryLimit + 1));
+  EXPECT_EXIT(
+      {
+        setLayoutFailureBox([](const std::string& text, const std::string&) {
+          std::fprintf(stderr, "box[%s]\n", ansiToUtf8(text).c_str());
+        });
+        PaintManager::setResourceType(ResourceType::kZip);
+        if (PaintManager::setResourceZip(zip, true, "")) {
+          std::vector<uint8_t> bytes;
+          ResourceManager::instance().getFile("zeros.bin", &bytes);
+        }
+        std::exit(5);
+      },
+      ::testing::ExitedWithCode(1), "box\\[.*zeros.bin\\]");
 }
 
 TEST_F(ResourceTest, UnreadableArchivesAndListsAreRefused) {
