@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,26 @@ constexpr auto kEntryFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### archive entry %s not written: %s\n");
 constexpr auto kEntryWarningLog =
     KORVEL_SCRAMBLE_FORMAT("#### archive entry %s: %s\n");
+constexpr auto kNoRoomLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### archive entry %s refused: it unpacks to %lld bytes, %lld are free\n");
+constexpr auto kPastDeclaredLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### archive entry %s refused: it unpacks past the %lld bytes it "
+    "declares\n");
+
+// Room left on the volume beyond an entry, for the system and the files
+// that follow.
+constexpr int64_t kFreeSpaceMargin = 64 * 1024 * 1024;
+
+int64_t systemFreeSpace(const std::wstring& folder) {
+  return platform::freeBytesAt(platform::nativePath(folder));
+}
+
+std::atomic<FreeSpaceProbe> g_freeSpaceProbe{nullptr};
+
+int64_t freeSpaceAt(const std::wstring& folder) {
+  const FreeSpaceProbe probe = g_freeSpaceProbe.load();
+  return probe != nullptr ? probe(folder) : systemFreeSpace(folder);
+}
 
 constexpr wchar_t kSeparator = static_cast<wchar_t>(platform::kPathSeparator);
 
@@ -204,6 +225,20 @@ class Extraction {
                                   archive_entry_ctime_nsec(entry));
     }
 
+    // An entry that would not fit is refused before its file exists: an
+    // archive that unpacks to far more than it holds cannot fill the disk.
+    const int64_t declared =
+        archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    if (type == AE_IFREG && declared > 0) {
+      const int64_t free = freeSpaceAt(folder_);
+      if (free >= 0 && declared > free - kFreeSpaceMargin) {
+        logLine(kNoRoomLog, forLog(path.c_str()).c_str(),
+                static_cast<long long>(declared), static_cast<long long>(free));
+        *allWritten = false;
+        return true;
+      }
+    }
+
     int r = archive_write_header(writer, entry);
     if (r < ARCHIVE_WARN) {
       logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
@@ -220,7 +255,7 @@ class Extraction {
     bool entryOk = true;
     bool readable = true;
     if (type == AE_IFREG)
-      entryOk = copyData(reader, writer, path, &written, &readable);
+      entryOk = copyData(reader, writer, path, declared, &written, &readable);
     r = archive_write_finish_entry(writer);
     if (r < ARCHIVE_WARN) {
       if (entryOk) {
@@ -247,6 +282,7 @@ class Extraction {
   bool copyData(archive* reader,
                 archive* writer,
                 const std::wstring& path,
+                int64_t declared,
                 uint64_t* written,
                 bool* readable) {
     const void* block = nullptr;
@@ -261,6 +297,15 @@ class Extraction {
         logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
                 errorText(reader));
         *readable = r != ARCHIVE_FATAL;
+        return false;
+      }
+      // Data past the size the entry declares is not written: the entry
+      // is refused (and its file removed by the caller's digest check).
+      if (declared >= 0 &&
+          (offset < 0 || offset > declared ||
+           static_cast<int64_t>(length) > declared - offset)) {
+        logLine(kPastDeclaredLog, forLog(path.c_str()).c_str(),
+                static_cast<long long>(declared));
         return false;
       }
       if (archive_write_data_block(writer, block, length, offset) <
@@ -278,6 +323,10 @@ class Extraction {
 };
 
 }  // namespace
+
+void setFreeSpaceProbe(FreeSpaceProbe probe) {
+  g_freeSpaceProbe.store(probe);
+}
 
 MyProgressCallback::MyProgressCallback(ExtractFileCallback callback)
     : callback_(std::move(callback)) {}

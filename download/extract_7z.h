@@ -58,6 +58,11 @@ class MyProgressCallback {
 // readable 7z archive, a damaged entry, an entry that cannot be written or
 // one that was refused ("decompress 7z from memory failed"). Entries written
 // before a failure stay in place.
+// What tells extract_7z the bytes free at a folder (the system's volume
+// by default); tests give their own. Null restores the default.
+using FreeSpaceProbe = int64_t (*)(const std::wstring& folder);
+void setFreeSpaceProbe(FreeSpaceProbe probe);
+
 [[nodiscard]] int extract_7z(const uint8_t* data,
                int32_t size,
                const wchar_t* folder,

@@ -7,6 +7,7 @@
 #ifndef PLATFORM_NATIVE_PATH_H_
 #define PLATFORM_NATIVE_PATH_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ NativePath bytesAsName(const std::string& ansi);
 
 // The inverse of bytesAsName: the code-page bytes of such a name.
 std::string nameAsBytes(const NativePath& name);
+
+// Bytes free for this user on the volume that holds `folder` (or, when it
+// does not exist yet, its nearest existing parent); -1 when the system
+// does not say.
+int64_t freeBytesAt(const NativePath& folder);
 
 // Gives the file at `path` the read-only attribute (on POSIX: takes away its
 // write permissions). False when the file cannot be changed.

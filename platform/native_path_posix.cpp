@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/posix_support.h"
 #include "platform/text_codec.h"
@@ -23,6 +24,20 @@ NativePath bytesAsName(const std::string& ansi) {
 
 std::string nameAsBytes(const NativePath& name) {
   return name;
+}
+
+int64_t freeBytesAt(const NativePath& folder) {
+  std::string at = folder;
+  for (;;) {
+    struct statvfs volume;
+    if (statvfs(at.empty() ? "/" : at.c_str(), &volume) == 0)
+      return static_cast<int64_t>(volume.f_bavail) *
+             static_cast<int64_t>(volume.f_frsize);
+    const size_t slash = at.find_last_of('/');
+    if (at.empty() || slash == std::string::npos)
+      return -1;
+    at.erase(slash);
+  }
 }
 
 bool setReadOnly(const NativePath& path) {

@@ -23,6 +23,19 @@ std::string nameAsBytes(const NativePath& name) {
   return wideToAnsi(name);
 }
 
+int64_t freeBytesAt(const NativePath& folder) {
+  std::wstring at = folder;
+  for (;;) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr))
+      return static_cast<int64_t>(available.QuadPart);
+    const size_t slash = at.find_last_of(L"\\/");
+    if (at.empty() || slash == std::wstring::npos)
+      return -1;
+    at.erase(slash);
+  }
+}
+
 bool setReadOnly(const NativePath& path) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)

@@ -195,6 +195,34 @@ TEST(Extract7z, EntriesThatWouldLandOutsideTheFolderAreRefused) {
   EXPECT_EQ(hostile.size() - 1, refused) << run.log;
 }
 
+// An entry that would not fit on the volume, less a margin, is refused
+// before its file exists; the entries that fit are written.
+TEST(Extract7z, AnEntryLargerThanTheFreeSpaceIsRefusedBeforeItIsWritten) {
+  struct Probe {
+    static int64_t fiveMegabytesLeft(const std::wstring&) {
+      return 64 * 1024 * 1024 + 5 * 1000 * 1000;
+    }
+  };
+  TempFolder temp;
+  const std::vector<ArchiveEntry> entries = {
+      {L"big.bin", ArchiveEntry::kFile, std::string(10 * 1000 * 1000, '\0'),
+       L""},
+      {L"small.txt", ArchiveEntry::kFile, "fits", L""},
+  };
+  const std::vector<uint8_t> archive = test::make7z(entries);
+  setFreeSpaceProbe(&Probe::fiveMegabytesLeft);
+  Extracted run = extract(archive, temp.wide());
+  setFreeSpaceProbe(nullptr);
+
+  EXPECT_EQ(1, run.result);
+  EXPECT_FALSE(fs::exists(below(temp.wide(), L"big.bin")));
+  EXPECT_EQ("fits", test::readFile(below(temp.wide(), L"small.txt")));
+  EXPECT_NE(run.log.find("refused: it unpacks to 10000000 bytes, 72108864 are "
+                         "free"),
+            std::string::npos)
+      << run.log;
+}
+
 TEST(Extract7z, ALinkThatPointsDownIsNotRefused) {
   TempFolder temp;
   Extracted run = extract(
