@@ -200,11 +200,13 @@ struct FileSink {
   std::FILE* file = nullptr;
   const char* path = nullptr;
   int64_t written = 0;  // bytes in the file, those of earlier attempts too
+  bool tooLarge = false;  // the answer is larger than kFileDownloadLimit
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   FileSink* sink = static_cast<FileSink*>(target);
   const size_t bytes = size * count;
+  const bool first = !sink->answer.started;
   switch (sink->answer.judge()) {
     case AnswerStart::kRefuse:
       return 0;
@@ -216,6 +218,18 @@ size_t writeToFile(char* data, size_t size, size_t count, void* target) {
       break;
     case AnswerStart::kTake:
       break;
+  }
+  // A file larger than the limit is refused as soon as its answer says so,
+  // or at the latest when it passes the limit.
+  curl_off_t announced = -1;
+  if (first) {
+    curl_easy_getinfo(sink->answer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                      &announced);
+  }
+  if ((announced >= 0 && sink->written + announced > kFileDownloadLimit) ||
+      static_cast<int64_t>(bytes) > kFileDownloadLimit - sink->written) {
+    sink->tooLarge = true;
+    return 0;
   }
   const size_t put = std::fwrite(data, 1, bytes, sink->file);
   sink->written += static_cast<int64_t>(put);
@@ -512,6 +526,15 @@ bool CHttpClient::downloadToFile(const char* path) {
           curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
       });
       have = sink.written;
+      if (sink.tooLarge) {
+        // The same server would send the same file again: final.
+        if (sink.file != nullptr)
+          std::fclose(sink.file);
+        platform::removeFile(path);
+        lastError_ = "larger than " + std::to_string(kFileDownloadLimit) +
+                     " bytes";
+        return false;
+      }
       // Bytes still buffered are written by fclose; if that fails the file
       // is incomplete and the download has not succeeded.
       if (sink.file == nullptr || std::fclose(sink.file) != 0) {

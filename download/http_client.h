@@ -28,6 +28,14 @@ struct curl_slist;
 
 namespace korvel {
 
+// Most bytes downloadToFile takes (the skin archive, the icon assets):
+// build setting KORVEL_FILE_DOWNLOAD_LIMIT, 64 MiB unless the build says
+// otherwise.
+#ifndef KORVEL_FILE_DOWNLOAD_LIMIT
+#define KORVEL_FILE_DOWNLOAD_LIMIT (64 * 1024 * 1024)
+#endif
+inline constexpr int64_t kFileDownloadLimit = KORVEL_FILE_DOWNLOAD_LIMIT;
+
 class CHttpClient {
  public:
   // Creates the easy handle with the connection options kept for its life
@@ -102,7 +110,9 @@ class CHttpClient {
   std::string lastError() const { return lastError_; }
 
   // GETs the address into the file at `path` (replaced). Only a 2xx answer
-  // is a success. A transfer that breaks off goes on from its first missing
+  // is a success. A file larger than kFileDownloadLimit is refused: the
+  // transfer ends when the answer announces it (or passes the limit), the
+  // file is removed, and the download ends with false at once. A transfer that breaks off goes on from its first missing
   // byte (appended to the file, with a Range request) at once; attempts that
   // bring nothing are retried after growing waits, up to 3 in a row (see
   // RetrySchedule in the source). An error answer never stays as the file:

@@ -291,6 +291,25 @@ TEST_F(HttpClientTest, DownloadToFileTriesThreeTimesWhenNobodyAnswers) {
   EXPECT_NE(client.lastError(), "");
 }
 
+// A file larger than the limit (a skin or an icon that would fill the
+// disk) is refused as soon as its answer announces the size: asked once,
+// never retried, and nothing of it stays.
+TEST_F(HttpClientTest, DownloadToFileRefusesAFileLargerThanTheLimit) {
+  ASSERT_TRUE(server().generate("huge.zip", kFileDownloadLimit + 1, 3));
+  CHttpClient client;
+  client.reset(server().fileUrl("huge.zip").c_str());
+  RecordedRetryWaits recorded;
+  const std::string path = (dir_ / "huge.zip").string();
+  EXPECT_FALSE(client.downloadToFile(path.c_str()));
+  EXPECT_EQ(client.lastError(),
+            "larger than " + std::to_string(kFileDownloadLimit) + " bytes");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(recorded.waits().empty());
+  const auto log = server().requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_LT(log[0].bytes, kFileDownloadLimit / 4);
+}
+
 TEST_F(HttpClientTest, DownloadToFileInAMissingFolderMakesNoRequest) {
   ASSERT_TRUE(server().put("b.bin", "bytes"));
   CHttpClient client;
