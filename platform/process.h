@@ -12,6 +12,7 @@
 #ifndef PLATFORM_PROCESS_H_
 #define PLATFORM_PROCESS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ bool startProcess(const std::string& applicationPath,
                   const std::string& commandLine,
                   const std::string& workingFolder,
                   ProcessId* started);
+
+// The most memory process `id` has held resident at once so far, in bytes
+// (its peak working set on Windows); 0 when it cannot be read (on POSIX
+// once the process has ended).
+size_t processPeakResidentBytes(ProcessId id);
 
 // Waits at most `timeoutMs` milliseconds for process `id` to end. True when
 // it has ended; its exit code goes to `*exitCode` when known (a process

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/command_line.h"
@@ -148,6 +149,22 @@ bool startProcess(const std::string& applicationPath,
   if (ok && started != nullptr)
     *started = static_cast<ProcessId>(pid);
   return ok;
+}
+
+size_t processPeakResidentBytes(ProcessId id) {
+  // "VmHWM:     1234 kB" in the process's status.
+  std::FILE* status =
+      std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r");
+  if (status == nullptr)
+    return 0;
+  char line[256];
+  unsigned long long kilobytes = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %llu kB", &kilobytes) == 1)
+      break;
+  }
+  std::fclose(status);
+  return static_cast<size_t>(kilobytes) * 1024;
 }
 
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -79,6 +80,30 @@ bool startProcess(const std::string& applicationPath,
     slot = info.hProcess;
   }
   return true;
+}
+
+size_t processPeakResidentBytes(ProcessId id) {
+  HANDLE process = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(startedLock);
+    auto it = startedProcesses().find(id);
+    if (it != startedProcesses().end())
+      process = it->second;
+  }
+  const bool owned = process == nullptr;
+  if (owned) {
+    process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                          id);
+    if (process == nullptr)
+      return 0;
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  const BOOL ok =
+      K32GetProcessMemoryInfo(process, &counters, sizeof(counters));
+  if (owned)
+    CloseHandle(process);
+  return ok ? counters.PeakWorkingSetSize : 0;
 }
 
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -360,6 +361,43 @@ TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
   EXPECT_EQ(run(installerProgram(), {"-slient"}), 2);
   expectProductFiles(dir, {});
   EXPECT_FALSE(fs::exists(fs::u8path(dir + "empty.txt")));
+}
+
+// An item of the largest size a manifest can give whose package is missing
+// costs no memory: the installer ends with 2 having held little at any
+// time (its peak, read from the process while it runs).
+TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
+  publishProduct();
+  const std::string manifestPath = "download/korvel_manifest.xml";
+  const std::string manifest = maker_->fetch(manifestPath);
+  const size_t url = manifest.find("<url>");
+  const size_t urlEnd = manifest.find("</url>", url);
+  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos);
+  ASSERT_TRUE(maker_->put(
+      manifestPath,
+      "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest><item><folder>"
+      "</folder><file>huge.dat</file>"
+      "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
+          manifest.substr(url, urlEnd + 6 - url) +
+          "<size>2147483647</size></item></manifest>"));
+
+  world_->removeAfterwards("korvel", "Korvel");
+  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
+  test::ProcessGuard guard(id);
+  ASSERT_NE(id, 0u);
+  size_t peak = 0;
+  int code = -1;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kInstallLimitMs);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    peak = std::max(peak, platform::processPeakResidentBytes(id));
+    ended = platform::waitForProcessExit(id, 20, &code);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code, 2);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 100u * 1024 * 1024);
 }
 
 TEST_F(InstallerRunTest, ASecondStartLeavesAtOnceAndTheFirstGoesOn) {
