@@ -54,3 +54,14 @@ endfunction()
 function(korvel_module_include_root name out)
   set(${out} ${CMAKE_BINARY_DIR}/module_include/${name} PARENT_SCOPE)
 endfunction()
+
+# korvel_number_setting(<module target> <NAME> <default> <doc>)
+# A whole-number build setting (a CMake cache variable, -D<NAME>=<value>),
+# from 1 up, given to the module and its users as the definition NAME.
+function(korvel_number_setting target name default doc)
+  set(${name} ${default} CACHE STRING "${doc}")
+  if(NOT ${name} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${name} must be a whole number from 1")
+  endif()
+  target_compile_definitions(${target} PUBLIC ${name}=${${name}})
+endfunction()
