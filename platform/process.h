@@ -55,6 +55,10 @@ bool startProcess(const std::string& applicationPath,
 // once the process has ended).
 size_t processPeakResidentBytes(ProcessId id);
 
+// The number of threads process `id` has now; 0 when it cannot be read (it
+// has ended, or there is no such process).
+size_t processThreadCount(ProcessId id);
+
 // Waits at most `timeoutMs` milliseconds for process `id` to end. True when
 // it has ended; its exit code goes to `*exitCode` when known (a process
 // started by startProcess and not waited for yet; on POSIX 128 + the signal

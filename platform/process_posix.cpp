@@ -167,6 +167,22 @@ size_t processPeakResidentBytes(ProcessId id) {
   return static_cast<size_t>(kilobytes) * 1024;
 }
 
+size_t processThreadCount(ProcessId id) {
+  // "Threads:\t12" in the process's status; a zombie has none to read.
+  std::FILE* status =
+      std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r");
+  if (status == nullptr)
+    return 0;
+  char line[256];
+  unsigned long threads = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "Threads: %lu", &threads) == 1)
+      break;
+  }
+  std::fclose(status);
+  return threads;
+}
+
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
   if (exitCode != nullptr)
     *exitCode = -1;

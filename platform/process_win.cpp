@@ -106,6 +106,24 @@ size_t processPeakResidentBytes(ProcessId id) {
   return ok ? counters.PeakWorkingSetSize : 0;
 }
 
+size_t processThreadCount(ProcessId id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return 0;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  size_t threads = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more;
+       more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == id) {
+      threads = entry.cntThreads;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
   if (exitCode != nullptr)
     *exitCode = -1;

@@ -2,6 +2,8 @@
 // local maker server, on Linux and as the Windows executable under wine64,
 // and judged by what it leaves behind and what the servers received.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +50,53 @@ bool isUtf8(const std::string& name) {
   return platform::wideToUtf8(platform::utf8ToWide(name)) == name;
 }
 
+// The default skin with its entry `name` (replaced when the skin has one)
+// unpacking to `size` zero bytes, deflated: a small archive that would
+// unpack to far more than it holds. Written a block at a time to `path`.
+bool writeSkinBomb(const std::string& path,
+                   const std::string& name,
+                   int64_t size) {
+  struct archive* in = archive_read_new();
+  archive_read_support_format_zip(in);
+  struct archive* out = archive_write_new();
+  archive_write_set_format_zip(out);
+  archive_write_zip_set_compression_deflate(out);
+  bool ok = archive_read_open_filename(in, defaultSkinArchive().c_str(),
+                                       1 << 16) == ARCHIVE_OK &&
+            archive_write_open_filename(out, path.c_str()) == ARCHIVE_OK;
+  std::vector<char> block(1 << 20, '\0');
+  struct archive_entry* entry = nullptr;
+  while (ok && archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+    if (name == archive_entry_pathname(entry))
+      continue;
+    ok = archive_write_header(out, entry) == ARCHIVE_OK;
+    for (la_ssize_t n = 0; ok && (n = archive_read_data(
+                                      in, block.data(), block.size())) != 0;) {
+      ok = n > 0 && archive_write_data(out, block.data(),
+                                       static_cast<size_t>(n)) == n;
+    }
+  }
+  std::fill(block.begin(), block.end(), '\0');
+  struct archive_entry* bomb = archive_entry_new();
+  archive_entry_set_pathname(bomb, name.c_str());
+  archive_entry_set_size(bomb, size);
+  archive_entry_set_filetype(bomb, AE_IFREG);
+  archive_entry_set_perm(bomb, 0644);
+  ok = ok && archive_write_header(out, bomb) == ARCHIVE_OK;
+  archive_entry_free(bomb);
+  for (int64_t left = size; ok && left > 0;) {
+    const size_t n = static_cast<size_t>(
+        std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    ok = archive_write_data(out, block.data(), n) ==
+         static_cast<la_ssize_t>(n);
+    left -= static_cast<int64_t>(n);
+  }
+  ok = archive_write_close(out) == ARCHIVE_OK && ok;
+  archive_write_free(out);
+  archive_read_free(in);
+  return ok;
+}
+
 class InstallerRunTest : public RunTest {
  protected:
   // Runs `program` with `args` to its end; the exit code.
@@ -60,6 +109,45 @@ class InstallerRunTest : public RunTest {
     const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
     EXPECT_TRUE(exit.ended) << "the installer did not end";
     return exit.code;
+  }
+
+  // How many package requests the maker server has seen.
+  size_t packageRequests() const {
+    size_t count = 0;
+    for (const auto& record : maker_->fileRequests())
+      count += record.path.compare(0, 9, "download/") == 0 ? 1 : 0;
+    return count;
+  }
+
+  // What a run showed of itself while it ran, read from the process.
+  struct Watched {
+    bool ended = false;
+    int code = -1;
+    size_t peakBytes = 0;    // its peak resident memory
+    size_t mostThreads = 0;  // the most threads it had at one reading
+  };
+
+  // Runs the installer with `args` to its end (at most `limitMs`), reading
+  // its peak memory and its threads every 20 ms.
+  Watched runWatched(const std::vector<std::string>& args,
+                     unsigned limitMs = kInstallLimitMs) {
+    Watched watched;
+    const platform::ProcessId id = startInstaller(installerProgram(), args);
+    test::ProcessGuard guard(id);
+    EXPECT_NE(id, 0u);
+    if (id == 0)
+      return watched;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(limitMs);
+    while (!watched.ended && std::chrono::steady_clock::now() < deadline) {
+      watched.peakBytes =
+          std::max(watched.peakBytes, platform::processPeakResidentBytes(id));
+      watched.mostThreads =
+          std::max(watched.mostThreads, platform::processThreadCount(id));
+      watched.ended = platform::waitForProcessExit(id, 20, &watched.code);
+    }
+    EXPECT_TRUE(watched.ended) << "the installer did not end";
+    return watched;
   }
 
   // A silent install with `args` from `program`, then every check of it.
@@ -382,22 +470,89 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
           "<size>2147483647</size></item></manifest>"));
 
   world_->removeAfterwards("korvel", "Korvel");
-  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
-  test::ProcessGuard guard(id);
-  ASSERT_NE(id, 0u);
-  size_t peak = 0;
-  int code = -1;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(kInstallLimitMs);
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    peak = std::max(peak, platform::processPeakResidentBytes(id));
-    ended = platform::waitForProcessExit(id, 20, &code);
+  const Watched watched = runWatched({"-slient"});
+  ASSERT_TRUE(watched.ended);
+  EXPECT_EQ(watched.code, 2);
+  EXPECT_GT(watched.peakBytes, 0u);
+#ifndef KORVEL_SANITIZED
+  EXPECT_LT(watched.peakBytes, 100u * 1024 * 1024);
+#endif
+}
+
+// A manifest of 100,000 items whose packages are all missing: the installer
+// reports each one, ends with 2, and never holds more than a bounded number
+// of threads or much memory on the way (both read from the process).
+TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
+  publishProduct();
+  // Addresses beside the published packages, under a folder that is not.
+  const std::string published = maker_->fetch("download/korvel_manifest.xml");
+  const size_t url = published.find("<url>");
+  const size_t urlEnd = published.find("</url>", url);
+  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos);
+  const std::string first = published.substr(url + 5, urlEnd - url - 5);
+  const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
+
+  constexpr int kItems = 100000;
+  std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
+  manifest.reserve(static_cast<size_t>(kItems) * 200);
+  for (int i = 0; i < kItems; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".dat";
+    manifest += "<item><folder>m</folder><file>" + name +
+                "</file><md5>d41d8cd98f00b204e9800998ecf8427e</md5><url>" +
+                base + name + ".7z</url><size>1</size></item>\n";
   }
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(code, 2);
-  EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, 100u * 1024 * 1024);
+  manifest += "</manifest>\n";
+  ASSERT_TRUE(maker_->put("download/korvel_manifest.xml", manifest));
+
+  world_->removeAfterwards("korvel", "Korvel");
+  const Watched watched = runWatched({"-slient"}, 600000);
+  ASSERT_TRUE(watched.ended);
+  EXPECT_EQ(watched.code, 2);
+  EXPECT_GT(watched.mostThreads, 0u);
+  EXPECT_LE(watched.mostThreads, 64u);
+#ifndef KORVEL_SANITIZED
+  EXPECT_LT(watched.peakBytes, 300u * 1024 * 1024);
+#endif
+}
+
+// A skin of about 1.5 MB that unpacks to 1,500 MiB costs only what is
+// used: an unused entry is never unpacked and the install goes on; a used
+// one over the entry limit fails the run as a broken layout does, before
+// any package is asked for. Both within a small peak of memory.
+TEST_F(InstallerRunTest, ASkinBombCostsOnlyWhatIsUsed) {
+  publishProduct();
+  const struct {
+    const char* name;
+    const char* entry;
+    int exitCode;
+  } cases[] = {
+      {"an unused entry", "images/unused.bin", 0},
+      {"the main window's layout", "main_wnd.xml", 1},
+  };
+  test::TempDir scratch("korvel skin bomb");
+  const std::string zip = scratch.file("bomb.zip");
+  world_->removeAfterwards("korvel", "Korvel");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeSkinBomb(zip, c.entry, int64_t{1500} << 20));
+    const std::string bytes = readFile(zip);
+    EXPECT_LT(bytes.size(), 4u << 20);
+    ASSERT_TRUE(maker_->put("skins/production/korvel.zip", bytes));
+    maker_->forgetReceived();
+    const size_t packagesBefore = packageRequests();
+    const Watched watched = runWatched({"-slient"});
+    ASSERT_TRUE(watched.ended);
+    EXPECT_EQ(watched.code, c.exitCode);
+#ifndef KORVEL_SANITIZED
+    EXPECT_LT(watched.peakBytes, 100u * 1024 * 1024);
+#endif
+    if (c.exitCode != 0) {
+      EXPECT_EQ(packageRequests(), packagesBefore);
+    } else {
+      expectProductFiles(world_->installDir("korvel"));
+    }
+  }
 }
 
 TEST_F(InstallerRunTest, ASecondStartLeavesAtOnceAndTheFirstGoesOn) {

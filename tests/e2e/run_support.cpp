@@ -369,6 +369,7 @@ bool InstallerWorld::moveKnownFolders(const std::string& programFiles,
     movedFolders_.push_back(std::make_unique<test::ScopedEnvironment>(
         folder.variable, utf8ToAnsi(path)));
   }
+  movedProgramFiles_ = work_.file(programFiles);
   return true;
 }
 

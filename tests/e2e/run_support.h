@@ -149,6 +149,8 @@ class InstallerWorld {
   // life. False on Windows, whose folders are the prefix's.
   bool moveKnownFolders(const std::string& programFiles,
                         const std::string& desktop);
+  // The folder Program Files was moved to (UTF-8); empty before a move.
+  const std::string& movedProgramFiles() const { return movedProgramFiles_; }
 
   // Switches the test environment on in the current user's registry.
   bool enableTestEnvironment();
@@ -160,6 +162,7 @@ class InstallerWorld {
   test::ScopedEnvironment tmp_;
   test::ScopedEnvironment temp_;
   std::vector<std::unique_ptr<test::ScopedEnvironment>> movedFolders_;
+  std::string movedProgramFiles_;
   struct Product {
     std::string id;
     std::string displayName;

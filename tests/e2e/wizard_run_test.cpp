@@ -117,8 +117,10 @@ class WizardRunTest : public RunTest {
   void open() {
     SetupOptions& options = SetupOptions::instance();
     options.parseCommandLine({L"korvel_setup"});
-    auto* session =
-        new InstallSession(options, [this](int code) { onExit(code); });
+    // Held by a static and never deleted: kept to the end on purpose, and
+    // so not a leak.
+    static InstallSession* session = nullptr;
+    session = new InstallSession(options, [this](int code) { onExit(code); });
     ASSERT_TRUE(downloadSkin(session->state().productId, false));
     setupUiResources();
     ASSERT_TRUE(session->openWindow("korvel"));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/module.h"
@@ -37,6 +41,45 @@ TEST(ProcessTest, TheSnapshotListsThisProcessByItsFileName) {
       modulePath(moduleContaining(reinterpret_cast<const void*>(&fileName)));
   ASSERT_FALSE(self.empty());
   EXPECT_TRUE(listed(currentProcessId(), fileName(self)));
+}
+
+TEST(ProcessTest, TheThreadCountFollowsThreadsStartedAndJoined) {
+  const ProcessId self = currentProcessId();
+  const size_t before = processThreadCount(self);
+  ASSERT_GT(before, 0u);
+  std::mutex lock;
+  std::condition_variable changed;
+  int started = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      ++started;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return started == 3; });
+  }
+  EXPECT_EQ(processThreadCount(self), before + 3);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& thread : threads)
+    thread.join();
+  // A joined thread may take a moment more to leave the system's count.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (processThreadCount(self) != before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(processThreadCount(self), before);
+  EXPECT_EQ(processThreadCount(0), 0u);
 }
 
 TEST(ProcessTest, StartPassesTheSplitCommandLineAndTheWorkingFolder) {

@@ -73,8 +73,10 @@ std::mutex g_lock;
 std::condition_variable g_wake;
 std::map<std::thread::id, std::shared_ptr<Queue>> g_queues;
 // Window records are never freed, so a stale handle never points at a new
-// window; a test run creates few windows.
-std::vector<Window*> g_windows;
+// window; a test run creates few windows. The list itself is never
+// destroyed either, so the records stay reachable to the end and a leak
+// checker sees them as kept, not lost.
+std::vector<Window*>& g_windows = *new std::vector<Window*>;
 uint64_t g_serial = 0;
 // The window in the foreground: the last one that took the focus or that
 // another process brought to the front.

@@ -1,0 +1,117 @@
+// A package that unpacks to more than the install folder's volume can hold:
+// Program Files is a small tmpfs, and the package is a few hundred KB of
+// LZMA2 that would unpack to 256 MiB. The installer must refuse the file
+// before writing it, leave nothing of it behind, install the rest and say
+// so with 2. Linux only, and only as root: it mounts the tmpfs itself.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/text.h"
+#include "platform/process.h"
+#include "platform_test_support.h"
+#include "run_support.h"
+#include "support/maker_server.h"
+#include "support/sample_product.h"
+
+namespace korvel {
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kInstallLimitMs = 90000;
+constexpr int64_t kBombBytes = int64_t{256} << 20;
+
+// A tmpfs of `megabytes` MiB mounted over `folder` for the object's life.
+class SmallVolume {
+ public:
+  SmallVolume(const std::string& folder, int megabytes) : folder_(folder) {
+    const std::string options = "size=" + std::to_string(megabytes) + "m";
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0,
+                       options.c_str()) == 0;
+    if (!mounted_)
+      error_ = std::strerror(errno);
+  }
+  ~SmallVolume() {
+    if (mounted_)
+      ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+class SmallDiskRunTest : public RunTest {};
+
+TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfItStays) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting the small volume needs root";
+  test::TempDir product("korvel-bomb-product");
+  ASSERT_TRUE(makeProductWith(product.path(), {}));
+  {
+    // Sparse: the packager reads zeros that take no room here.
+    std::FILE* bomb =
+        std::fopen((product.path() + "/bomb.bin").c_str(), "wb");
+    ASSERT_NE(bomb, nullptr);
+    std::fclose(bomb);
+    fs::resize_file(fs::u8path(product.path()) / "bomb.bin", kBombBytes);
+  }
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+
+  ASSERT_TRUE(world_->moveKnownFolders("Program Files", "Desktop"));
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  const std::string& programFiles = world_->movedProgramFiles();
+  // 96 MiB: the product's small files fit, 256 MiB does not.
+  SmallVolume volume(programFiles, 96);
+  ASSERT_TRUE(volume.mounted()) << programFiles << ": " << volume.error();
+
+  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
+  test::ProcessGuard guard(id);
+  ASSERT_NE(id, 0u);
+  const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 2);
+
+  // Every other file is in place; of the bomb, nothing, under any name.
+  const fs::path installed = fs::u8path(ansiToUtf8(dir));
+  for (const auto& entry : fs::recursive_directory_iterator(
+           fs::u8path(product.path()))) {
+    if (!entry.is_regular_file() || entry.path().filename() == "bomb.bin")
+      continue;
+    const fs::path relative = entry.path().lexically_relative(product.path());
+    EXPECT_TRUE(fs::is_regular_file(installed / relative)) << relative;
+  }
+  uintmax_t largest = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(programFiles)) {
+    EXPECT_EQ(entry.path().filename().u8string().find("bomb"),
+              std::string::npos)
+        << entry.path();
+    if (entry.is_regular_file())
+      largest = std::max(largest, entry.file_size());
+  }
+  EXPECT_LT(largest, uintmax_t{16} << 20);
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace korvel
