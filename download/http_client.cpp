@@ -44,6 +44,9 @@ constexpr long kStallBytes = 1024;
 constexpr std::chrono::seconds kStallTime(30);
 
 constexpr long kPartialContent = 206;
+// An error answer's body up to this length is read and dropped rather than
+// cut off, which would close the connection.
+constexpr curl_off_t kDrainedErrorBodyBytes = 64 * 1024;
 constexpr long kTooManyRequests = 429;
 constexpr long kUnavailable = 503;
 // Waits between attempts without progress double from the first up to the
@@ -173,22 +176,28 @@ struct AnswerStart {
   bool started = false;  // the first block has been looked at
   // The status of an error answer whose body was refused (0: none).
   long refusedStatus = 0;
+  bool discarding = false;  // the error body is read and dropped
 
-  enum Verdict { kTake, kRefuse, kFromTheStart };
+  enum Verdict { kTake, kRefuse, kDiscard, kFromTheStart };
 
-  // The body of an error answer is never taken for data: its first block
-  // ends the transfer before anything is stored. A server that ignores the
-  // range of a resumed request sends from the start, which replaces what
-  // was in hand.
+  // The body of an error answer is never taken for data. A short one that
+  // announces its length is read and dropped, so the connection stays open
+  // for the next request (a manifest with many missing files would
+  // otherwise cost a new connection each); any other ends the transfer
+  // with its first block. A server that ignores the range of a resumed
+  // request sends from the start, which replaces what was in hand.
   Verdict judge() {
     if (started)
-      return kTake;
+      return discarding ? kDiscard : kTake;
     started = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (!isSuccess(status)) {
       refusedStatus = status;
-      return kRefuse;
+      curl_off_t announced = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      discarding = announced >= 0 && announced <= kDrainedErrorBodyBytes;
+      return discarding ? kDiscard : kRefuse;
     }
     return resumed && status != kPartialContent ? kFromTheStart : kTake;
   }
@@ -210,6 +219,8 @@ size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   switch (sink->answer.judge()) {
     case AnswerStart::kRefuse:
       return 0;
+    case AnswerStart::kDiscard:
+      return bytes;
     case AnswerStart::kFromTheStart:
       sink->file = std::freopen(sink->path, "wb", sink->file);
       sink->written = 0;
@@ -274,6 +285,8 @@ size_t writeCapped(char* data, size_t size, size_t count, void* target) {
   switch (sink->answer.judge()) {
     case AnswerStart::kRefuse:
       return 0;
+    case AnswerStart::kDiscard:
+      return bytes;
     case AnswerStart::kFromTheStart:
       sink->received = 0;
       if (sink->vec != nullptr)

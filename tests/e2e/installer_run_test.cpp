@@ -481,7 +481,8 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
 
 // A manifest of 100,000 items whose packages are all missing: the installer
 // reports each one, ends with 2, and never holds more than a bounded number
-// of threads or much memory on the way (both read from the process).
+// of threads or much memory on the way (both read from the process). It
+// takes a few minutes.
 TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
   publishProduct();
   // Addresses beside the published packages, under a folder that is not.
@@ -492,7 +493,16 @@ TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAnd
   const std::string first = published.substr(url + 5, urlEnd - url - 5);
   const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
 
-  constexpr int kItems = 100000;
+  // Every item costs two exchanges with the maker server (the package's 404
+  // and its failure event, each on a new connection), about 2 ms. The
+  // plain Linux build runs the full figure; a sanitized build and the
+  // Windows build under Wine, many times slower per item, run a tenth,
+  // which still holds the thread bound to a thousandth of the items.
+#if defined(KORVEL_SANITIZED)
+  constexpr int kItems = 10000;
+#else
+  const int kItems = platform::kPathSeparator == '\\' ? 10000 : 100000;
+#endif
   std::string manifest =
       "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
   manifest.reserve(static_cast<size_t>(kItems) * 200);
@@ -506,7 +516,7 @@ TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAnd
   ASSERT_TRUE(maker_->put("download/korvel_manifest.xml", manifest));
 
   world_->removeAfterwards("korvel", "Korvel");
-  const Watched watched = runWatched({"-slient"}, 600000);
+  const Watched watched = runWatched({"-slient"}, 540000);
   ASSERT_TRUE(watched.ended);
   EXPECT_EQ(watched.code, 2);
   EXPECT_GT(watched.mostThreads, 0u);

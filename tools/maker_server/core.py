@@ -334,6 +334,11 @@ class ClientGone(ConnectionError):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KorvelMakerServer/1"
+    # An answer goes out as a header write and a body write. With Nagle's
+    # algorithm the second waits for the client's delayed acknowledgement
+    # of the first, about 40 ms on every request of a kept-alive
+    # connection.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         if self.server.verbose:
