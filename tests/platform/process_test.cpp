@@ -43,10 +43,12 @@ TEST(ProcessTest, TheSnapshotListsThisProcessByItsFileName) {
   EXPECT_TRUE(listed(currentProcessId(), fileName(self)));
 }
 
+// Counted against the threads the process has while three of its own are
+// waiting, since a runtime may start threads of its own on the way (a
+// sanitizer's, for one).
 TEST(ProcessTest, TheThreadCountFollowsThreadsStartedAndJoined) {
   const ProcessId self = currentProcessId();
-  const size_t before = processThreadCount(self);
-  ASSERT_GT(before, 0u);
+  ASSERT_GT(processThreadCount(self), 0u);
   std::mutex lock;
   std::condition_variable changed;
   int started = 0;
@@ -64,7 +66,8 @@ TEST(ProcessTest, TheThreadCountFollowsThreadsStartedAndJoined) {
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [&] { return started == 3; });
   }
-  EXPECT_EQ(processThreadCount(self), before + 3);
+  const size_t during = processThreadCount(self);
+  EXPECT_GE(during, 4u);
   {
     std::lock_guard<std::mutex> guard(lock);
     release = true;
@@ -75,10 +78,10 @@ TEST(ProcessTest, TheThreadCountFollowsThreadsStartedAndJoined) {
   // A joined thread may take a moment more to leave the system's count.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (processThreadCount(self) != before &&
+  while (processThreadCount(self) != during - 3 &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(processThreadCount(self), before);
+  EXPECT_EQ(processThreadCount(self), during - 3);
   EXPECT_EQ(processThreadCount(0), 0u);
 }
 
