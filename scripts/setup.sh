@@ -31,6 +31,8 @@ linux_packages=(
   liblnk-utils icoutils desktop-file-utils
   # The pipeline benchmark's server and reference downloader.
   nginx-light aria2
+  # Compiled objects kept between runs of the test script (scripts/test.sh).
+  ccache
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which

@@ -18,6 +18,16 @@ for arg in "$@"; do
   esac
 done
 
+# Every build of this script, the sanitized and the Windows ones too, goes
+# through ccache with its store outside the clone, so a second run on one
+# machine compiles only what changed, whichever folder the clone is in.
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-/var/cache/korvel/ccache}"
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  mkdir -p "$CCACHE_DIR"
+fi
+
 echo "== Linux build and tests"
 cmake -S "$root" -B "$root/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/linux" -j "$jobs"
