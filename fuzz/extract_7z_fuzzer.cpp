@@ -1,0 +1,119 @@
+// 7z packages as a server could send them, unpacked into a fresh folder per
+// input. Whatever the archive holds, nothing may appear beside the folder,
+// no link may lead out of it (a symbolic link resolved, a hard link shared
+// with a file elsewhere), only files, folders and links are made, and every
+// file the progress reports lies inside it. The folder is removed after each
+// input.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "download/extract_7z.h"
+#include "fuzz_support.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The room the volume reports: the extraction's own margin of 64 MiB and
+// 64 MiB more, so an entry may be large but the fuzzer never waits on the
+// system's answer or fills the disk.
+int64_t plentyOfRoom(const std::wstring&) {
+  return int64_t{128} * 1024 * 1024;
+}
+
+// `path` is `folder` or lies below it (both lexically normal).
+bool within(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end())
+             .first == folder.end();
+}
+
+// Everything below `parent` after an extraction into `folder` (a child of
+// it): files, folders and links only, all inside `folder`, every symbolic
+// link resolving inside it, and every hard link of a file found inside it.
+void checkTree(const fs::path& parent, const fs::path& folder) {
+  std::map<std::pair<dev_t, ino_t>, nlink_t> links;  // as the system counts
+  std::map<std::pair<dev_t, ino_t>, nlink_t> seen;   // as found inside
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(parent, error);
+       !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path path = it->path();
+    KORVEL_FUZZ_CHECK(within(path, folder),
+                      "written outside the folder: " + path.string());
+    struct stat info = {};
+    KORVEL_FUZZ_CHECK(::lstat(path.c_str(), &info) == 0, path.string());
+    if (S_ISDIR(info.st_mode)) {
+      // An archive may make a folder that its owner cannot enter; the walk
+      // must still see what lies below it.
+      ::chmod(path.c_str(), info.st_mode | S_IRWXU);
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      const fs::path target = fs::read_symlink(path);
+      KORVEL_FUZZ_CHECK(target.is_relative(),
+                        path.string() + " -> " + target.string());
+      KORVEL_FUZZ_CHECK(
+          within((path.parent_path() / target).lexically_normal(), folder),
+          path.string() + " -> " + target.string());
+      std::error_code unresolved;
+      const fs::path resolved = fs::weakly_canonical(path, unresolved);
+      if (!unresolved) {
+        KORVEL_FUZZ_CHECK(within(resolved, folder),
+                          path.string() + " resolves to " + resolved.string());
+      }
+      continue;
+    }
+    KORVEL_FUZZ_CHECK(S_ISREG(info.st_mode),
+                      "neither file, folder nor link: " + path.string());
+    const auto key = std::make_pair(info.st_dev, info.st_ino);
+    links[key] = info.st_nlink;
+    ++seen[key];
+  }
+  KORVEL_FUZZ_CHECK(!error,
+                    "cannot walk " + parent.string() + ": " + error.message());
+  for (const auto& [key, count] : links) {
+    KORVEL_FUZZ_CHECK(seen[key] == count,
+                      "a file inside shares its data with one outside");
+  }
+}
+
+}  // namespace
+}  // namespace korvel
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  korvel::setFreeSpaceProbe(&korvel::plentyOfRoom);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvel;
+  namespace fs = std::filesystem;
+  if (size > static_cast<size_t>(INT32_MAX))
+    return 0;
+  const fs::path& parent = fuzz::scratchFolder("extract_7z");
+  const fs::path folder = parent / "out";
+  const std::wstring prefix = folder.wstring() + L"/";
+
+  const int result = extract_7z(
+      data, static_cast<int32_t>(size), folder.wstring().c_str(),
+      [&prefix](const wchar_t* path, int) {
+        KORVEL_FUZZ_CHECK(
+            std::wstring(path).compare(0, prefix.size(), prefix) == 0,
+            "a file reported outside the folder");
+        return 0;
+      });
+  KORVEL_FUZZ_CHECK(result == 0 || result == 1, std::to_string(result));
+
+  checkTree(parent, folder);
+  fuzz::removeTree(folder);
+  return 0;
+}
