@@ -31,6 +31,9 @@ linux_packages=(
   liblnk-utils icoutils desktop-file-utils
   # The pipeline benchmark's server and reference downloader.
   nginx-light aria2
+  # The fuzz targets (scripts/fuzz.sh): clang, libFuzzer and the sanitizer
+  # runtimes, and llvm-symbolizer for readable reports.
+  clang libclang-rt-14-dev llvm-14
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which
