@@ -89,6 +89,14 @@ void checkTree(const fs::path& parent, const fs::path& folder) {
 }  // namespace
 }  // namespace korvel
 
+// libarchive sizes some buffers by what a header claims and copes with a
+// failed allocation. A claim past 2 GiB fails as it does in the shipped
+// 32-bit program, instead of being reported as a fault; the program's own
+// allocations (operator new) are still reported.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=2048";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   korvel::setFreeSpaceProbe(&korvel::plentyOfRoom);
   return 0;
