@@ -1,22 +1,41 @@
 // 7z packages as a server could send them, unpacked into a fresh folder per
-// input. Whatever the archive holds, nothing may appear beside the folder,
+// input. Whatever the packages hold, nothing may appear beside the folder,
 // no link may lead out of it (a symbolic link resolved, a hard link shared
 // with a file elsewhere), only files, folders and links are made, and every
 // file the progress reports lies inside it. The folder is removed after each
 // input.
+//
+// An input that starts like a 7z archive is unpacked as it is. Any other
+// input describes packages, a line per entry, and the target writes them
+// with libarchive before unpacking them one after another into the same
+// folder, as the packages of one install are; so the fuzzer works on names
+// and link targets directly, not through bytes guarded by checksums:
+//
+//   f <name>[<tab><contents>]   a file
+//   d <name>                    a folder
+//   l <name><tab><target>       a symbolic link
+//   --                          the next package
+//
+// Names and targets are UTF-8, stored as given.
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "download/extract_7z.h"
 #include "fuzz_support.h"
+#include "platform/native_path.h"
+#include "platform/text_codec.h"
 
 namespace korvel {
 namespace {
@@ -86,6 +105,91 @@ void checkTree(const fs::path& parent, const fs::path& folder) {
   }
 }
 
+la_ssize_t appendBytes(struct archive*,
+                       void* out,
+                       const void* buffer,
+                       size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  static_cast<std::vector<uint8_t>*>(out)->insert(
+      static_cast<std::vector<uint8_t>*>(out)->end(), bytes, bytes + length);
+  return static_cast<la_ssize_t>(length);
+}
+
+// One described package, written as a 7z archive (entries stored).
+std::vector<uint8_t> writePackage(const std::vector<std::string>& lines) {
+  platform::ScopedUtf8Names utf8Names;
+  std::vector<uint8_t> package;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  archive_write_set_format_option(a, "7zip", "compression", "store");
+  archive_write_open(a, &package, nullptr, appendBytes, nullptr);
+  for (const std::string& line : lines) {
+    if (line.size() < 3 || line[1] != ' ')
+      continue;
+    const size_t tab = line.find('\t', 2);
+    const std::string name = line.substr(2, tab - 2);
+    const std::string extra =
+        tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname_w(entry, platform::utf8ToWide(name).c_str());
+    archive_entry_set_mtime(entry, 1614834367, 0);
+    switch (line[0]) {
+      case 'f':
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(extra.size()));
+        break;
+      case 'd':
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case 'l':
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_perm(entry, 0777);
+        archive_entry_copy_symlink_w(entry,
+                                     platform::utf8ToWide(extra).c_str());
+        break;
+      default:
+        archive_entry_free(entry);
+        continue;
+    }
+    if (archive_write_header(a, entry) == ARCHIVE_OK && line[0] == 'f' &&
+        !extra.empty()) {
+      archive_write_data(a, extra.data(), extra.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return package;
+}
+
+// The packages an input stands for: itself when it starts like a 7z
+// archive, else those it describes.
+std::vector<std::vector<uint8_t>> packagesOf(const uint8_t* data, size_t size) {
+  static const char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  if (size >= 6 && std::memcmp(data, kSignature, 6) == 0)
+    return {std::vector<uint8_t>(data, data + size)};
+  std::vector<std::vector<uint8_t>> packages;
+  std::vector<std::string> lines;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line == "--") {
+      packages.push_back(writePackage(lines));
+      lines.clear();
+    } else {
+      lines.push_back(line);
+    }
+    start = end + 1;
+  }
+  packages.push_back(writePackage(lines));
+  return packages;
+}
+
 }  // namespace
 }  // namespace korvel
 
@@ -111,15 +215,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path folder = parent / "out";
   const std::wstring prefix = folder.wstring() + L"/";
 
-  const int result = extract_7z(
-      data, static_cast<int32_t>(size), folder.wstring().c_str(),
-      [&prefix](const wchar_t* path, int) {
-        KORVEL_FUZZ_CHECK(
-            std::wstring(path).compare(0, prefix.size(), prefix) == 0,
-            "a file reported outside the folder");
-        return 0;
-      });
-  KORVEL_FUZZ_CHECK(result == 0 || result == 1, std::to_string(result));
+  for (const std::vector<uint8_t>& package : packagesOf(data, size)) {
+    const int result = extract_7z(
+        package.data(), static_cast<int32_t>(package.size()),
+        folder.wstring().c_str(), [&prefix](const wchar_t* path, int) {
+          KORVEL_FUZZ_CHECK(
+              std::wstring(path).compare(0, prefix.size(), prefix) == 0,
+              "a file reported outside the folder");
+          return 0;
+        });
+    KORVEL_FUZZ_CHECK(result == 0 || result == 1, std::to_string(result));
+  }
 
   checkTree(parent, folder);
   fuzz::removeTree(folder);
