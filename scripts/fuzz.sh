@@ -63,20 +63,27 @@ common=(-rss_limit_mb=2048 -timeout=60)
 
 failed=()
 
-# Tells where the input that broke `target` is and what to do with it.
+# Tells where the input that broke `target` is (the newest one libFuzzer
+# wrote since `since`) and what to do with it.
 report() {
-  local target=$1 log=$2 artifacts=$3
+  local target=$1 log=$2 artifacts=$3 since=$4
   local input
-  input=$(ls -t "$artifacts" 2>/dev/null | head -n 1 || true)
+  input=$(find "$artifacts" -type f -newer "$since" -printf '%T@ %f\n' |
+          sort -n | tail -n 1 | cut -d' ' -f2-)
   echo "---- last lines of $log"
   tail -n 60 "$log"
   echo "----"
+  local seed
+  seed=$(sed -n 's/^Running: //p' "$log" | tail -n 1)
   if [ -n "$input" ]; then
     input="$artifacts/$input"
     echo "fuzz: $target failed on $input"
     echo "  reproduce:  $build/fuzz/$target $input"
     echo "  once fixed, keep it as a seed:"
     echo "    cp $input $root/fuzz/corpus/$target/<what-it-holds>"
+  elif [ -n "$seed" ]; then
+    echo "fuzz: $target failed on its seed $seed"
+    echo "  reproduce:  $build/fuzz/$target $seed"
   else
     echo "fuzz: $target failed; see $log"
   fi
@@ -90,7 +97,8 @@ for target in $targets; do
   artifacts="$build/artifacts/$target"
   logs="$build/logs"
   mkdir -p "$scratch" "$artifacts" "$logs"
-  rm -f "$artifacts"/*
+  since="$logs/$target.start"
+  touch "$since"
   dict=()
   if [ -f "$root/fuzz/dict/$target.dict" ]; then
     dict=(-dict="$root/fuzz/dict/$target.dict")
@@ -100,7 +108,7 @@ for target in $targets; do
   echo "== $target: replaying ${#seeds[@]} seeds"
   if ! "$bin" "${common[@]}" -artifact_prefix="$artifacts/" "${seeds[@]}" \
       >"$logs/$target.replay.log" 2>&1; then
-    report "$target" "$logs/$target.replay.log" "$artifacts"
+    report "$target" "$logs/$target.replay.log" "$artifacts" "$since"
     continue
   fi
 
@@ -114,7 +122,7 @@ for target in $targets; do
       -max_total_time="$seconds" -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$scratch" "$corpus" \
       >"$logs/$target.log" 2>&1; then
-    report "$target" "$logs/$target.log" "$artifacts"
+    report "$target" "$logs/$target.log" "$artifacts" "$since"
     continue
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$target.log")
