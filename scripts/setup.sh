@@ -33,6 +33,9 @@ linux_packages=(
   nginx-light aria2
   # Compiled objects kept between runs of the test script (scripts/test.sh).
   ccache
+  # The fuzz targets (scripts/fuzz.sh): clang, libFuzzer and the sanitizer
+  # runtimes, and llvm-symbolizer for readable reports.
+  clang libclang-rt-14-dev llvm-14
 )
 
 # What the Windows half of the tests needs besides the cross toolchain (which

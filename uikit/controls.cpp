@@ -1,6 +1,7 @@
 #include "uikit/controls.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,12 +13,29 @@ namespace uikit {
 
 namespace {
 
+// Every number of a layout (sizes, margins, positions, ids, ranges) lies
+// within this: far past any screen, and small enough that the few of them
+// added up to place one control cannot overflow.
+constexpr long kLayoutNumberLimit = 1000000;
+
+// Laid-out rectangles stay within this many pixels of the window's origin.
+// A stack of many children would otherwise run past the range of int; kept
+// within it, a rectangle's width, and a child placed inside it with a few
+// layout numbers added, stay far within int.
+constexpr int64_t kCoordinateLimit = int64_t{1} << 24;
+
+int coordinate(int64_t value) {
+  return static_cast<int>(
+      std::clamp(value, -kCoordinateLimit, kCoordinateLimit));
+}
+
 bool parseInt(const std::string& value, int* out) {
   if (value.empty())
     return false;
   char* end = nullptr;
   long v = std::strtol(value.c_str(), &end, 10);
-  if (end == value.c_str() || *end != '\0')
+  if (end == value.c_str() || *end != '\0' || v < -kLayoutNumberLimit ||
+      v > kLayoutNumberLimit)
     return false;
   *out = static_cast<int>(v);
   return true;
@@ -238,7 +256,8 @@ bool Control::setAttribute(const std::string& name,
 }
 
 void Control::setPos(const UiRect& rc) {
-  rect_ = rc;
+  rect_ = UiRect{coordinate(rc.left), coordinate(rc.top), coordinate(rc.right),
+                 coordinate(rc.bottom)};
 }
 
 Control* Control::findControl(const std::string& name) {
@@ -340,7 +359,7 @@ void Container::placeFloatingChildren(const UiRect& rc) {
 
 void Container::setPos(const UiRect& rc) {
   Control::setPos(rc);
-  UiRect inner = innerRect(rc);
+  UiRect inner = innerRect(rect_);
   for (auto& item : items_) {
     if (item->isFloat())
       continue;
@@ -353,7 +372,7 @@ void Container::setPos(const UiRect& rc) {
       r.bottom = r.top + item->getFixedHeight();
     item->setPos(r);
   }
-  placeFloatingChildren(rc);
+  placeFloatingChildren(rect_);
 }
 
 Control* Container::findControl(const std::string& name) {
@@ -401,7 +420,7 @@ std::vector<int> shareSpace(const std::vector<Control*>& items,
                             PadBefore padBefore,
                             PadAfter padAfter) {
   std::vector<int> sizes(items.size(), 0);
-  int used = 0;
+  int64_t used = 0;
   int flexible = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     used += padBefore(items[i]) + padAfter(items[i]);
@@ -412,7 +431,8 @@ std::vector<int> shareSpace(const std::vector<Control*>& items,
     else
       ++flexible;
   }
-  int left = std::max(0, available - used);
+  const int left =
+      static_cast<int>(std::max<int64_t>(0, int64_t{available} - used));
   int share = flexible > 0 ? left / flexible : 0;
   int remainder = flexible > 0 ? left % flexible : 0;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -441,48 +461,50 @@ std::vector<Control*> flowItems(
 
 void VerticalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
-  UiRect inner = innerRect(rc);
+  UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
   std::vector<int> heights = shareSpace(
       items, inner.height(), childPadding_,
       [](Control* c) { return c->getFixedHeight(); },
       [](Control* c) { return c->getPadding().top; },
       [](Control* c) { return c->getPadding().bottom; });
-  int y = inner.top;
+  int64_t y = inner.top;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
     const UiRect& pad = c->getPadding();
     y += pad.top;
-    UiRect r{inner.left + pad.left, y, inner.right - pad.right, y + heights[i]};
+    UiRect r{inner.left + pad.left, coordinate(y), inner.right - pad.right,
+             coordinate(y + heights[i])};
     if (c->getFixedWidth() > 0)
       r.right = r.left + c->getFixedWidth();
     c->setPos(r);
-    y += heights[i] + pad.bottom + childPadding_;
+    y += int64_t{heights[i]} + pad.bottom + childPadding_;
   }
-  placeFloatingChildren(rc);
+  placeFloatingChildren(rect_);
 }
 
 void HorizontalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
-  UiRect inner = innerRect(rc);
+  UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
   std::vector<int> widths = shareSpace(
       items, inner.width(), childPadding_,
       [](Control* c) { return c->getFixedWidth(); },
       [](Control* c) { return c->getPadding().left; },
       [](Control* c) { return c->getPadding().right; });
-  int x = inner.left;
+  int64_t x = inner.left;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
     const UiRect& pad = c->getPadding();
     x += pad.left;
-    UiRect r{x, inner.top + pad.top, x + widths[i], inner.bottom - pad.bottom};
+    UiRect r{coordinate(x), inner.top + pad.top, coordinate(x + widths[i]),
+             inner.bottom - pad.bottom};
     if (c->getFixedHeight() > 0)
       r.bottom = r.top + c->getFixedHeight();
     c->setPos(r);
-    x += widths[i] + pad.right + childPadding_;
+    x += int64_t{widths[i]} + pad.right + childPadding_;
   }
-  placeFloatingChildren(rc);
+  placeFloatingChildren(rect_);
 }
 
 // TabLayout

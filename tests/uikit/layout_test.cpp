@@ -219,6 +219,10 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
       {"<Window><Label width=\"wide\"/></Window>", "width"},
       {"<Window><Label><Label/></Label></Window>", "cannot hold"},
       {"<Window size=\"0,5\"><Label/></Window>", "size"},
+      {"<Window><Label width=\"1000001\"/></Window>", "width"},
+      {"<Window><Label padding=\"0,-1000001,0,0\"/></Window>", "padding"},
+      {"<Window><Label pos=\"-2147483648,0,2147483647,0\"/></Window>", "pos"},
+      {"<Window><Label height=\"99999999999\"/></Window>", "height"},
   };
   for (const auto& c : cases) {
     LayoutBuilder builder;
@@ -228,6 +232,35 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
         << c.xml;
     EXPECT_NE(error.find(c.reason), std::string::npos)
         << c.xml << ": " << error;
+  }
+}
+
+// Sizes and margins within the limit whose sum is far past the range of
+// int: the stack still places its children one after another, none
+// wrapped around to the other side.
+TEST(LayoutTest, AStackLongerThanTheCoordinateRangeKeepsItsOrder) {
+  std::string children;
+  for (int i = 0; i < 600; ++i) {
+    children += "<Button name=\"b" + std::to_string(i) +
+                "\" width=\"1000000\" height=\"1000000\" "
+                "padding=\"1000000,1000000,1000000,1000000\"/>";
+  }
+  for (const char* stack : {"HorizontalLayout", "VerticalLayout"}) {
+    auto root = build(std::string("<") + stack +
+                      " inset=\"-1000000,-1000000,1000000,1000000\" "
+                      "childpadding=\"1000000\">" +
+                      children + "</" + stack + ">");
+    ASSERT_TRUE(root) << stack;
+    root->setPos(UiRect{0, 0, 300, 200});
+    UiRect previous = rectOf(root.get(), "b0");
+    for (int i = 1; i < 600; ++i) {
+      const UiRect r = rectOf(root.get(), "b" + std::to_string(i));
+      ASSERT_LE(r.left, r.right) << stack << " " << i;
+      ASSERT_LE(r.top, r.bottom) << stack << " " << i;
+      ASSERT_GE(r.left, previous.left) << stack << " " << i;
+      ASSERT_GE(r.top, previous.top) << stack << " " << i;
+      previous = r;
+    }
   }
 }
 
