@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: the Linux suite, the Linux suite
-# again under ASan+UBSan and under TSan (scripts/sanitize.sh), and (unless
+# again under ASan+UBSan and under TSan (scripts/sanitize.sh), the fuzz
+# targets' corpora and a short fuzzing of each (scripts/fuzz.sh), and (unless
 # --linux-only) the Windows builds: i686 compiled and linked, x86_64 run under
-# wine64. --no-sanitizers leaves the sanitized suites out. Ends non-zero on
-# any failure. Expects scripts/setup.sh to have run.
+# wine64. --no-sanitizers leaves the sanitized suites and the fuzzing out.
+# Ends non-zero on any failure. Expects scripts/setup.sh to have run.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,6 +36,7 @@ cmake --build "$root/build/linux" -j "$jobs"
 
 if [ "$sanitizers" -eq 1 ]; then
   "$root/scripts/sanitize.sh" address thread
+  "$root/scripts/fuzz.sh"
 fi
 
 if [ "$linux_only" -eq 1 ] || [ ! -x "$root/scripts/windows-test.sh" ]; then
