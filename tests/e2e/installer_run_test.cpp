@@ -111,6 +111,19 @@ class InstallerRunTest : public RunTest {
     return exit.code;
   }
 
+  // The <url> element of the published manifest's first item: an address
+  // that the maker server serves. Empty when there is none.
+  std::string firstUrlElement() const {
+    const std::string manifest = maker_->fetch(kManifestPath);
+    const size_t url = manifest.find("<url>");
+    const size_t urlEnd = manifest.find("</url>", url);
+    if (url == std::string::npos || urlEnd == std::string::npos)
+      return std::string();
+    return manifest.substr(url, urlEnd + 6 - url);
+  }
+
+  static constexpr const char* kManifestPath = "download/korvel_manifest.xml";
+
   // How many package requests the maker server has seen.
   size_t packageRequests() const {
     size_t count = 0;
@@ -148,6 +161,19 @@ class InstallerRunTest : public RunTest {
     }
     EXPECT_TRUE(watched.ended) << "the installer did not end";
     return watched;
+  }
+
+  // Checks that a watched run ended with `code` within `peakLimit` bytes
+  // (not under sanitizers, whose shadow memory is not the program's).
+  static void expectEnded(const Watched& watched, int code, size_t peakLimit) {
+    ASSERT_TRUE(watched.ended);
+    EXPECT_EQ(watched.code, code);
+    EXPECT_GT(watched.peakBytes, 0u);
+#ifndef KORVEL_SANITIZED
+    EXPECT_LT(watched.peakBytes, peakLimit);
+#else
+    (void)peakLimit;
+#endif
   }
 
   // A silent install with `args` from `program`, then every check of it.
@@ -404,14 +430,13 @@ TEST_F(InstallerRunTest, ASilentRunWithoutAUsableSkinEndsWithoutABox) {
 TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   publishProduct();
   // The manifest promises another digest for one file.
-  const std::string manifestPath = "download/korvel_manifest.xml";
-  std::string manifest = maker_->fetch(manifestPath);
+  std::string manifest = maker_->fetch(kManifestPath);
   const size_t item = manifest.find("<file>readme.txt</file>");
   ASSERT_NE(item, std::string::npos) << manifest;
   const size_t md5 = manifest.find("<md5>", item);
   ASSERT_NE(md5, std::string::npos);
   manifest.replace(md5 + 5, 32, std::string(32, '0'));
-  ASSERT_TRUE(maker_->put(manifestPath, manifest));
+  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
@@ -429,20 +454,15 @@ TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
 // size (0) would match what arrived: the silent run says so with 2.
 TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
   publishProduct();
-  const std::string manifestPath = "download/korvel_manifest.xml";
-  std::string manifest = maker_->fetch(manifestPath);
-  const size_t url = manifest.find("<url>");
-  const size_t urlEnd = manifest.find("</url>", url);
+  const std::string url = firstUrlElement();
+  std::string manifest = maker_->fetch(kManifestPath);
   const size_t end = manifest.find("</manifest>");
-  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos &&
-              end != std::string::npos)
-      << manifest;
+  ASSERT_TRUE(!url.empty() && end != std::string::npos) << manifest;
   manifest.insert(end,
                   "<item><folder></folder><file>empty.txt</file>"
                   "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
-                      manifest.substr(url, urlEnd + 6 - url) +
-                      "<size>0</size></item>\n");
-  ASSERT_TRUE(maker_->put(manifestPath, manifest));
+                      url + "<size>0</size></item>\n");
+  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
@@ -456,27 +476,17 @@ TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
 // time (its peak, read from the process while it runs).
 TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
   publishProduct();
-  const std::string manifestPath = "download/korvel_manifest.xml";
-  const std::string manifest = maker_->fetch(manifestPath);
-  const size_t url = manifest.find("<url>");
-  const size_t urlEnd = manifest.find("</url>", url);
-  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos);
+  const std::string url = firstUrlElement();
+  ASSERT_FALSE(url.empty());
   ASSERT_TRUE(maker_->put(
-      manifestPath,
+      kManifestPath,
       "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest><item><folder>"
       "</folder><file>huge.dat</file>"
       "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
-          manifest.substr(url, urlEnd + 6 - url) +
-          "<size>2147483647</size></item></manifest>"));
+          url + "<size>2147483647</size></item></manifest>"));
 
   world_->removeAfterwards("korvel", "Korvel");
-  const Watched watched = runWatched({"-slient"});
-  ASSERT_TRUE(watched.ended);
-  EXPECT_EQ(watched.code, 2);
-  EXPECT_GT(watched.peakBytes, 0u);
-#ifndef KORVEL_SANITIZED
-  EXPECT_LT(watched.peakBytes, 100u * 1024 * 1024);
-#endif
+  expectEnded(runWatched({"-slient"}), 2, 100u << 20);
 }
 
 // A manifest of 100,000 items whose packages are all missing: the installer
@@ -486,15 +496,13 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
 TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
   publishProduct();
   // Addresses beside the published packages, under a folder that is not.
-  const std::string published = maker_->fetch("download/korvel_manifest.xml");
-  const size_t url = published.find("<url>");
-  const size_t urlEnd = published.find("</url>", url);
-  ASSERT_TRUE(url != std::string::npos && urlEnd != std::string::npos);
-  const std::string first = published.substr(url + 5, urlEnd - url - 5);
-  const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
+  const std::string first = firstUrlElement();
+  ASSERT_FALSE(first.empty());
+  const std::string base = first.substr(5, first.rfind('/') + 1 - 5) + "missing/";
 
   // Every item costs two exchanges with the maker server (the package's 404
-  // and its failure event, each on a new connection), about 2 ms. The
+  // and its failure event, which takes a connection of its own), about
+  // 2 ms. The
   // plain Linux build runs the full figure; a sanitized build and the
   // Windows build under Wine, many times slower per item, run a tenth,
   // which still holds the thread bound to a thousandth of the items.
@@ -513,17 +521,13 @@ TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAnd
                 base + name + ".7z</url><size>1</size></item>\n";
   }
   manifest += "</manifest>\n";
-  ASSERT_TRUE(maker_->put("download/korvel_manifest.xml", manifest));
+  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
 
   world_->removeAfterwards("korvel", "Korvel");
   const Watched watched = runWatched({"-slient"}, 540000);
-  ASSERT_TRUE(watched.ended);
-  EXPECT_EQ(watched.code, 2);
+  expectEnded(watched, 2, 300u << 20);
   EXPECT_GT(watched.mostThreads, 0u);
   EXPECT_LE(watched.mostThreads, 64u);
-#ifndef KORVEL_SANITIZED
-  EXPECT_LT(watched.peakBytes, 300u * 1024 * 1024);
-#endif
 }
 
 // A skin of about 1.5 MB that unpacks to 1,500 MiB costs only what is
@@ -551,12 +555,7 @@ TEST_F(InstallerRunTest, ASkinBombCostsOnlyWhatIsUsed) {
     ASSERT_TRUE(maker_->put("skins/production/korvel.zip", bytes));
     maker_->forgetReceived();
     const size_t packagesBefore = packageRequests();
-    const Watched watched = runWatched({"-slient"});
-    ASSERT_TRUE(watched.ended);
-    EXPECT_EQ(watched.code, c.exitCode);
-#ifndef KORVEL_SANITIZED
-    EXPECT_LT(watched.peakBytes, 100u * 1024 * 1024);
-#endif
+    expectEnded(runWatched({"-slient"}), c.exitCode, 100u << 20);
     if (c.exitCode != 0) {
       EXPECT_EQ(packageRequests(), packagesBefore);
     } else {
