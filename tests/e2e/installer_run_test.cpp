@@ -496,9 +496,10 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
 TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
   publishProduct();
   // Addresses beside the published packages, under a folder that is not.
-  const std::string first = firstUrlElement();
-  ASSERT_FALSE(first.empty());
-  const std::string base = first.substr(5, first.rfind('/') + 1 - 5) + "missing/";
+  const std::string element = firstUrlElement();
+  ASSERT_FALSE(element.empty());
+  const std::string first = element.substr(5, element.size() - 11);
+  const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
 
   // Every item costs two exchanges with the maker server (the package's 404
   // and its failure event, which takes a connection of its own), about
