@@ -151,36 +151,34 @@ bool startProcess(const std::string& applicationPath,
   return ok;
 }
 
-size_t processPeakResidentBytes(ProcessId id) {
-  // "VmHWM:     1234 kB" in the process's status.
+namespace {
+
+// The number in the first line of /proc/<id>/status that `format` (one
+// %llu) reads; 0 when the process has no such file or line.
+unsigned long long statusNumber(ProcessId id, const char* format) {
   std::FILE* status =
       std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r");
   if (status == nullptr)
     return 0;
   char line[256];
-  unsigned long long kilobytes = 0;
+  unsigned long long number = 0;
   while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %llu kB", &kilobytes) == 1)
+    if (std::sscanf(line, format, &number) == 1)
       break;
   }
   std::fclose(status);
-  return static_cast<size_t>(kilobytes) * 1024;
+  return number;
+}
+
+}  // namespace
+
+size_t processPeakResidentBytes(ProcessId id) {
+  return static_cast<size_t>(statusNumber(id, "VmHWM: %llu kB")) * 1024;
 }
 
 size_t processThreadCount(ProcessId id) {
-  // "Threads:\t12" in the process's status; a zombie has none to read.
-  std::FILE* status =
-      std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r");
-  if (status == nullptr)
-    return 0;
-  char line[256];
-  unsigned long threads = 0;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::sscanf(line, "Threads: %lu", &threads) == 1)
-      break;
-  }
-  std::fclose(status);
-  return threads;
+  // A zombie has no threads to read.
+  return static_cast<size_t>(statusNumber(id, "Threads: %llu"));
 }
 
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
