@@ -90,8 +90,7 @@ void InstallController::onInstallResult(int code, const char*) {
 }
 
 void InstallController::finishInstall() {
-  window_.setStatusText(utf8ToAnsi(kCompletionStatus.str()));
-  window_.stopProgressTimer();
+  window_.showFinalStatus(utf8ToAnsi(kCompletionStatus.str()));
   state_.installDir = productFolder(window_.folderText(), state_.productId);
   fetchProductInfo(state_);
   fetchIconAssets(state_, downloads_);

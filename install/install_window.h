@@ -20,11 +20,12 @@ class InstallWindow {
 
   virtual ~InstallWindow() = default;
 
-  // Sets the status label's text (ANSI).
-  virtual void setStatusText(const std::string& text) = 0;
-  // Starts the progress timer (id 1000, every 100 ms) or stops it.
+  // Starts the progress timer (id 1000, every 100 ms).
   virtual void startProgressTimer() = 0;
-  virtual void stopProgressTimer() = 0;
+  // Sets the status label's final text (ANSI), then stops the progress
+  // timer, in one step on the window's thread: no tick can come between
+  // them and put a percentage back over the final text.
+  virtual void showFinalStatus(const std::string& text) = 0;
   // Shows a page of the page switcher.
   virtual void selectPage(int page) = 0;
   // The install folder text the user sees (ANSI).

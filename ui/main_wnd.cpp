@@ -252,7 +252,9 @@ uikit::LResult CMainWnd::handleCustomMessage(uint32_t msg,
 }
 
 uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
-  if (id != kProgressTimerId)
+  // A tick that was queued before the timer was stopped is dropped: the
+  // final status text stays.
+  if (id != kProgressTimerId || !hasTimer(kProgressTimerId))
     return 0;
   const int32_t done = services_.progressBytes();
   const int32_t total = services_.totalBytes();
@@ -307,6 +309,14 @@ void CMainWnd::startProgressTimer() {
 
 void CMainWnd::stopProgressTimer() {
   onWindowThread([this] { killTimer(kProgressTimerId); });
+}
+
+void CMainWnd::showFinalStatus(const std::string& text) {
+  onWindowThread([this, text] {
+    if (statusLabel)
+      statusLabel->setText(text);
+    killTimer(kProgressTimerId);
+  });
 }
 
 void CMainWnd::selectPage(int page) {

@@ -83,9 +83,11 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   int32_t currentPercent();
 
   // InstallWindow (callable from any thread).
-  void setStatusText(const std::string& text) override;
   void startProgressTimer() override;
-  void stopProgressTimer() override;
+  void showFinalStatus(const std::string& text) override;
+  // Each half of showFinalStatus alone (callable from any thread).
+  void setStatusText(const std::string& text);
+  void stopProgressTimer();
   void selectPage(int page) override;
   std::string folderText() override;
   int showNetworkError() override;

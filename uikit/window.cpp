@@ -143,6 +143,10 @@ bool NativeWindow::killTimer(uint32_t id) {
   return backend::killNativeTimer(hwnd_, id);
 }
 
+bool NativeWindow::hasTimer(uint32_t id) const {
+  return hwnd_ != nullptr && backend::hasNativeTimer(hwnd_, id);
+}
+
 bool NativeWindow::isWindowThread() const {
   return hwnd_ != nullptr && backend::isWindowThread(hwnd_);
 }

@@ -54,6 +54,8 @@ class NativeWindow {
 
   bool setTimer(uint32_t id, uint32_t milliseconds);
   bool killTimer(uint32_t id);
+  // True while the timer `id` is set (between setTimer and killTimer).
+  bool hasTimer(uint32_t id) const;
 
   // True on the thread that owns the window.
   bool isWindowThread() const;

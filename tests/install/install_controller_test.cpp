@@ -18,9 +18,8 @@ namespace {
 // answering what the case says.
 class FakeWindow : public InstallWindow {
  public:
-  void setStatusText(const std::string& text) override { status = text; }
   void startProgressTimer() override {}
-  void stopProgressTimer() override {}
+  void showFinalStatus(const std::string& text) override { status = text; }
   void selectPage(int page) override { pages.push_back(page); }
   std::string folderText() override { return std::string(); }
   int showNetworkError() override {

@@ -62,7 +62,11 @@ class MainWndTest : public ::testing::Test {
     return uikit::messageLoop();
   }
 
+  // One tick of the running progress timer (a tick of a stopped timer does
+  // nothing).
   void tick() {
+    if (!wnd_->hasTimer(CMainWnd::kProgressTimerId))
+      wnd_->startProgressTimer();
     wnd_->sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   }
 
@@ -364,8 +368,7 @@ TEST_F(MainWndTest, TheInstallWorkerDrivesTheWindowOnItsThread) {
     wnd.selectPage(InstallWindow::kProgressPage);
     wnd.startProgressTimer();
     folder = wnd.folderText();
-    wnd.stopProgressTimer();
-    wnd.setStatusText("done");
+    wnd.showFinalStatus("done");
     wnd.selectPage(InstallWindow::kFinishedPage);
     wnd.runOnWindowThread([] { uikit::postQuitMessage(3); }, false);
   });
@@ -377,6 +380,9 @@ TEST_F(MainWndTest, TheInstallWorkerDrivesTheWindowOnItsThread) {
   EXPECT_EQ(wnd.pageTabs->getCurSel(), 2);
   EXPECT_FALSE(
       uikit::headless::hasTimer(wnd.getHwnd(), CMainWnd::kProgressTimerId));
+  // A tick queued before the stop leaves the final text alone.
+  wnd.sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
+  EXPECT_EQ(wnd.statusLabel->getText(), "done");
   EXPECT_TRUE(wnd.launchButton->isReallyVisible());
   EXPECT_TRUE(wnd.statusLabel->isReallyVisible());
 }

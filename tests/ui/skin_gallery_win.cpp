@@ -72,10 +72,11 @@ int main(int argc, char** argv) {
     wnd->setCustomPanelVisible(true);
   } else if (state == "progress") {
     wnd->selectPage(InstallWindow::kProgressPage);
+    wnd->startProgressTimer();
     wnd->sendUiMessage(uikit::kWmTimer, CMainWnd::kProgressTimerId);
   } else if (state == "finished") {
     wnd->selectPage(InstallWindow::kFinishedPage);
-    wnd->setStatusText(utf8ToAnsi("安装完成"));
+    wnd->showFinalStatus(utf8ToAnsi("安装完成"));
   } else if (state == "message") {
     const std::string prompt =
         utf8ToAnsi("Korvel 正在运行，需要关闭后才能继续安装。是否立即关闭？");
