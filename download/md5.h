@@ -32,7 +32,8 @@ class CMd5 {
   std::string hexDigest();
 
  private:
-  void transform(const uint8_t block[64]);
+  // Hashes `count` whole 64-byte blocks into the state.
+  void transform(const uint8_t* blocks, size_t count);
 
   uint32_t state_[4];
   uint64_t bitCount_;

@@ -58,6 +58,41 @@ TEST(Md5Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
   }
 }
 
+// The padding takes one block or two depending on whether the bit count
+// still fits after the 0x80 byte: messages of lengths on either side of 56
+// and of 64 modulo 64, with md5sum's digests of their pattern bytes.
+TEST(Md5Test, PadsMessagesOfEveryLengthAroundABlock) {
+  const struct {
+    size_t length;
+    const char* digest;
+  } cases[] = {
+      {55, "94547360afd92a27850d16e32d14c445"},
+      {56, "d8b26c30e907ae405b581a02e8a976e1"},
+      {63, "95ed95025fc61e86816e873b2a15614b"},
+      {64, "543faeacda37eef7bf1d36b5b1e602c3"},
+      {65, "30b3b7bb110de0c3f8f5054f841bf029"},
+      {119, "a1fc4519133b6959881028777aaff6de"},
+      {120, "623f79487b76e08ebe9095aaf747d779"},
+      {128, "ec498bf48924f6c49584d5d0f61d8479"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(md5Of(patternBytes(c.length)), c.digest) << c.length << " bytes";
+}
+
+// Whole blocks are hashed from the caller's bytes, wherever they start: a
+// message cut once at every point, so that the second piece first fills the
+// held bytes up to a block and then hands over blocks at every alignment.
+TEST(Md5Test, EverySplitPointGivesTheDigestOfTheWhole) {
+  const std::string bytes = patternBytes(1000);
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    CMd5 md5;
+    md5.add(bytes.data(), split);
+    md5.add(bytes.data() + split, bytes.size() - split);
+    EXPECT_EQ(md5.hexDigest(), "d66bd5652a2b9d7aeef1e42a642fdda6")
+        << "split at " << split;
+  }
+}
+
 TEST(Md5Test, StartDropsWhatWasAdded) {
   CMd5 md5;
   md5.add("stale", 5);
@@ -93,6 +128,18 @@ TEST_F(FileMd5Test, DigestsWholeFilesOfAnySize) {
             "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(fileMd5(write("pattern.bin", patternBytes(kPatternSize))),
             kPatternMd5);
+}
+
+// fileMd5 reads 256 KiB at a time: files that end just before, at and just
+// after a read's end digest as their bytes do in memory.
+TEST_F(FileMd5Test, DigestsFilesEndingAroundAReadBlock) {
+  constexpr size_t kReadBlock = 256 * 1024;
+  for (size_t size : {kReadBlock - 1, kReadBlock, kReadBlock + 1,
+                      2 * kReadBlock, 2 * kReadBlock + 63}) {
+    const std::string bytes = patternBytes(size);
+    EXPECT_EQ(fileMd5(write("file.bin", bytes)), md5Of(bytes))
+        << size << " bytes";
+  }
 }
 
 TEST_F(FileMd5Test, IsEmptyWhenTheFileCannotBeRead) {
