@@ -36,11 +36,9 @@ removed on exit, on an error or an interruption too.
 """
 
 import argparse
-import ctypes
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -49,6 +47,8 @@ import threading
 import time
 
 from download_bench import make_package
+from netns_link import (Interrupted, LinkNamespace, link_counters,
+                        raise_on_termination, set_link_rate)
 from nginx_server import free_port, start_nginx
 
 MIB = 1024 * 1024
@@ -66,57 +66,6 @@ CHECK_SIZES = ([33 * MIB + 7, 8 * MIB] + [4 * MIB] * 2 + [MIB] * 4 +
                [100 * 1024 + 17] * 10)
 SPEED_RATE = 40 * MB
 CHECK_RATES = (10 * MB, 1 * MB)
-# Queue of the token bucket, as the time its content takes on the link: what
-# a home router holds.
-QUEUE_LATENCY = "100ms"
-# Loopback frames the size of an Ethernet link's, not 64 KiB ones.
-LINK_MTU = 1500
-
-CLONE_NEWNET = 0x40000000
-
-
-class Interrupted(Exception):
-    pass
-
-
-def on_signal(number, _frame):
-    raise Interrupted("signal %d" % number)
-
-
-def set_netns(path):
-    """Moves this process (its only thread) into the network namespace at
-    `path`; children started afterwards are in it too."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        if libc.setns(fd, CLONE_NEWNET) != 0:
-            error = ctypes.get_errno()
-            raise OSError(error, "setns %s: %s" % (path, os.strerror(error)))
-    finally:
-        os.close(fd)
-
-
-def run_quiet(command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-
-
-def set_link_rate(rate):
-    """Limits the namespace's loopback (the current namespace's) to `rate`
-    bytes per second in total: every packet, of every connection, in both
-    directions, passes its one token bucket."""
-    burst = max(64 * 1024, rate // 100)
-    run_quiet(["tc", "qdisc", "replace", "dev", "lo", "root", "tbf",
-               "rate", "%dbit" % (rate * 8), "burst", str(burst),
-               "latency", QUEUE_LATENCY])
-
-
-def link_counters():
-    """(bytes sent, packets dropped) of the loopback's token bucket."""
-    text = subprocess.run(["tc", "-s", "qdisc", "show", "dev", "lo"],
-                          check=True, capture_output=True, text=True).stdout
-    match = re.search(r"Sent (\d+) bytes \d+ pkt \(dropped (\d+)", text)
-    return (int(match.group(1)), int(match.group(2))) if match else (0, 0)
-
 
 def open_connections(port):
     """Connections to the server's port that are established now (its own
@@ -371,48 +320,30 @@ def main():
         cases += [LinkCase("check", rate, check_files, options.check_rounds,
                            True) for rate in CHECK_RATES]
 
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGHUP, on_signal)
-    namespace = "korvel-link-%d" % os.getpid()
-    home = os.open("/proc/self/ns/net", os.O_RDONLY)
-    made = False
+    raise_on_termination()
     nginx = None
     try:
-        run_quiet(["ip", "netns", "add", namespace])
-        made = True
-        set_netns("/run/netns/" + namespace)
-        run_quiet(["ip", "link", "set", "lo", "mtu", str(LINK_MTU), "up"])
-        # Both folders under one root, so one server serves both packages.
-        port = free_port()
-        nginx = start_nginx(work, work, port)
-        base = "http://127.0.0.1:%d/" % port
-        cases[0].run(bench, work, base + "package/", port)
-        for case in cases[1:]:
-            case.run(bench, work, base + "package-small/", port)
+        with LinkNamespace("korvel-link-%d" % os.getpid()):
+            try:
+                # Both folders under one root, so one server serves both
+                # packages.
+                port = free_port()
+                nginx = start_nginx(work, work, port)
+                base = "http://127.0.0.1:%d/" % port
+                cases[0].run(bench, work, base + "package/", port)
+                for case in cases[1:]:
+                    case.run(bench, work, base + "package-small/", port)
+            finally:
+                if nginx is not None:
+                    nginx.terminate()
+                    try:
+                        nginx.wait(10)
+                    except subprocess.TimeoutExpired:
+                        nginx.kill()
+                        nginx.wait()
     except (Interrupted, KeyboardInterrupt) as error:
         print("interrupted (%s); cleaning up" % error, file=sys.stderr)
         return 1
-    finally:
-        if nginx is not None:
-            nginx.terminate()
-            try:
-                nginx.wait(10)
-            except subprocess.TimeoutExpired:
-                nginx.kill()
-                nginx.wait()
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.setns(home, CLONE_NEWNET)
-        os.close(home)
-        if made:
-            # Whatever is left in the namespace was started by this run.
-            pids = subprocess.run(["ip", "netns", "pids", namespace],
-                                  capture_output=True, text=True).stdout
-            for pid in pids.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (OSError, ValueError):
-                    pass
-            subprocess.run(["ip", "netns", "delete", namespace])
 
     print()
     print("machine: %d CPUs; rounds: speed %d, checks %d" % (
