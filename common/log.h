@@ -19,6 +19,31 @@ namespace korvel {
 void logLine(const char* format, ...) KORVEL_PRINTF_FORMAT(1, 2);
 void logLineV(const char* format, va_list args);
 
+// Holds the calling thread's log lines while it lives instead of writing
+// them, so that work done ahead on another thread can put its lines into
+// the log at the point where they belong (writeLogText). Captures nest: the
+// innermost one takes the lines.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The lines held so far; the capture goes on empty.
+  std::string take();
+
+ private:
+  friend void logLineV(const char* format, va_list args);
+  friend void writeLogText(const std::string& text);
+  std::string lines_;
+  LogCapture* outer_;
+};
+
+// Writes lines as they were held (a LogCapture's text) to the log in one
+// piece, or into the calling thread's own capture when it has one.
+void writeLogText(const std::string& text);
+
 namespace internal {
 // logLine for a revealed format that the compiler has already checked.
 void logChecked(const char* format, ...);

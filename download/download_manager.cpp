@@ -1,8 +1,11 @@
 #include "download/download_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "common/build_settings.h"
 #include "common/file_util.h"
@@ -77,6 +80,14 @@ int noProgress(const wchar_t*, int) {
   return 0;
 }
 
+// What makes two items' targets one file, for the order of their
+// deployment: separators and ASCII case do not count. (Double-byte names
+// that differ only there are taken as one: they are then only deployed one
+// after the other.)
+std::string targetKey(const std::string& relativePath) {
+  return asciiLower(replaceAll(relativePath, "/", "\\"));
+}
+
 }  // namespace
 
 CDownloadManager::CDownloadManager() : events_(loggingDeployEvents()) {
@@ -105,8 +116,31 @@ void CDownloadManager::run(StatusCallback callback) {
     reportStatus(kManifestMalformed, nullptr);
     return;
   }
-  downloadPackages(fetchDownloadSettings());
+  const DownloadSettings settings = fetchDownloadSettings();
+
+  std::vector<uint64_t> sizes;
+  std::vector<std::string> targets;
+  sizes.reserve(entries_.size());
+  targets.reserve(entries_.size());
+  for (const DownloadEntry& entry : entries_) {
+    sizes.push_back(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
+    targets.push_back(targetKey(entry.relativePath));
+  }
+  deployQueue_.reset(sizes, targets);
+  prepared_.assign(entries_.size(), Prepared());
+
+  // The download runs beside the deployment; without a thread for it, it
+  // runs first, as a whole.
+  std::thread downloader;
+  try {
+    downloader = std::thread([this, settings] { downloadPackages(settings); });
+  } catch (const std::system_error&) {
+    downloadPackages(settings);
+  }
   deploy(waitForInstallDir());
+  if (downloader.joinable())
+    downloader.join();
+  reportStageTimes();
   reportStatus(kFinished, nullptr);
 }
 
@@ -167,6 +201,10 @@ void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
   const Clock::time_point start = Clock::now();
   pool_.setChunked(settings.chunked);
   pool_.setMaxThreads(settings.maxThreads);
+  pool_.setShelf(&shelf_);
+  pool_.setFileDone([this](size_t index) {
+    deployQueue_.arrived(index, results_[index].ok);
+  });
   pool_.run(entries_, results_);
   downloadTimeMs_ = elapsedMs(start);
   logLine(kDownloadTimeLog, downloadTimeMs_);
@@ -187,62 +225,113 @@ void CDownloadManager::deploy(const std::string& deployDir) {
       logLine(kFolderFailedLog, path.c_str());
   }
 
-  extractTimeMs_ = 0;
-  md5TimeMs_ = 0;
-  const std::string suffix = kTemporarySuffix.str();
-  for (DownloadResult& result : results_) {
-    if (!result.ok) {
-      events_->reportDownloadFailed(fileNameOf(result.relativePath));
-      continue;
+  extractTimeMs_.store(0);
+  md5TimeMs_.store(0);
+  deployQueue_.open();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < deployWorkerCount(); ++i) {
+    try {
+      workers.emplace_back([this, &deployDir] {
+        size_t index;
+        while ((index = deployQueue_.takeNext()) != DeployQueue::kNone)
+          prepare(deployDir, index);
+      });
+    } catch (const std::system_error&) {
+      break;  // the ones running share the packages
     }
-    const std::string target = deployDir + result.relativePath;
-    const std::string temporary = target + suffix;
-    const std::wstring folder(folderPart(wide(target)));
-
-    // A temporary file left by an earlier run must not pass for this run's.
-    platform::removeFile(temporary);
-    Clock::time_point start = Clock::now();
-    // The file the package should have produced decides, not the result:
-    // extract_7z logs its own failures; a damaged package may leave a
-    // partial file, which the digest refuses, and one that fails on an
-    // extra entry may still hold the whole target.
-    const int unpacked =
-        extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
-                   folder.c_str(), noProgress);
-    static_cast<void>(unpacked);
-    extractTimeMs_ += elapsedMs(start);
-
-    if (!fileExists(temporary)) {
-      logLine(kExtractFailedLog, target.c_str());
-    } else {
-      start = Clock::now();
-      const std::string digest = fileMd5(temporary);
-      md5TimeMs_ += elapsedMs(start);
-      // An empty digest means the file could not be read back; it must not
-      // pass for a match with a manifest whose digest is empty too.
-      if (!digest.empty() && digest == result.md5) {
-        if (platform::replaceFile(temporary, target)) {
-          deployedBytes_.fetch_add(static_cast<int32_t>(result.data.size()));
-          deployedFiles_.fetch_add(1);
-        } else {
-          platform::removeFile(temporary);
-          logLine(kReplaceFailedLog, target.c_str());
-        }
-      } else {
-        platform::removeFile(temporary);
-        logLine(kMd5ErrorLog, target.c_str(), digest.c_str(),
-                result.md5.c_str());
-      }
-    }
-    if (!fileExists(target))
-      logLine(kNotFoundLog, target.c_str());
-    // The archive is done with; give its memory back.
-    std::vector<uint8_t>().swap(result.data);
   }
+  // Without a worker, the committer prepares each package in its turn.
+  const bool prepareHere = workers.empty();
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    if (deployQueue_.waitForTurn(index, prepareHere) ==
+        DeployQueue::Turn::kTake)
+      prepare(deployDir, index);
+    commit(deployDir, index);
+    deployQueue_.committed(index);
+  }
+  deployQueue_.close();
+  for (std::thread& worker : workers)
+    worker.join();
+}
 
-  logLine(kExtractTimeLog, extractTimeMs_);
-  logLine(kMd5TimeLog, md5TimeMs_);
-  events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_, md5TimeMs_);
+void CDownloadManager::prepare(const std::string& deployDir, size_t index) {
+  DownloadResult& result = results_[index];
+  Prepared& found = prepared_[index];
+  const std::string target = deployDir + result.relativePath;
+  const std::string temporary = target + kTemporarySuffix.str();
+  const std::wstring folder(folderPart(wide(target)));
+
+  // Unpacking logs as it goes; its lines wait for the commit, which writes
+  // them in manifest order.
+  LogCapture capture;
+  // A temporary file left by an earlier run must not pass for this run's.
+  platform::removeFile(temporary);
+  Clock::time_point start = Clock::now();
+  // The file the package should have produced decides, not the result:
+  // extract_7z logs its own failures; a damaged package may leave a
+  // partial file, which the digest refuses, and one that fails on an extra
+  // entry may still hold the whole target.
+  const int unpacked =
+      extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
+                 folder.c_str(), noProgress);
+  static_cast<void>(unpacked);
+  extractTimeMs_.fetch_add(elapsedMs(start));
+
+  found.unpacked = fileExists(temporary);
+  if (found.unpacked) {
+    start = Clock::now();
+    found.digest = fileMd5(temporary);
+    md5TimeMs_.fetch_add(elapsedMs(start));
+  }
+  found.bytes = static_cast<int32_t>(result.data.size());
+  found.log = capture.take();
+  // The archive is done with; its memory can hold a package still to come.
+  shelf_.giveBack(result.data);
+  deployQueue_.prepared(index);
+}
+
+void CDownloadManager::commit(const std::string& deployDir, size_t index) {
+  const DownloadResult& result = results_[index];
+  if (!result.ok) {
+    events_->reportDownloadFailed(fileNameOf(result.relativePath));
+    return;
+  }
+  Prepared& found = prepared_[index];
+  writeLogText(found.log);
+  const std::string target = deployDir + result.relativePath;
+  const std::string temporary = target + kTemporarySuffix.str();
+  if (!found.unpacked) {
+    logLine(kExtractFailedLog, target.c_str());
+  } else if (!found.digest.empty() && found.digest == result.md5) {
+    // An empty digest means the file could not be read back; it must not
+    // pass for a match with a manifest whose digest is empty too.
+    if (platform::replaceFile(temporary, target)) {
+      deployedBytes_.fetch_add(found.bytes);
+      deployedFiles_.fetch_add(1);
+    } else {
+      platform::removeFile(temporary);
+      logLine(kReplaceFailedLog, target.c_str());
+    }
+  } else {
+    platform::removeFile(temporary);
+    logLine(kMd5ErrorLog, target.c_str(), found.digest.c_str(),
+            result.md5.c_str());
+  }
+  if (!fileExists(target))
+    logLine(kNotFoundLog, target.c_str());
+  found = Prepared();
+}
+
+void CDownloadManager::reportStageTimes() {
+  logLine(kExtractTimeLog, extractTimeMs_.load());
+  logLine(kMd5TimeLog, md5TimeMs_.load());
+  events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_.load(),
+                             md5TimeMs_.load());
+}
+
+int CDownloadManager::deployWorkerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max(1, std::min(kMaxDeployWorkers, static_cast<int>(cores)));
 }
 
 void CDownloadManager::reportStatus(int code, const char* path) {

@@ -1,9 +1,17 @@
 // The download and deployment pipeline of the product: it fetches the XML
 // download manifest and the download settings, downloads every package file
-// into memory (several at once, large ones in ranges), waits until the
-// install folder is known, then unpacks each package into the folder,
-// verifies the unpacked file's MD5 and swaps it into place. The wizard's
-// progress timer reads two counters from it meanwhile.
+// into memory (several at once, large ones in ranges), and deploys each
+// package into the install folder: unpacks it, verifies the unpacked file's
+// MD5 and swaps it into place. The wizard's progress timer reads two
+// counters from it meanwhile.
+//
+// Deployment overlaps the download: once the install folder is known, a
+// package that has arrived whole is unpacked and checked at once, on up to
+// as many threads as the machine has cores (kMaxDeployWorkers at most), the
+// largest waiting package first, and its memory serves a later download.
+// Until the folder is known, arrived packages wait in memory. The effects
+// (the swap, the counters, the log lines, the failure events) are committed
+// in manifest order, so the folder and the log read as with one worker.
 //
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
@@ -22,13 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "download/buffer_shelf.h"
 #include "download/deploy_events.h"
+#include "download/deploy_queue.h"
 #include "download/download_pool.h"
 #include "download/download_types.h"
 #include "download/http_client.h"
 #include "download/manifest.h"
 
 namespace korvel {
+
+// Most packages unpacked and checked at once (build setting
+// KORVEL_MAX_DEPLOY_WORKERS, 4 unless the build says otherwise); fewer on a
+// machine with fewer cores.
+#ifndef KORVEL_MAX_DEPLOY_WORKERS
+#define KORVEL_MAX_DEPLOY_WORKERS 4
+#endif
+inline constexpr int kMaxDeployWorkers = KORVEL_MAX_DEPLOY_WORKERS;
 
 class CDownloadManager {
  public:
@@ -50,10 +68,11 @@ class CDownloadManager {
   CDownloadManager(const CDownloadManager&) = delete;
   CDownloadManager& operator=(const CDownloadManager&) = delete;
 
-  // The whole pipeline on the calling thread: fetch and read the manifest,
-  // read the settings, download, wait for the install folder, deploy, and
-  // report the status to `callback` (which may be empty). Returns when the
-  // pipeline has ended. Status 6 and 3 end it before any download.
+  // The whole pipeline: fetch and read the manifest, read the settings,
+  // download (on a thread of its own) and, once the install folder is
+  // known, deploy what has arrived and what arrives, then report the status
+  // to `callback` (which may be empty) on the calling thread. Returns when
+  // the pipeline has ended. Status 6 and 3 end it before any download.
   void run(StatusCallback callback);
 
   // Hands over the install folder and releases the deployment. Null means
@@ -94,10 +113,13 @@ class CDownloadManager {
   // The work folder, ending with the path separator.
   const std::string& workDir() const { return workDir_; }
 
-  // Milliseconds of the last run's stages.
+  // Milliseconds of the last run's stages: the download's from its start
+  // to the last file's end; unpacking and checking each the sum of their
+  // per-package times (which overlap when packages are deployed side by
+  // side).
   int downloadTimeMs() const { return downloadTimeMs_; }
-  int extractTimeMs() const { return extractTimeMs_; }
-  int md5TimeMs() const { return md5TimeMs_; }
+  int extractTimeMs() const { return extractTimeMs_.load(); }
+  int md5TimeMs() const { return md5TimeMs_.load(); }
 
  private:
   // The steps of run(), in order.
@@ -108,12 +130,33 @@ class CDownloadManager {
   bool parseManifest(const std::string& body);
   // The download settings; the defaults when they cannot be had.
   DownloadSettings fetchDownloadSettings();
-  // Every package into memory, through the pool.
+  // Every package into memory, through the pool; tells the deployment of
+  // each file as it ends.
   void downloadPackages(const DownloadSettings& settings);
   // The install folder once handed over; waits for it.
   std::string waitForInstallDir();
-  // Unpacks, verifies and swaps every downloaded package into `deployDir`.
+  // Unpacks, verifies and swaps every package into `deployDir` as it
+  // arrives, committing in manifest order; returns when every item is
+  // committed.
   void deploy(const std::string& deployDir);
+  // The stage times: log lines and the event.
+  void reportStageTimes();
+
+  // What preparing a package found, kept for its commit.
+  struct Prepared {
+    std::string log;     // the lines unpacking wrote
+    bool unpacked = false;  // the temporary file is there
+    std::string digest;  // its MD5 (empty: unreadable)
+    int32_t bytes = 0;   // the package's size
+  };
+  // Unpacks package `index` below `deployDir` and checks what it produced;
+  // gives its memory back. Any deployment thread.
+  void prepare(const std::string& deployDir, size_t index);
+  // Puts the prepared item `index` in place (or reports its failure), on
+  // the committing thread, in manifest order.
+  void commit(const std::string& deployDir, size_t index);
+  // The deployment workers to start on this machine.
+  static int deployWorkerCount();
 
   void reportStatus(int code, const char* path);
   std::string manifestUrl() const;
@@ -141,8 +184,13 @@ class CDownloadManager {
   CDownloadPool pool_;
   std::vector<DownloadEntry> entries_;
   std::vector<DownloadResult> results_;
-  int extractTimeMs_ = 0;
-  int md5TimeMs_ = 0;
+  // The deployment's order, what each preparation found, and the buffers
+  // of deployed packages kept for later downloads.
+  DeployQueue deployQueue_;
+  std::vector<Prepared> prepared_;
+  BufferShelf shelf_;
+  std::atomic<int> extractTimeMs_{0};
+  std::atomic<int> md5TimeMs_{0};
   int downloadTimeMs_ = 0;
   DeployEvents* events_;
 };

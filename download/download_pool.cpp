@@ -1,6 +1,7 @@
 #include "download/download_pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -38,6 +39,10 @@ class CDownloadPool::Run {
       : pool_(pool), entries_(entries), results_(results) {
     files_.resize(entries.size());
     fileLimit_ = pool.maxThreads_ == 0 ? 1 : pool.maxThreads_;
+    for (const DownloadEntry& entry : entries)
+      unopenedBytes_ += static_cast<uint64_t>(std::max<int64_t>(entry.size, 0));
+    if (pool_.shelf_ != nullptr)
+      pool_.shelf_->setWanted(unopenedBytes_);
   }
 
   // How many workers can ever be busy at once: no more than the transfer
@@ -131,6 +136,7 @@ class CDownloadPool::Run {
         file.open = true;
         openFiles_.push_back(index);
         logLine(kBeginDownloadLog, entries_[index].url.c_str());
+        lendBuffer(index);
         ++file.running;
         job->file = index;
         job->range = -1;
@@ -154,6 +160,22 @@ class CDownloadPool::Run {
         return false;
     }
     return true;
+  }
+
+  // Gives an opening file a kept buffer that fits it: the whole-file
+  // answer's room (one byte more than the file) or the ranges' buffer.
+  // Called under the lock.
+  void lendBuffer(size_t index) {
+    const int64_t size = std::max<int64_t>(entries_[index].size, 0);
+    unopenedBytes_ -= static_cast<uint64_t>(size);
+    BufferShelf* shelf = pool_.shelf_;
+    if (shelf == nullptr)
+      return;
+    shelf->setWanted(unopenedBytes_);
+    const int64_t room = inRanges(index) ? size : size + 1;
+    if (room >= static_cast<int64_t>(BufferShelf::kSmallestKept) &&
+        static_cast<uint64_t>(room) <= SIZE_MAX)
+      shelf->lend(results_[index].data, static_cast<size_t>(room));
   }
 
   // Plans the ranges of a file; its buffer is made by the first range that
@@ -225,7 +247,10 @@ class CDownloadPool::Run {
     if (result.ok) {
       pool_.downloadedBytes_.fetch_add(entry.size);
     } else {
-      release(result.data);
+      if (pool_.shelf_ != nullptr)
+        pool_.shelf_->giveBack(result.data);
+      else
+        release(result.data);
       logLine(kFileFailedLog, entry.url.c_str());
     }
     std::vector<ChunkJob>().swap(file.ranges);
@@ -233,6 +258,8 @@ class CDownloadPool::Run {
     file.done = true;
     openFiles_.erase(
         std::find(openFiles_.begin(), openFiles_.end(), index));
+    if (pool_.fileDone_)
+      pool_.fileDone_(index);
   }
 
   CDownloadPool& pool_;
@@ -245,6 +272,7 @@ class CDownloadPool::Run {
   std::vector<FileState> files_;
   std::vector<size_t> openFiles_;  // in the order they were opened
   size_t nextFile_ = 0;
+  uint64_t unopenedBytes_ = 0;  // sizes of the files not opened yet
   // Held while a file's buffer is made (by the first range that delivers).
   std::mutex bufferLock_;
 };

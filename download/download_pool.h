@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "download/buffer_shelf.h"
 #include "download/download_types.h"
 
 namespace korvel {
@@ -47,6 +49,19 @@ class CDownloadPool {
   void setMaxTransfers(int count) { maxTransfers_ = count; }
   int maxTransfers() const { return maxTransfers_; }
 
+  // Where file buffers come from and go back to: a file as it opens takes
+  // a kept buffer that fits, and a failed file gives its buffer back. The
+  // pool tells the shelf the bytes of the files it has not opened yet.
+  // Null (at first): every buffer is made afresh and freed.
+  void setShelf(BufferShelf* shelf) { shelf_ = shelf; }
+
+  // Called once per file as soon as it is judged, with its index, on a
+  // worker thread and under the pool's lock: its result (ok, data) is
+  // final and the pool no longer touches it. Keep it short, and never call
+  // into the pool from it. Empty at first.
+  using FileDone = std::function<void(size_t index)>;
+  void setFileDone(FileDone done) { fileDone_ = std::move(done); }
+
   // Downloads every entry and returns when all workers have ended. results
   // is replaced by one fresh result per entry (results[i] for entries[i]);
   // a result's ok says whether its data is the whole file. A failed file
@@ -68,6 +83,8 @@ class CDownloadPool {
   bool chunked_ = false;
   int32_t maxThreads_ = -1;
   int maxTransfers_ = kMaxTransfers;
+  BufferShelf* shelf_ = nullptr;
+  FileDone fileDone_;
   std::atomic<int64_t> downloadedBytes_{0};
 };
 

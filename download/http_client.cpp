@@ -683,7 +683,8 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
                                 DownloadResult& result,
                                 int attempts) {
   reset(entry.url.c_str());
-  release(result.data);
+  // A buffer the caller lent for the file keeps its memory for the answer.
+  result.data.clear();
   if (handle_ == nullptr) {
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
@@ -772,6 +773,11 @@ uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size) {
   if (static_cast<int64_t>(data.size()) == size)
     return data.data();
   try {
+    // Memory already there (a buffer lent for the file) is used as it is.
+    if (size >= 0 && data.capacity() >= static_cast<uint64_t>(size)) {
+      data.resize(static_cast<size_t>(size));
+      return data.data();
+    }
     release(data);
     data.reserve(static_cast<size_t>(size));
     platform::prepareLargeBuffer(data.data(), static_cast<size_t>(size));

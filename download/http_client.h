@@ -221,7 +221,8 @@ class CHttpClient {
 
 // The buffer of a file of `size` bytes that is fetched in ranges, made at
 // that size the first time it is asked for (a range's first delivered
-// bytes); null when the memory cannot be had. The caller keeps one thread
+// bytes), in the memory `data` already has when that is enough; null when
+// the memory cannot be had. The caller keeps one thread
 // at a time here.
 uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size);
 
