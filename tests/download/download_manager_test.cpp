@@ -383,6 +383,56 @@ TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenDuringTheDownloads) {
   EXPECT_EQ(1, statuses_.at(0).code);
 }
 
+TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
+  // Distinct sizes tell the unpacking's progress lines apart.
+  publish({{L"a.dll", std::string(1001, 'a')},
+           {L"b.dll", std::string(2002, 'b')},
+           {L"c.dll", std::string(3003, 'c')},
+           {L"d.dll", std::string(4004, 'd')}},
+          4);
+  // c's digest never matches; the first package answers last.
+  std::string text = manifest();
+  const std::string digestC = md5Of(std::string(3003, 'c'));
+  text.replace(text.find(digestC), digestC.size(), std::string(32, '0'));
+  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(server().setStandingFault("download/files/a.dll", "delay:3"));
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  std::thread worker([&] { run(manager); });
+  // While a is still on its way, b is already unpacked and checked, and
+  // waits under its temporary name for a's commit.
+  const Clock::time_point start = Clock::now();
+  while (!exists(L"b.dll.tmp") && Clock::now() - start < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool preparedAhead = exists(L"b.dll.tmp");
+  const bool committedAhead = exists(L"b.dll");
+  worker.join();
+
+  EXPECT_TRUE(preparedAhead);
+  EXPECT_FALSE(committedAhead);
+  EXPECT_EQ(std::string(1001, 'a'), installed(L"a.dll"));
+  EXPECT_EQ(std::string(2002, 'b'), installed(L"b.dll"));
+  EXPECT_FALSE(exists(L"c.dll"));
+  EXPECT_FALSE(exists(L"c.dll.tmp"));
+  EXPECT_EQ(std::string(4004, 'd'), installed(L"d.dll"));
+  // The deployment's lines read in manifest order.
+  const std::vector<std::string> lines = {
+      "1001      1001\n", "2002      2002\n", "3003      3003\n",
+      "#### file " + target("c.dll") + " MD5 error " + digestC + " - " +
+          std::string(32, '0') + "\n",
+      "#### file " + target("c.dll") + " not fond\n", "4004      4004\n"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = log_.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log_;
+    at = found + line.size();
+  }
+  EXPECT_LT(manager.deployedBytes(), manager.totalBytes());
+  EXPECT_FALSE(manager.everyFileInPlace());
+  EXPECT_EQ(1, statuses_.at(0).code);
+}
+
 TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenLongAfter) {
   publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
   CDownloadManager manager;
