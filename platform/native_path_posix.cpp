@@ -47,12 +47,28 @@ bool setReadOnly(const NativePath& path) {
   return chmod(path.c_str(), st.st_mode & 07555) == 0;
 }
 
+namespace {
+
+// The UTF-8 character handling, made once for the process and kept: every
+// unpacking thread switches to it, and making and freeing one per package
+// would load and drop the conversion tables each time.
+locale_t utf8Locale() {
+  static const locale_t utf8 = [] {
+    locale_t made =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (made == static_cast<locale_t>(0))
+      made = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+    return made;
+  }();
+  return utf8;
+}
+
+}  // namespace
+
 ScopedUtf8Names::ScopedUtf8Names() {
   // Only the character handling changes; numbers, messages and the rest of
   // the thread's locale stay as they were.
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0))
-    utf8 = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+  locale_t utf8 = utf8Locale();
   if (utf8 == static_cast<locale_t>(0))
     return;
   locale_ = utf8;
@@ -60,10 +76,8 @@ ScopedUtf8Names::ScopedUtf8Names() {
 }
 
 ScopedUtf8Names::~ScopedUtf8Names() {
-  if (locale_ == nullptr)
-    return;
-  uselocale(static_cast<locale_t>(previous_));
-  freelocale(static_cast<locale_t>(locale_));
+  if (locale_ != nullptr)
+    uselocale(static_cast<locale_t>(previous_));
 }
 
 }  // namespace platform
