@@ -427,8 +427,12 @@ TEST_F(InstallerRunTest, ASilentRunWithoutAUsableSkinEndsWithoutABox) {
   }
 }
 
+// The first package answers last, so the others arrive out of manifest
+// order and are deployed side by side while it is on its way; one of them
+// fails its digest and leaves the rest installed.
 TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   publishProduct();
+  ASSERT_TRUE(maker_->setStandingFault("download/files/Korvel.exe", "delay:2"));
   // The manifest promises another digest for one file.
   std::string manifest = maker_->fetch(kManifestPath);
   const size_t item = manifest.find("<file>readme.txt</file>");
