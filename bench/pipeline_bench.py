@@ -467,7 +467,7 @@ class Link:
     def report(self, package_bytes):
         median = statistics.median
         print()
-        print("link: %s, %d rounds" % (self.title, len(self.runs["ours"])))
+        print("link: %s, rounds: %d" % (self.title, len(self.runs["ours"])))
         print("load before: %s" % self.load[0])
         print("load after:  %s" % self.load[1])
         print("%-14s %7s %9s %7s %7s %7s %9s  %s" % (
