@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Whole-pipeline benchmark: CDownloadManager beside pipelines of standard
-tools, over loopback and over a link of 40 MB/s.
+"""Whole-pipeline benchmark: CDownloadManager beside standard tools.
+
+Over loopback and over a link of 40 MB/s.
 
 Makes a product of about 1 GiB from this machine's own program files (a few
 large files named below, then every Nth file of 256 KiB or more under /usr
