@@ -84,7 +84,7 @@ ARIA2C = ["aria2c", "-j4", "-x16", "-s16", "-k16M",
           "--console-log-level=warn", "--summary-interval=0",
           "--download-result=hide"]
 SLOW_RATE = 40 * MB
-ROWS = ("ours", "reference", "two at a time")
+TOOL_ROWS = ("reference", "two at a time")
 SELECTION = "large files, then every Nth of 256 KiB or more; 7zz packages"
 
 
@@ -404,10 +404,11 @@ def make_site(work, packaged, port):
 class Link:
     """One link: the rows' rounds, interleaved, and what to report."""
 
-    def __init__(self, name):
+    def __init__(self, name, rows):
         self.name = name
+        self.rows = rows
         self.rate = None if name == "loopback" else int(name) * MB
-        self.runs = {row: [] for row in ROWS}
+        self.runs = {row: [] for row in rows}
         self.load = ("", "")
         self.floor = None
 
@@ -428,12 +429,12 @@ class Link:
             before = uptime()
             print("%s: %s" % (self.title, before), flush=True)
             for round_index in range(options.rounds):
-                for row in ROWS:
+                for row in self.rows:
                     install = os.path.join(work, "install")
                     shutil.rmtree(install, ignore_errors=True)
                     os.makedirs(install)
-                    if row == "ours":
-                        result = run_ours(bench, port, install, items,
+                    if row in bench:
+                        result = run_ours(bench[row], port, install, items,
                                           product, round_index == 0)
                     else:
                         result = run_tools(items, work, install,
@@ -441,7 +442,7 @@ class Link:
                     shutil.rmtree(install, ignore_errors=True)
                     self.runs[row].append(result)
                     download = result.steps["download"]
-                    if (self.floor is not None and row != "ours" and
+                    if (self.floor is not None and row in TOOL_ROWS and
                             download.seconds < self.floor * 0.98):
                         raise RuntimeError(
                             "aria2c took %.2f s, less than the floor of "
@@ -449,7 +450,7 @@ class Link:
                                 download.seconds, self.floor))
                 print("  round %d: %s" % (round_index + 1, ", ".join(
                     "%s %.1f s" % (row, self.runs[row][-1].seconds)
-                    for row in ROWS)), flush=True)
+                    for row in self.rows)), flush=True)
             self.load = (before, uptime())
         finally:
             nginx.terminate()
@@ -463,7 +464,7 @@ class Link:
         """Median wall time of aria2c's downloads, of both tool rows."""
         return statistics.median(
             install.steps["download"].seconds
-            for row in ROWS[1:] for install in self.runs[row])
+            for row in TOOL_ROWS for install in self.runs[row])
 
     def report(self, package_bytes):
         median = statistics.median
@@ -485,7 +486,7 @@ class Link:
                               else value.seconds)
             return "%.1f" % median(values)
 
-        for row in ROWS:
+        for row in self.rows:
             installs = self.runs[row]
             print("%-14s %7.1f %9s %7s %7s %7.1f %9.1f  %s" % (
                 row, median(i.seconds for i in installs),
@@ -512,6 +513,14 @@ class Link:
                   ours / median(i.seconds
                                 for i in self.runs["two at a time"]),
                   ours / download))
+        if "before" in self.runs:
+            before = self.runs["before"]
+            print("ours / before: wall %.2f, CPU %.2f, peak memory %.2f" % (
+                ours / median(i.seconds for i in before),
+                median(i.cpu for i in self.runs["ours"]) /
+                median(i.cpu for i in before),
+                max(i.peak for i in self.runs["ours"]) /
+                max(i.peak for i in before)))
         peak = max(i.peak for i in self.runs["ours"])
         limit = package_bytes / MIB * 1.1 + 64
         print("ours' peak memory: %.1f MiB; limit packed x 1.1 + 64 MiB = "
@@ -555,13 +564,17 @@ def main():
     parser.add_argument("--links", default="loopback,40",
                         help="comma-separated: loopback and/or 40 (MB/s)")
     parser.add_argument("--build", default=os.path.join(root, "build", "linux"))
+    parser.add_argument("--before", metavar="BUILD",
+                        help="also run the pipeline bench of another build "
+                        "(an earlier commit's) as the row 'before'")
     parser.add_argument("--prepare-only", action="store_true",
                         help="build, make the product and its packages, stop")
     options = parser.parse_args()
     names = [name for name in options.links.split(",") if name]
     if not names or any(name not in ("loopback", "40") for name in names):
         parser.error("--links: loopback and/or 40")
-    links = [Link(name) for name in names]
+    rows = ("ours",) + (("before",) if options.before else ()) + TOOL_ROWS
+    links = [Link(name, rows) for name in names]
 
     needed = ["nginx", "aria2c", "7zz", "md5sum", "xargs", "uptime"]
     if any(link.rate for link in links):
@@ -575,7 +588,13 @@ def main():
     subprocess.run(["cmake", "--build", options.build, "--target",
                     "korvel_pipeline_bench", "korvel_packager_tool"],
                    check=True, stdout=subprocess.DEVNULL)
-    bench = os.path.join(options.build, "bench", "korvel_pipeline_bench")
+    bench = {"ours": os.path.join(options.build, "bench",
+                                  "korvel_pipeline_bench")}
+    if options.before:
+        bench["before"] = os.path.join(options.before, "bench",
+                                       "korvel_pipeline_bench")
+        if not os.access(bench["before"], os.X_OK):
+            sys.exit("no pipeline bench in " + options.before)
 
     work = os.path.abspath(options.work)
     os.makedirs(work, exist_ok=True)
