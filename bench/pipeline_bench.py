@@ -562,7 +562,7 @@ def main():
                         help="product, packages and run folders")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--links", default="loopback,40",
-                        help="comma-separated: loopback and/or 40 (MB/s)")
+                        help="comma-separated: loopback and/or link rates in MB/s")
     parser.add_argument("--build", default=os.path.join(root, "build", "linux"))
     parser.add_argument("--before", metavar="BUILD",
                         help="also run the pipeline bench of another build "
@@ -571,8 +571,9 @@ def main():
                         help="build, make the product and its packages, stop")
     options = parser.parse_args()
     names = [name for name in options.links.split(",") if name]
-    if not names or any(name not in ("loopback", "40") for name in names):
-        parser.error("--links: loopback and/or 40")
+    if not names or any(name != "loopback" and not name.isdigit()
+                        for name in names):
+        parser.error("--links: loopback and/or rates in MB/s, such as 40")
     rows = ("ours",) + (("before",) if options.before else ()) + TOOL_ROWS
     links = [Link(name, rows) for name in names]
 

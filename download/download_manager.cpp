@@ -130,7 +130,9 @@ void CDownloadManager::run(StatusCallback callback) {
   prepared_.assign(entries_.size(), Prepared());
 
   // The download runs beside the deployment; without a thread for it, it
-  // runs first, as a whole.
+  // runs first, as a whole. It keeps every package until the deployment
+  // starts.
+  pool_.setHoldLimit(0);
   std::thread downloader;
   try {
     downloader = std::thread([this, settings] { downloadPackages(settings); });
@@ -227,6 +229,7 @@ void CDownloadManager::deploy(const std::string& deployDir) {
 
   extractTimeMs_.store(0);
   md5TimeMs_.store(0);
+  pool_.setHoldLimit(kDeployHoldLimit);
   deployQueue_.open();
   std::vector<std::thread> workers;
   for (int i = 0; i < deployWorkerCount(); ++i) {
@@ -287,6 +290,7 @@ void CDownloadManager::prepare(const std::string& deployDir, size_t index) {
   found.log = capture.take();
   // The archive is done with; its memory can hold a package still to come.
   shelf_.giveBack(result.data);
+  pool_.releaseHeld(entries_[index].size);
   deployQueue_.prepared(index);
 }
 

@@ -8,8 +8,9 @@
 // Deployment overlaps the download: once the install folder is known, a
 // package that has arrived whole is unpacked and checked at once, on up to
 // as many threads as the machine has cores (kMaxDeployWorkers at most), the
-// largest waiting package first, and its memory serves a later download.
-// Until the folder is known, arrived packages wait in memory. The effects
+// largest waiting package first, and its memory serves a later download;
+// the download then stays at most kDeployHoldLimit bytes ahead. Until the
+// folder is known, arrived packages wait in memory. The effects
 // (the swap, the counters, the log lines, the failure events) are committed
 // in manifest order, so the folder and the log read as with one worker.
 //
@@ -47,6 +48,17 @@ namespace korvel {
 #define KORVEL_MAX_DEPLOY_WORKERS 4
 #endif
 inline constexpr int kMaxDeployWorkers = KORVEL_MAX_DEPLOY_WORKERS;
+
+// Most bytes of packages held in memory at once, downloading or waiting to
+// be deployed, once the install folder is known (build setting
+// KORVEL_DEPLOY_HOLD_LIMIT, 128 MiB unless the build says otherwise): the
+// download goes no further ahead of the deployment than this, so memory
+// follows what is in flight and deployed packages' buffers serve the next
+// ones. Before the folder is known, every package is kept.
+#ifndef KORVEL_DEPLOY_HOLD_LIMIT
+#define KORVEL_DEPLOY_HOLD_LIMIT 134217728
+#endif
+inline constexpr int64_t kDeployHoldLimit = KORVEL_DEPLOY_HOLD_LIMIT;
 
 class CDownloadManager {
  public:

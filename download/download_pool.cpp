@@ -39,8 +39,8 @@ class CDownloadPool::Run {
       : pool_(pool), entries_(entries), results_(results) {
     files_.resize(entries.size());
     fileLimit_ = pool.maxThreads_ == 0 ? 1 : pool.maxThreads_;
-    for (const DownloadEntry& entry : entries)
-      unopenedBytes_ += static_cast<uint64_t>(std::max<int64_t>(entry.size, 0));
+    for (size_t i = 0; i < entries.size(); ++i)
+      unopenedBytes_ += static_cast<uint64_t>(roomOf(i));
     if (pool_.shelf_ != nullptr)
       pool_.shelf_->setWanted(unopenedBytes_);
   }
@@ -60,6 +60,12 @@ class CDownloadPool::Run {
     if (fileLimit_ > 0)
       workers = std::min(workers, static_cast<size_t>(fileLimit_) * widest);
     return workers;
+  }
+
+  // Lets waiting workers look again.
+  void wake() {
+    { std::lock_guard<std::mutex> guard(lock_); }
+    changed_.notify_all();
   }
 
   // Takes jobs until none is left. Each worker keeps one client, so the
@@ -130,7 +136,8 @@ class CDownloadPool::Run {
       }
       if (nextFile_ < entries_.size() &&
           (fileLimit_ < 0 ||
-           openFiles_.size() < static_cast<size_t>(fileLimit_))) {
+           openFiles_.size() < static_cast<size_t>(fileLimit_)) &&
+          roomFor(nextFile_)) {
         const size_t index = nextFile_++;
         FileState& file = files_[index];
         file.open = true;
@@ -162,20 +169,34 @@ class CDownloadPool::Run {
     return true;
   }
 
-  // Gives an opening file a kept buffer that fits it: the whole-file
-  // answer's room (one byte more than the file) or the ranges' buffer.
-  // Called under the lock.
-  void lendBuffer(size_t index) {
+  // Whether the hold limit lets file `index` open.
+  bool roomFor(size_t index) const {
+    const int64_t limit = pool_.holdLimit_.load();
+    const int64_t held = pool_.heldBytes_.load();
+    return limit <= 0 || held <= 0 ||
+           held + std::max<int64_t>(entries_[index].size, 0) <= limit;
+  }
+
+  // The memory a file's download takes: the whole-file answer's room (one
+  // byte more than the file) or the ranges' buffer.
+  int64_t roomOf(size_t index) const {
     const int64_t size = std::max<int64_t>(entries_[index].size, 0);
-    unopenedBytes_ -= static_cast<uint64_t>(size);
+    return inRanges(index) ? size : size + 1;
+  }
+
+  // Gives an opening file a kept buffer that fits it, then tells the shelf
+  // what the files after it still need. Called under the lock.
+  void lendBuffer(size_t index) {
+    pool_.heldBytes_.fetch_add(std::max<int64_t>(entries_[index].size, 0));
+    const int64_t room = roomOf(index);
+    unopenedBytes_ -= static_cast<uint64_t>(room);
     BufferShelf* shelf = pool_.shelf_;
     if (shelf == nullptr)
       return;
-    shelf->setWanted(unopenedBytes_);
-    const int64_t room = inRanges(index) ? size : size + 1;
     if (room >= static_cast<int64_t>(BufferShelf::kSmallestKept) &&
         static_cast<uint64_t>(room) <= SIZE_MAX)
       shelf->lend(results_[index].data, static_cast<size_t>(room));
+    shelf->setWanted(unopenedBytes_);
   }
 
   // Plans the ranges of a file; its buffer is made by the first range that
@@ -251,6 +272,7 @@ class CDownloadPool::Run {
         pool_.shelf_->giveBack(result.data);
       else
         release(result.data);
+      pool_.heldBytes_.fetch_sub(std::max<int64_t>(entry.size, 0));
       logLine(kFileFailedLog, entry.url.c_str());
     }
     std::vector<ChunkJob>().swap(file.ranges);
@@ -287,7 +309,12 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
     results[i].md5 = entries[i].md5;
   }
 
+  heldBytes_.store(0);
   Run state(*this, entries, results);
+  {
+    std::lock_guard<std::mutex> guard(currentLock_);
+    current_ = &state;
+  }
   const size_t wanted = state.usefulWorkers();
   std::vector<std::thread> workers;
   workers.reserve(wanted);
@@ -302,6 +329,24 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
     state.work();  // not even one: this thread does every job
   for (std::thread& worker : workers)
     worker.join();
+  std::lock_guard<std::mutex> guard(currentLock_);
+  current_ = nullptr;
+}
+
+void CDownloadPool::setHoldLimit(int64_t bytes) {
+  holdLimit_.store(bytes);
+  wakeRun();
+}
+
+void CDownloadPool::releaseHeld(int64_t bytes) {
+  heldBytes_.fetch_sub(std::max<int64_t>(bytes, 0));
+  wakeRun();
+}
+
+void CDownloadPool::wakeRun() {
+  std::lock_guard<std::mutex> guard(currentLock_);
+  if (current_ != nullptr)
+    current_->wake();
 }
 
 }  // namespace korvel

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "download/buffer_shelf.h"
@@ -62,6 +63,17 @@ class CDownloadPool {
   using FileDone = std::function<void(size_t index)>;
   void setFileDone(FileDone done) { fileDone_ = std::move(done); }
 
+  // Most bytes of files held at once: opened, and not failed or released
+  // (releaseHeld). A file opens only while the files held leave room for
+  // its size, or when none is held, so a file larger than the limit still
+  // goes. 0 (at first): no limit. Any thread, also during a run; a run
+  // waiting for room goes on at once when the limit rises.
+  void setHoldLimit(int64_t bytes);
+
+  // The user of a completed file has let its memory go: its `bytes` (the
+  // entry's size) no longer count as held. Any thread, during a run.
+  void releaseHeld(int64_t bytes);
+
   // Downloads every entry and returns when all workers have ended. results
   // is replaced by one fresh result per entry (results[i] for entries[i]);
   // a result's ok says whether its data is the whole file. A failed file
@@ -85,6 +97,15 @@ class CDownloadPool {
   int maxTransfers_ = kMaxTransfers;
   BufferShelf* shelf_ = nullptr;
   FileDone fileDone_;
+
+  // Wakes the current run's workers (after the hold limit or the held
+  // bytes changed).
+  void wakeRun();
+
+  std::atomic<int64_t> holdLimit_{0};
+  std::atomic<int64_t> heldBytes_{0};
+  std::mutex currentLock_;
+  Run* current_ = nullptr;  // the run in progress, under currentLock_
   std::atomic<int64_t> downloadedBytes_{0};
 };
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <set>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/http_client.h"
@@ -475,6 +478,57 @@ TEST_F(PoolTest, ResultsFollowTheEntries) {
   EXPECT_NE(log.find("#### file down load failed " + entries[3].url + "\n"),
             std::string::npos);
   EXPECT_EQ(log.find("Chunk"), std::string::npos);
+}
+
+// With a hold limit, a file opens only when the memory of the ones before
+// it was released; the released buffer, given back to the shelf, holds the
+// next file.
+TEST_F(PoolTest, TheHoldLimitWaitsForReleasedMemoryAndReusesIt) {
+  const int64_t size = 2 * kMiB;
+  std::vector<DownloadEntry> entries;
+  for (const char* name : {"a.7z", "b.7z", "c.7z"}) {
+    ASSERT_TRUE(server().generate(name, size, 3));
+    entries.push_back(entryFor(server().fileUrl(name), size));
+  }
+  CDownloadPool pool;
+  BufferShelf shelf;
+  pool.setMaxThreads(4);
+  pool.setShelf(&shelf);
+  pool.setHoldLimit(3 * kMiB);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<size_t> done;
+  pool.setFileDone([&](size_t index) {
+    std::lock_guard<std::mutex> guard(lock);
+    done.push_back(index);
+    changed.notify_all();
+  });
+  auto waitForDone = [&](size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20),
+                            [&] { return done.size() >= count; });
+  };
+  std::vector<DownloadResult> results;
+  std::thread worker([&] { pool.run(entries, results); });
+
+  ASSERT_TRUE(waitForDone(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(done, std::vector<size_t>{0});
+  }
+  EXPECT_EQ(server().requests().size(), 1u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(results[i].ok);
+    const uint8_t* place = results[i].data.data();
+    shelf.giveBack(results[i].data);
+    pool.releaseHeld(size);
+    ASSERT_TRUE(waitForDone(i + 2));
+    EXPECT_EQ(results[i + 1].data.data(), place) << i;
+  }
+  worker.join();
+  EXPECT_TRUE(sameBytes(results[2].data, patternBytes(size, 3)));
+  EXPECT_EQ(server().requests().size(), 3u);
 }
 
 // An error answer is never a download, even of an empty file whose size it
