@@ -353,6 +353,10 @@ def run_tools(items, work, install, parallel):
                 url, urllib.parse.quote(name, safe="-._~"), folder, name))
     steps = {"download": Run(), "unpack": Run(), "digest": Run()}
     steps["download"].add(ARIA2C + ["-i", url_list, "-d", downloads])
+    # The folders first: two 7zz processes making the same folder at once
+    # fail on the one that loses the race.
+    for folder in {item[0] for item in items}:
+        os.makedirs(os.path.join(install, folder), exist_ok=True)
     if parallel:
         arguments = b"".join(
             b"-o%s\0%s\0" % (os.path.join(install, folder).encode(),
