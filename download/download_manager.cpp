@@ -47,6 +47,7 @@ constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 constexpr auto kReplaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
+constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 // Attempts of the manifest transfer, as for a package.
 constexpr int kManifestAttempts = 3;
@@ -102,6 +103,8 @@ void CDownloadManager::setEvents(DeployEvents* events) {
 
 void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
+  extractTimeMs_.store(0);
+  md5TimeMs_.store(0);
   totalBytes_.store(0);
   deployedBytes_.store(0);
   fileCount_.store(0);
@@ -133,13 +136,27 @@ void CDownloadManager::run(StatusCallback callback) {
   // runs first, as a whole. It keeps every package until the deployment
   // starts.
   pool_.setHoldLimit(0);
+  // A folder known already (a silent run) is read before anything is
+  // fetched; one handed over later, when the deployment starts, for the
+  // files not opened by then.
+  bool foundInPlace = false;
+  {
+    std::string known;
+    if (knownInstallDir(&known)) {
+      findInPlace(known, false);
+      foundInPlace = true;
+    }
+  }
   std::thread downloader;
   try {
     downloader = std::thread([this, settings] { downloadPackages(settings); });
   } catch (const std::system_error&) {
     downloadPackages(settings);
   }
-  deploy(waitForInstallDir());
+  const std::string deployDir = waitForInstallDir();
+  if (!foundInPlace)
+    findInPlace(deployDir, true);
+  deploy(deployDir);
   if (downloader.joinable())
     downloader.join();
   reportStageTimes();
@@ -205,11 +222,36 @@ void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
   pool_.setMaxThreads(settings.maxThreads);
   pool_.setShelf(&shelf_);
   pool_.setFileDone([this](size_t index) {
-    deployQueue_.arrived(index, results_[index].ok);
+    const DownloadResult& result = results_[index];
+    deployQueue_.arrived(index, result.ok && !result.skipped);
   });
   pool_.run(entries_, results_);
   downloadTimeMs_ = elapsedMs(start);
   logLine(kDownloadTimeLog, downloadTimeMs_);
+}
+
+bool CDownloadManager::knownInstallDir(std::string* folder) {
+  std::lock_guard<std::mutex> lock(deployDirLock_);
+  if (!deployDirSet_.load(std::memory_order_acquire))
+    return false;
+  *folder = deployDir_;
+  return true;
+}
+
+void CDownloadManager::findInPlace(const std::string& deployDir,
+                                   bool unopenedOnly) {
+  const Clock::time_point start = Clock::now();
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    if (unopenedOnly && index < pool_.openedFiles())
+      continue;
+    const DownloadEntry& entry = entries_[index];
+    const std::string target = deployDir + entry.relativePath;
+    // An empty digest (a file that cannot be read) never matches.
+    if (!entry.md5.empty() && fileExists(target) &&
+        fileMd5(target) == entry.md5)
+      pool_.skipFile(index);
+  }
+  md5TimeMs_.fetch_add(elapsedMs(start));
 }
 
 std::string CDownloadManager::waitForInstallDir() {
@@ -227,8 +269,6 @@ void CDownloadManager::deploy(const std::string& deployDir) {
       logLine(kFolderFailedLog, path.c_str());
   }
 
-  extractTimeMs_.store(0);
-  md5TimeMs_.store(0);
   pool_.setHoldLimit(kDeployHoldLimit);
   deployQueue_.open();
   std::vector<std::thread> workers;
@@ -300,9 +340,16 @@ void CDownloadManager::commit(const std::string& deployDir, size_t index) {
     events_->reportDownloadFailed(fileNameOf(result.relativePath));
     return;
   }
+  const std::string target = deployDir + result.relativePath;
+  if (result.skipped) {
+    // Found in place with the manifest's digest: counted as installed.
+    logLine(kInPlaceLog, target.c_str());
+    deployedBytes_.fetch_add(static_cast<int32_t>(entries_[index].size));
+    deployedFiles_.fetch_add(1);
+    return;
+  }
   Prepared& found = prepared_[index];
   writeLogText(found.log);
-  const std::string target = deployDir + result.relativePath;
   const std::string temporary = target + kTemporarySuffix.str();
   if (!found.unpacked) {
     logLine(kExtractFailedLog, target.c_str());

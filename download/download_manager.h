@@ -10,7 +10,14 @@
 // as many threads as the machine has cores (kMaxDeployWorkers at most), the
 // largest waiting package first, and its memory serves a later download;
 // the download then stays at most kDeployHoldLimit bytes ahead. Until the
-// folder is known, arrived packages wait in memory. The effects
+// folder is known, arrived packages wait in memory.
+//
+// An item whose target already lies in the install folder with the
+// manifest's digest is neither fetched nor unpacked: it counts as
+// downloaded and deployed, and the log says it is in place. A folder known
+// before the run is read before anything is fetched, so a run over an
+// up-to-date install asks the server for no package; one handed over later
+// is read when the deployment starts, for the items not opened by then. The effects
 // (the swap, the counters, the log lines, the failure events) are committed
 // in manifest order, so the folder and the log read as with one worker.
 //
@@ -147,6 +154,12 @@ class CDownloadManager {
   void downloadPackages(const DownloadSettings& settings);
   // The install folder once handed over; waits for it.
   std::string waitForInstallDir();
+  // The install folder when it has been handed over already.
+  bool knownInstallDir(std::string* folder);
+  // Marks every item whose target is already in `deployDir` with the
+  // manifest's digest as not to be fetched; with
+  // `unopenedOnly`, only items the download has not opened yet are read.
+  void findInPlace(const std::string& deployDir, bool unopenedOnly);
   // Unpacks, verifies and swaps every package into `deployDir` as it
   // arrives, committing in manifest order; returns when every item is
   // committed.

@@ -62,6 +62,21 @@ class CDownloadPool::Run {
     return workers;
   }
 
+  // Marks a file not opened yet as skipped; false once it is open.
+  bool skip(size_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index >= files_.size() || index < nextFile_)
+      return false;
+    files_[index].skipped = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  size_t opened() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nextFile_;
+  }
+
   // Lets waiting workers look again.
   void wake() {
     { std::lock_guard<std::mutex> guard(lock_); }
@@ -105,6 +120,7 @@ class CDownloadPool::Run {
     size_t running = 0;          // its jobs in flight
     bool failed = false;         // a job of it failed
     bool done = false;
+    bool skipped = false;        // found in place: not to be fetched
   };
 
   size_t jobsOf(const DownloadEntry& entry) const {
@@ -125,6 +141,8 @@ class CDownloadPool::Run {
   bool take(Job* job) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
+      while (nextFile_ < entries_.size() && files_[nextFile_].skipped)
+        completeSkipped(nextFile_++);
       for (size_t index : openFiles_) {
         FileState& file = files_[index];
         if (file.nextRange < file.ranges.size()) {
@@ -247,6 +265,21 @@ class CDownloadPool::Run {
     changed_.notify_all();
   }
 
+  // Completes a skipped file without a transfer. Called under the lock.
+  void completeSkipped(size_t index) {
+    DownloadResult& result = results_[index];
+    result.ok = true;
+    result.skipped = true;
+    release(result.data);
+    unopenedBytes_ -= static_cast<uint64_t>(roomOf(index));
+    files_[index].done = true;
+    pool_.downloadedBytes_.fetch_add(
+        std::max<int64_t>(entries_[index].size, 0));
+    if (pool_.fileDone_)
+      pool_.fileDone_(index);
+    changed_.notify_all();
+  }
+
   // Judges a file whose jobs have all ended and frees its slot. Called
   // under the lock; judging touches only this file's result.
   void closeIfDone(size_t index) {
@@ -314,6 +347,9 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
   {
     std::lock_guard<std::mutex> guard(currentLock_);
     current_ = &state;
+    for (size_t index : skipsAhead_)
+      state.skip(index);
+    skipsAhead_.clear();
   }
   const size_t wanted = state.usefulWorkers();
   std::vector<std::thread> workers;
@@ -331,6 +367,19 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
     worker.join();
   std::lock_guard<std::mutex> guard(currentLock_);
   current_ = nullptr;
+}
+
+bool CDownloadPool::skipFile(size_t index) {
+  std::lock_guard<std::mutex> guard(currentLock_);
+  if (current_ != nullptr)
+    return current_->skip(index);
+  skipsAhead_.push_back(index);
+  return true;
+}
+
+size_t CDownloadPool::openedFiles() {
+  std::lock_guard<std::mutex> guard(currentLock_);
+  return current_ != nullptr ? current_->opened() : 0;
 }
 
 void CDownloadPool::setHoldLimit(int64_t bytes) {

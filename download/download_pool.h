@@ -70,6 +70,17 @@ class CDownloadPool {
   // waiting for room goes on at once when the limit rises.
   void setHoldLimit(int64_t bytes);
 
+  // Marks file `index` of the coming or the current run as not to be
+  // fetched (its target was found in place): when its turn comes it
+  // completes at once, ok and skipped, with no data, counted as downloaded.
+  // False when the file has already been opened; it is then fetched as
+  // usual. Any thread.
+  bool skipFile(size_t index);
+
+  // How many files of the current run have been opened (files open in
+  // manifest order, so every index below this one); 0 outside a run.
+  size_t openedFiles();
+
   // The user of a completed file has let its memory go: its `bytes` (the
   // entry's size) no longer count as held. Any thread, during a run.
   void releaseHeld(int64_t bytes);
@@ -106,6 +117,7 @@ class CDownloadPool {
   std::atomic<int64_t> heldBytes_{0};
   std::mutex currentLock_;
   Run* current_ = nullptr;  // the run in progress, under currentLock_
+  std::vector<size_t> skipsAhead_;  // skipFile before a run, under it too
   std::atomic<int64_t> downloadedBytes_{0};
 };
 

@@ -29,6 +29,8 @@ struct DownloadResult {
   std::vector<uint8_t> data;  // the archive; empty when the download failed
   std::string md5;            // copied from the entry
   bool ok = false;            // data holds exactly the entry's size in bytes
+  bool skipped = false;       // not fetched: the file was found in place
+                              // (ok, no data)
 };
 
 // One byte range of a file, `start` to `end` inclusive.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -129,6 +130,14 @@ class InstallerRunTest : public RunTest {
     size_t count = 0;
     for (const auto& record : maker_->fileRequests())
       count += record.path.compare(0, 9, "download/") == 0 ? 1 : 0;
+    return count;
+  }
+
+  // How many package files (not the manifest or settings) it has served.
+  size_t packageFileRequests() const {
+    size_t count = 0;
+    for (const auto& record : maker_->fileRequests())
+      count += record.path.compare(0, 15, "download/files/") == 0 ? 1 : 0;
     return count;
   }
 
@@ -452,6 +461,36 @@ TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
             textValue("\"" + dir + "Korvel.exe\" \"%1\""));
   expectProductStarted(dir);
   EXPECT_TRUE(maker_->waitForEvent("installer_finish", kWaitLimitMs));
+}
+
+// A second run over a complete install fetches no package; a file changed
+// on disk since is fetched again, alone, and put right.
+TEST_F(InstallerRunTest, ASecondRunFetchesOnlyWhatIsNotInPlace) {
+  publishProduct();
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  ASSERT_EQ(run(installerProgram(), {"-slient"}), 0);
+  const size_t firstRun = packageFileRequests();
+  EXPECT_EQ(firstRun, test_support::sampleProductFiles().size());
+
+  const fs::path readme = fs::u8path(ansiToUtf8(dir)) / "data" / "readme.txt";
+  {
+    std::ofstream out(readme, std::ios::binary | std::ios::trunc);
+    out << "changed since";
+  }
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
+  ASSERT_EQ(packageFileRequests(), firstRun + 1);
+  std::string lastPackage;
+  for (const auto& record : maker_->fileRequests()) {
+    if (record.path.compare(0, 15, "download/files/") == 0)
+      lastPackage = record.path;
+  }
+  EXPECT_EQ(lastPackage, "download/files/data/readme.txt");
+  expectProductFiles(dir);
+
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
+  EXPECT_EQ(packageFileRequests(), firstRun + 1);
+  expectProductFiles(dir);
 }
 
 // An empty file whose package answers 404 is not installed, though its
