@@ -433,6 +433,34 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
   EXPECT_EQ(1, statuses_.at(0).code);
 }
 
+// A folder chosen while the first package is still on its way: the file
+// after it (the packager lists files by name) is already there with the
+// manifest's digest, so it is neither fetched nor unpacked, and counts as
+// installed.
+TEST_F(DownloadManagerTest, AFileFoundInPlaceIsNeitherFetchedNorUnpacked) {
+  publish({{L"a_slow.dll", "new slow"}, {L"b_kept.dll", "kept as it is"}});
+  ASSERT_TRUE(server().setStandingFault("download/files/a_slow.dll", "delay:1"));
+  fs::create_directories(below(installWide(), L""));
+  test::writeFile(below(installWide(), L"b_kept.dll"), "kept as it is");
+
+  CDownloadManager manager;
+  std::thread worker([&] { run(manager); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  manager.setInstallDir(installDir_.c_str());
+  worker.join();
+
+  EXPECT_EQ("new slow", installed(L"a_slow.dll"));
+  EXPECT_EQ("kept as it is", installed(L"b_kept.dll"));
+  for (const auto& request : server().requests())
+    EXPECT_FALSE(contains(request.path, "b_kept.dll")) << request.path;
+  EXPECT_TRUE(contains(log_, "file " + target("b_kept.dll") + " is in place\n"))
+      << log_;
+  EXPECT_TRUE(manager.everyFileInPlace());
+  EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
+  EXPECT_EQ(manager.totalBytes(), manager.deployedBytes());
+  EXPECT_TRUE(events_.failed.empty());
+}
+
 TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenLongAfter) {
   publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
   CDownloadManager manager;
