@@ -10,16 +10,16 @@
 // as many threads as the machine has cores (kMaxDeployWorkers at most), the
 // largest waiting package first, and its memory serves a later download;
 // the download then stays at most kDeployHoldLimit bytes ahead. Until the
-// folder is known, arrived packages wait in memory.
+// folder is known, arrived packages wait in memory. The effects (the swap,
+// the counters, the log lines, the failure events) are committed in
+// manifest order, so the folder and the log read as with one worker.
 //
 // An item whose target already lies in the install folder with the
 // manifest's digest is neither fetched nor unpacked: it counts as
 // downloaded and deployed, and the log says it is in place. A folder known
 // before the run is read before anything is fetched, so a run over an
 // up-to-date install asks the server for no package; one handed over later
-// is read when the deployment starts, for the items not opened by then. The effects
-// (the swap, the counters, the log lines, the failure events) are committed
-// in manifest order, so the folder and the log read as with one worker.
+// is read when the deployment starts, for the items not opened by then.
 //
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
@@ -157,8 +157,8 @@ class CDownloadManager {
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
   // Marks every item whose target is already in `deployDir` with the
-  // manifest's digest as not to be fetched; with
-  // `unopenedOnly`, only items the download has not opened yet are read.
+  // manifest's digest as not to be fetched; with `unopenedOnly`, only the
+  // items the download has not opened yet are read.
   void findInPlace(const std::string& deployDir, bool unopenedOnly);
   // Unpacks, verifies and swaps every package into `deployDir` as it
   // arrives, committing in manifest order; returns when every item is

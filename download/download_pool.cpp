@@ -367,6 +367,7 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
     worker.join();
   std::lock_guard<std::mutex> guard(currentLock_);
   current_ = nullptr;
+  skipsAhead_.clear();  // a skip that came too late belongs to no run
 }
 
 bool CDownloadPool::skipFile(size_t index) {
