@@ -139,23 +139,21 @@ void CDownloadManager::run(StatusCallback callback) {
   // A folder known already (a silent run) is read before anything is
   // fetched; one handed over later, when the deployment starts, for the
   // files not opened by then.
-  bool foundInPlace = false;
-  {
-    std::string known;
-    if (knownInstallDir(&known)) {
-      findInPlace(known, false);
-      foundInPlace = true;
-    }
-  }
+  std::vector<size_t> inPlace;
+  std::string known;
+  const bool foundAhead = knownInstallDir(&known);
+  if (foundAhead)
+    findInPlace(known, &inPlace);
   std::thread downloader;
   try {
-    downloader = std::thread([this, settings] { downloadPackages(settings); });
+    downloader = std::thread(
+        [this, settings, inPlace] { downloadPackages(settings, inPlace); });
   } catch (const std::system_error&) {
-    downloadPackages(settings);
+    downloadPackages(settings, inPlace);
   }
   const std::string deployDir = waitForInstallDir();
-  if (!foundInPlace)
-    findInPlace(deployDir, true);
+  if (!foundAhead)
+    findInPlace(deployDir, nullptr);
   deploy(deployDir);
   if (downloader.joinable())
     downloader.join();
@@ -216,7 +214,8 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
   return readDownloadSettings(manifestClient_.responseBody());
 }
 
-void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
+void CDownloadManager::downloadPackages(const DownloadSettings& settings,
+                                        const std::vector<size_t>& inPlace) {
   const Clock::time_point start = Clock::now();
   pool_.setChunked(settings.chunked);
   pool_.setMaxThreads(settings.maxThreads);
@@ -225,7 +224,7 @@ void CDownloadManager::downloadPackages(const DownloadSettings& settings) {
     const DownloadResult& result = results_[index];
     deployQueue_.arrived(index, result.ok && !result.skipped);
   });
-  pool_.run(entries_, results_);
+  pool_.run(entries_, results_, inPlace);
   downloadTimeMs_ = elapsedMs(start);
   logLine(kDownloadTimeLog, downloadTimeMs_);
 }
@@ -239,16 +238,21 @@ bool CDownloadManager::knownInstallDir(std::string* folder) {
 }
 
 void CDownloadManager::findInPlace(const std::string& deployDir,
-                                   bool unopenedOnly) {
+                                   std::vector<size_t>* ahead) {
   const Clock::time_point start = Clock::now();
   for (size_t index = 0; index < entries_.size(); ++index) {
-    if (unopenedOnly && index < pool_.openedFiles())
+    // Files open in manifest order: those below the count are on their way.
+    if (ahead == nullptr && index < pool_.openedFiles())
       continue;
     const DownloadEntry& entry = entries_[index];
     const std::string target = deployDir + entry.relativePath;
     // An empty digest (a file that cannot be read) never matches.
-    if (!entry.md5.empty() && fileExists(target) &&
-        fileMd5(target) == entry.md5)
+    if (entry.md5.empty() || !fileExists(target) ||
+        fileMd5(target) != entry.md5)
+      continue;
+    if (ahead != nullptr)
+      ahead->push_back(index);
+    else
       pool_.skipFile(index);
   }
   md5TimeMs_.fetch_add(elapsedMs(start));

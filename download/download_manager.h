@@ -151,15 +151,16 @@ class CDownloadManager {
   DownloadSettings fetchDownloadSettings();
   // Every package into memory, through the pool; tells the deployment of
   // each file as it ends.
-  void downloadPackages(const DownloadSettings& settings);
+  void downloadPackages(const DownloadSettings& settings,
+                        const std::vector<size_t>& inPlace);
   // The install folder once handed over; waits for it.
   std::string waitForInstallDir();
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
-  // Marks every item whose target is already in `deployDir` with the
-  // manifest's digest as not to be fetched; with `unopenedOnly`, only the
-  // items the download has not opened yet are read.
-  void findInPlace(const std::string& deployDir, bool unopenedOnly);
+  // Finds the items whose target is already in `deployDir` with the
+  // manifest's digest: before the download (`ahead` set) every item, into
+  // `ahead`; during it, the items not opened yet, each skipped at once.
+  void findInPlace(const std::string& deployDir, std::vector<size_t>* ahead);
   // Unpacks, verifies and swaps every package into `deployDir` as it
   // arrives, committing in manifest order; returns when every item is
   // committed.

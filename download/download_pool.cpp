@@ -333,7 +333,8 @@ class CDownloadPool::Run {
 };
 
 void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
-                        std::vector<DownloadResult>& results) {
+                        std::vector<DownloadResult>& results,
+                        const std::vector<size_t>& skipped) {
   downloadedBytes_.store(0);
   results.clear();
   results.resize(entries.size());
@@ -347,10 +348,9 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
   {
     std::lock_guard<std::mutex> guard(currentLock_);
     current_ = &state;
-    for (size_t index : skipsAhead_)
-      state.skip(index);
-    skipsAhead_.clear();
   }
+  for (size_t index : skipped)
+    state.skip(index);
   const size_t wanted = state.usefulWorkers();
   std::vector<std::thread> workers;
   workers.reserve(wanted);
@@ -367,15 +367,11 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
     worker.join();
   std::lock_guard<std::mutex> guard(currentLock_);
   current_ = nullptr;
-  skipsAhead_.clear();  // a skip that came too late belongs to no run
 }
 
 bool CDownloadPool::skipFile(size_t index) {
   std::lock_guard<std::mutex> guard(currentLock_);
-  if (current_ != nullptr)
-    return current_->skip(index);
-  skipsAhead_.push_back(index);
-  return true;
+  return current_ != nullptr && current_->skip(index);
 }
 
 size_t CDownloadPool::openedFiles() {

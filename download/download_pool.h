@@ -70,11 +70,11 @@ class CDownloadPool {
   // waiting for room goes on at once when the limit rises.
   void setHoldLimit(int64_t bytes);
 
-  // Marks file `index` of the coming or the current run as not to be
-  // fetched (its target was found in place): when its turn comes it
-  // completes at once, ok and skipped, with no data, counted as downloaded.
-  // False when the file has already been opened; it is then fetched as
-  // usual. Any thread.
+  // Marks file `index` of the current run as not to be fetched (its target
+  // was found in place; run() takes such files of its own): when its turn
+  // comes it completes at once, ok and skipped, with no data, counted as
+  // downloaded. False when no run is in progress or the file has already
+  // been opened; it is then fetched as usual. Any thread.
   bool skipFile(size_t index);
 
   // How many files of the current run have been opened (files open in
@@ -93,8 +93,11 @@ class CDownloadPool {
   // as it opens (in manifest order), "Chunk %lld-%lld failed after
   // retries" for the first failed range of a file, and "#### file down load
   // failed %s" per failed file. One run at a time.
+  // The entries whose indices are in `skipped` are not fetched (as with
+  // skipFile).
   void run(const std::vector<DownloadEntry>& entries,
-           std::vector<DownloadResult>& results);
+           std::vector<DownloadResult>& results,
+           const std::vector<size_t>& skipped = {});
 
   // Sum of the sizes of the files of the current (or last) run that
   // completed with the right size. Safe to read from any thread.
@@ -117,7 +120,6 @@ class CDownloadPool {
   std::atomic<int64_t> heldBytes_{0};
   std::mutex currentLock_;
   Run* current_ = nullptr;  // the run in progress, under currentLock_
-  std::vector<size_t> skipsAhead_;  // skipFile before a run, under it too
   std::atomic<int64_t> downloadedBytes_{0};
 };
 
