@@ -144,14 +144,24 @@ void CDownloadManager::run(StatusCallback callback) {
   const bool foundAhead = knownInstallDir(&known);
   if (foundAhead)
     findInPlace(known, &inPlace);
+  {
+    std::lock_guard<std::mutex> guard(deployDirLock_);
+    downloadEnded_ = false;
+  }
   std::thread downloader;
   try {
-    downloader = std::thread(
-        [this, settings, inPlace] { downloadPackages(settings, inPlace); });
+    downloader = std::thread([this, settings, inPlace] {
+      downloadPackages(settings, inPlace);
+      {
+        std::lock_guard<std::mutex> guard(deployDirLock_);
+        downloadEnded_ = true;
+      }
+      deployDirChanged_.notify_all();
+    });
   } catch (const std::system_error&) {
     downloadPackages(settings, inPlace);
   }
-  const std::string deployDir = waitForInstallDir();
+  const std::string deployDir = waitForInstallDir(&downloader);
   if (!foundAhead)
     findInPlace(deployDir, nullptr);
   deploy(deployDir);
@@ -258,12 +268,21 @@ void CDownloadManager::findInPlace(const std::string& deployDir,
   md5TimeMs_.fetch_add(elapsedMs(start));
 }
 
-std::string CDownloadManager::waitForInstallDir() {
+std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
   std::unique_lock<std::mutex> lock(deployDirLock_);
-  deployDirChanged_.wait(lock, [this] {
-    return deployDirSet_.load(std::memory_order_acquire);
-  });
-  return deployDir_;
+  for (;;) {
+    deployDirChanged_.wait(lock, [this, downloader] {
+      return deployDirSet_.load(std::memory_order_acquire) ||
+             (downloadEnded_ && downloader->joinable());
+    });
+    if (deployDirSet_.load(std::memory_order_acquire))
+      return deployDir_;
+    // The download has ended before the folder came: its thread is joined
+    // now, so that none is left behind if the process ends while waiting.
+    lock.unlock();
+    downloader->join();
+    lock.lock();
+  }
 }
 
 void CDownloadManager::deploy(const std::string& deployDir) {

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/buffer_shelf.h"
@@ -153,8 +154,9 @@ class CDownloadManager {
   // each file as it ends.
   void downloadPackages(const DownloadSettings& settings,
                         const std::vector<size_t>& inPlace);
-  // The install folder once handed over; waits for it.
-  std::string waitForInstallDir();
+  // The install folder once handed over; waits for it, and joins the
+  // download's thread if the download ends first.
+  std::string waitForInstallDir(std::thread* downloader);
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
   // Finds the items whose target is already in `deployDir` with the
@@ -198,6 +200,7 @@ class CDownloadManager {
   std::condition_variable deployDirChanged_;
   std::string deployDir_;
   std::atomic<bool> deployDirSet_{false};
+  bool downloadEnded_ = false;  // the download's thread is done; under the lock
 
   std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
