@@ -33,7 +33,7 @@ import subprocess
 import sys
 import time
 
-from nginx_server import free_port, start_nginx
+from nginx_server import free_port, start_nginx, stop_nginx
 
 MIB = 1024 * 1024
 # Sizes in bytes; the package is about 1 GiB.
@@ -171,8 +171,7 @@ def main():
         shutil.rmtree(aria_dir, ignore_errors=True)
         shutil.rmtree(curl_dir, ignore_errors=True)
     finally:
-        nginx.terminate()
-        nginx.wait()
+        stop_nginx(nginx)
 
     print("package: %d files, %.1f MiB" % (len(files), total / MIB))
     print("load average at the end: %.1f %.1f %.1f" % os.getloadavg())

@@ -53,3 +53,13 @@ http {
             time.sleep(0.05)
     nginx.kill()
     sys.exit("nginx did not start; see %s/nginx-error.log" % work)
+
+
+def stop_nginx(nginx):
+    """Ends an nginx started by start_nginx: politely, then for good."""
+    nginx.terminate()
+    try:
+        nginx.wait(10)
+    except subprocess.TimeoutExpired:
+        nginx.kill()
+        nginx.wait()

@@ -55,7 +55,7 @@ import urllib.parse
 
 from netns_link import (Interrupted, LinkNamespace, raise_on_termination,
                         set_link_rate)
-from nginx_server import free_port, start_nginx
+from nginx_server import free_port, start_nginx, stop_nginx
 
 MIB = 1024 * 1024
 MB = 1000 * 1000
@@ -457,12 +457,7 @@ class Link:
                     for row in self.rows)), flush=True)
             self.load = (before, uptime())
         finally:
-            nginx.terminate()
-            try:
-                nginx.wait(10)
-            except subprocess.TimeoutExpired:
-                nginx.kill()
-                nginx.wait()
+            stop_nginx(nginx)
 
     def aria2c_download(self):
         """Median wall time of aria2c's downloads, of both tool rows."""

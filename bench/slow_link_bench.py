@@ -49,7 +49,7 @@ import time
 from download_bench import make_package
 from netns_link import (Interrupted, LinkNamespace, link_counters,
                         raise_on_termination, set_link_rate)
-from nginx_server import free_port, start_nginx
+from nginx_server import free_port, start_nginx, stop_nginx
 
 MIB = 1024 * 1024
 MB = 1000 * 1000
@@ -335,12 +335,7 @@ def main():
                     case.run(bench, work, base + "package-small/", port)
             finally:
                 if nginx is not None:
-                    nginx.terminate()
-                    try:
-                        nginx.wait(10)
-                    except subprocess.TimeoutExpired:
-                        nginx.kill()
-                        nginx.wait()
+                    stop_nginx(nginx)
     except (Interrupted, KeyboardInterrupt) as error:
         print("interrupted (%s); cleaning up" % error, file=sys.stderr)
         return 1
