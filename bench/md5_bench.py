@@ -55,7 +55,7 @@ def digests(output):
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--work", default="/work/.bench-md5")
+    parser.add_argument("--work", default="/tmp/korvel-md5-bench")
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--build", default=os.path.join(root, "build", "linux"))
     parser.add_argument("files", nargs="*",
