@@ -120,7 +120,27 @@ void CDownloadManager::run(StatusCallback callback) {
     return;
   }
   const DownloadSettings settings = fetchDownloadSettings();
+  planDeployment();
+  // A folder known already (a silent run) is read before anything is
+  // fetched; one handed over later, when the deployment starts, for the
+  // files not opened by then.
+  std::vector<size_t> inPlace;
+  std::string known;
+  const bool foundAhead = knownInstallDir(&known);
+  if (foundAhead)
+    findInPlace(known, &inPlace);
+  std::thread downloader = startDownload(settings, inPlace);
+  const std::string deployDir = waitForInstallDir(&downloader);
+  if (!foundAhead)
+    findInPlace(deployDir, nullptr);
+  deploy(deployDir);
+  if (downloader.joinable())
+    downloader.join();
+  reportStageTimes();
+  reportStatus(kFinished, nullptr);
+}
 
+void CDownloadManager::planDeployment() {
   std::vector<uint64_t> sizes;
   std::vector<std::string> targets;
   sizes.reserve(entries_.size());
@@ -131,26 +151,18 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   deployQueue_.reset(sizes, targets);
   prepared_.assign(entries_.size(), Prepared());
-
-  // The download runs beside the deployment; without a thread for it, it
-  // runs first, as a whole. It keeps every package until the deployment
-  // starts.
+  // Every package is kept until the deployment starts.
   pool_.setHoldLimit(0);
-  // A folder known already (a silent run) is read before anything is
-  // fetched; one handed over later, when the deployment starts, for the
-  // files not opened by then.
-  std::vector<size_t> inPlace;
-  std::string known;
-  const bool foundAhead = knownInstallDir(&known);
-  if (foundAhead)
-    findInPlace(known, &inPlace);
+}
+
+std::thread CDownloadManager::startDownload(const DownloadSettings& settings,
+                                            const std::vector<size_t>& inPlace) {
   {
     std::lock_guard<std::mutex> guard(deployDirLock_);
     downloadEnded_ = false;
   }
-  std::thread downloader;
   try {
-    downloader = std::thread([this, settings, inPlace] {
+    return std::thread([this, settings, inPlace] {
       downloadPackages(settings, inPlace);
       {
         std::lock_guard<std::mutex> guard(deployDirLock_);
@@ -159,16 +171,10 @@ void CDownloadManager::run(StatusCallback callback) {
       deployDirChanged_.notify_all();
     });
   } catch (const std::system_error&) {
+    // Without a thread for it, the download runs first, as a whole.
     downloadPackages(settings, inPlace);
+    return std::thread();
   }
-  const std::string deployDir = waitForInstallDir(&downloader);
-  if (!foundAhead)
-    findInPlace(deployDir, nullptr);
-  deploy(deployDir);
-  if (downloader.joinable())
-    downloader.join();
-  reportStageTimes();
-  reportStatus(kFinished, nullptr);
 }
 
 std::string CDownloadManager::manifestUrl() const {

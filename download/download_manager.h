@@ -150,6 +150,12 @@ class CDownloadManager {
   bool parseManifest(const std::string& body);
   // The download settings; the defaults when they cannot be had.
   DownloadSettings fetchDownloadSettings();
+  // The deployment's order of the manifest's items.
+  void planDeployment();
+  // The download on a thread of its own (not joinable when it had to run
+  // on this thread, and has ended).
+  std::thread startDownload(const DownloadSettings& settings,
+                            const std::vector<size_t>& inPlace);
   // Every package into memory, through the pool; tells the deployment of
   // each file as it ends.
   void downloadPackages(const DownloadSettings& settings,
