@@ -23,6 +23,7 @@ namespace korvel {
 namespace {
 
 constexpr auto kWorkFolderName = KORVEL_SCRAMBLE("KorvelSetup");
+constexpr char kCacheFolderName[] = "cache";
 constexpr auto kManifestUrlFormat = KORVEL_SCRAMBLE_FORMAT("%s/%s");
 constexpr auto kFetchManifestLog =
     KORVEL_SCRAMBLE_FORMAT("download manifest %s from %s\n");
@@ -48,6 +49,8 @@ constexpr auto kFolderFailedLog =
 constexpr auto kReplaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
 constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
+constexpr auto kCacheRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s from the cached package failed; fetching it again\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 // Attempts of the manifest transfer, as for a package.
 constexpr int kManifestAttempts = 3;
@@ -89,11 +92,19 @@ std::string targetKey(const std::string& relativePath) {
   return asciiLower(replaceAll(relativePath, "/", "\\"));
 }
 
+// The work folder: the user's temporary folder followed by the program's
+// work sub-folder.
+std::string workFolder() {
+  return platform::tempFolder() + kWorkFolderName.str() +
+         platform::kPathSeparator;
+}
+
 }  // namespace
 
-CDownloadManager::CDownloadManager() : events_(loggingDeployEvents()) {
-  workDir_ =
-      platform::tempFolder() + kWorkFolderName.str() + platform::kPathSeparator;
+CDownloadManager::CDownloadManager()
+    : workDir_(workFolder()),
+      cache_(workDir_ + kCacheFolderName + platform::kPathSeparator),
+      events_(loggingDeployEvents()) {
   platform::createFolders(workDir_);
 }
 
@@ -107,6 +118,8 @@ void CDownloadManager::run(StatusCallback callback) {
   md5TimeMs_.store(0);
   totalBytes_.store(0);
   deployedBytes_.store(0);
+  downloadedBefore_.store(0);
+  refetch_.clear();
   fileCount_.store(0);
   deployedFiles_.store(0);
 
@@ -121,6 +134,8 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   const DownloadSettings settings = fetchDownloadSettings();
   planDeployment();
+  // Without a cache folder the packages come from the network alone.
+  pool_.setCache(cache_.open() ? &cache_ : nullptr);
   // A folder known already (a silent run) is read before anything is
   // fetched; one handed over later, when the deployment starts, for the
   // files not opened by then.
@@ -136,7 +151,11 @@ void CDownloadManager::run(StatusCallback callback) {
   deploy(deployDir);
   if (downloader.joinable())
     downloader.join();
+  refetch(deployDir);
   reportStageTimes();
+  // What the cache holds is of no more use once everything is in place.
+  if (everyFileInPlace())
+    cache_.clear();
   reportStatus(kFinished, nullptr);
 }
 
@@ -318,12 +337,33 @@ void CDownloadManager::deploy(const std::string& deployDir) {
     if (deployQueue_.waitForTurn(index, prepareHere) ==
         DeployQueue::Turn::kTake)
       prepare(deployDir, index);
-    commit(deployDir, index);
+    commit(deployDir, index, true);
     deployQueue_.committed(index);
   }
   deployQueue_.close();
   for (std::thread& worker : workers)
     worker.join();
+}
+
+void CDownloadManager::refetch(const std::string& deployDir) {
+  if (refetch_.empty())
+    return;
+  pool_.setFileDone(nullptr);
+  pool_.setHoldLimit(0);
+  for (size_t index : refetch_) {
+    // The failed package no longer counts as downloaded; the pool's count
+    // starts afresh with its new download.
+    downloadedBefore_.fetch_add(pool_.takeDownloadedBytes() -
+                                std::max<int64_t>(entries_[index].size, 0));
+    std::vector<DownloadResult> fetched;
+    pool_.run({entries_[index]}, fetched);
+    results_[index] = std::move(fetched.front());
+    if (results_[index].ok)
+      prepare(deployDir, index);
+    commit(deployDir, index, false);
+  }
+  downloadedBefore_.fetch_add(pool_.takeDownloadedBytes());
+  refetch_.clear();
 }
 
 void CDownloadManager::prepare(const std::string& deployDir, size_t index) {
@@ -363,7 +403,9 @@ void CDownloadManager::prepare(const std::string& deployDir, size_t index) {
   deployQueue_.prepared(index);
 }
 
-void CDownloadManager::commit(const std::string& deployDir, size_t index) {
+void CDownloadManager::commit(const std::string& deployDir,
+                              size_t index,
+                              bool mayRefetch) {
   const DownloadResult& result = results_[index];
   if (!result.ok) {
     events_->reportDownloadFailed(fileNameOf(result.relativePath));
@@ -380,11 +422,24 @@ void CDownloadManager::commit(const std::string& deployDir, size_t index) {
   Prepared& found = prepared_[index];
   writeLogText(found.log);
   const std::string temporary = target + kTemporarySuffix.str();
+  // An empty digest means the file could not be read back; it must not
+  // pass for a match with a manifest whose digest is empty too.
+  const bool passed =
+      found.unpacked && !found.digest.empty() && found.digest == result.md5;
+  if (!passed) {
+    // A package whose file fails is of no use in the cache.
+    cache_.forget(entries_[index]);
+    if (mayRefetch && result.fromCache) {
+      platform::removeFile(temporary);
+      logLine(kCacheRefusedLog, target.c_str());
+      refetch_.push_back(index);
+      found = Prepared();
+      return;
+    }
+  }
   if (!found.unpacked) {
     logLine(kExtractFailedLog, target.c_str());
-  } else if (!found.digest.empty() && found.digest == result.md5) {
-    // An empty digest means the file could not be read back; it must not
-    // pass for a match with a manifest whose digest is empty too.
+  } else if (passed) {
     if (platform::replaceFile(temporary, target)) {
       deployedBytes_.fetch_add(found.bytes);
       deployedFiles_.fetch_add(1);
@@ -452,8 +507,10 @@ int32_t CDownloadManager::progressBytes() const {
   // Halving the sum, not each half: with an odd total, two halves rounded
   // down would stop one byte short of the total even when everything was
   // installed. The sum reaches twice the total only when both do.
-  return static_cast<int32_t>(
-      (pool_.downloadedBytes() + int64_t{deployedBytes_.load()}) / 2);
+  return static_cast<int32_t>((downloadedBefore_.load() +
+                               pool_.downloadedBytes() +
+                               int64_t{deployedBytes_.load()}) /
+                              2);
 }
 
 }  // namespace korvel

@@ -21,6 +21,14 @@
 // up-to-date install asks the server for no package; one handed over later
 // is read when the deployment starts, for the items not opened by then.
 //
+// Packages, and the ranges of large ones, are kept in a cache folder in the
+// work folder as they arrive (see package_cache.h), so a run after one that
+// was stopped or failed fetches only what had not arrived. A package taken
+// from the cache whose file then fails to unpack or fails the digest is
+// forgotten and fetched again in the same run, after the others, as if the
+// cache had not held it; any package whose file fails is forgotten. The
+// cache is removed after a run that put every file in place.
+//
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
@@ -46,6 +54,7 @@
 #include "download/download_types.h"
 #include "download/http_client.h"
 #include "download/manifest.h"
+#include "download/package_cache.h"
 
 namespace korvel {
 
@@ -133,6 +142,9 @@ class CDownloadManager {
   // The work folder, ending with the path separator.
   const std::string& workDir() const { return workDir_; }
 
+  // The cache folder in the work folder, ending with the path separator.
+  const std::string& cacheDir() const { return cache_.folder(); }
+
   // Milliseconds of the last run's stages: the download's from its start
   // to the last file's end; unpacking and checking each the sum of their
   // per-package times (which overlap when packages are deployed side by
@@ -173,6 +185,9 @@ class CDownloadManager {
   // arrives, committing in manifest order; returns when every item is
   // committed.
   void deploy(const std::string& deployDir);
+  // Fetches from the network, one after another, the packages that came
+  // from the cache and failed, and deploys each. The download has ended.
+  void refetch(const std::string& deployDir);
   // The stage times: log lines and the event.
   void reportStageTimes();
 
@@ -187,8 +202,9 @@ class CDownloadManager {
   // gives its memory back. Any deployment thread.
   void prepare(const std::string& deployDir, size_t index);
   // Puts the prepared item `index` in place (or reports its failure), on
-  // the committing thread, in manifest order.
-  void commit(const std::string& deployDir, size_t index);
+  // the committing thread, in manifest order. With `mayRefetch`, an item
+  // from the cache that failed is not reported but noted for refetch().
+  void commit(const std::string& deployDir, size_t index, bool mayRefetch);
   // The deployment workers to start on this machine.
   static int deployWorkerCount();
 
@@ -211,9 +227,14 @@ class CDownloadManager {
   std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
   std::atomic<int32_t> deployedBytes_{0};
+  // Downloaded bytes of earlier pool runs of this run (the refetch runs
+  // start the pool's count afresh).
+  std::atomic<int64_t> downloadedBefore_{0};
   std::atomic<size_t> fileCount_{0};
   std::atomic<size_t> deployedFiles_{0};
   std::string workDir_;
+  PackageCache cache_;
+  std::vector<size_t> refetch_;  // items from the cache that failed
   StatusCallback statusCallback_;
   std::set<std::string> folders_;
   CDownloadPool pool_;

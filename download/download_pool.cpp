@@ -20,6 +20,8 @@ namespace {
 constexpr auto kBeginDownloadLog = KORVEL_SCRAMBLE_FORMAT("begin download %s\n");
 constexpr auto kFileFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file down load failed %s\n");
+constexpr auto kFromCacheLog =
+    KORVEL_SCRAMBLE_FORMAT("%s: %lld bytes from the cache\n");
 
 constexpr int kDownloadAttempts = 3;
 
@@ -91,18 +93,19 @@ class CDownloadPool::Run {
       Job job;
       if (!take(&job))
         return;
-      bool completed = false;
+      Fetched fetched;
       try {
         if (!client)
           client = std::make_unique<CHttpClient>();
-        completed = job.range < 0 ? fetchWhole(*client, job.file)
-                                  : fetchRange(*client, job);
+        fetched = job.range < 0 ? fetchWhole(*client, job.file)
+                                : fetchRange(*client, job);
       } catch (...) {
         // Out of memory on the way: the job fails; a new client is made
         // for the next one.
+        fetched = Fetched();
         client.reset();
       }
-      finish(job, completed);
+      finish(job, fetched);
     }
   }
 
@@ -113,6 +116,13 @@ class CDownloadPool::Run {
     int range = -1;
   };
 
+  // What a job brought: whether its transfer completed, and how many of
+  // its bytes the cache gave.
+  struct Fetched {
+    bool completed = false;
+    int64_t fromCache = 0;
+  };
+
   struct FileState {
     bool open = false;
     std::vector<ChunkJob> ranges;  // empty: fetched whole
@@ -121,6 +131,7 @@ class CDownloadPool::Run {
     bool failed = false;         // a job of it failed
     bool done = false;
     bool skipped = false;        // found in place: not to be fetched
+    int64_t cachedBytes = 0;     // bytes its jobs took from the cache
   };
 
   size_t jobsOf(const DownloadEntry& entry) const {
@@ -234,26 +245,63 @@ class CDownloadPool::Run {
     }
   }
 
-  bool fetchWhole(CHttpClient& client, size_t index) {
-    return client.downloadWhole(entries_[index], results_[index],
-                                kDownloadAttempts);
+  // A whole file, from the cache when it holds it, else from the network
+  // and then into the cache. Only this job touches the file's result.
+  Fetched fetchWhole(CHttpClient& client, size_t index) {
+    const DownloadEntry& entry = entries_[index];
+    DownloadResult& result = results_[index];
+    PackageCache* cache = pool_.cache_;
+    if (cache != nullptr && cache->loadWhole(entry, result.data))
+      return Fetched{true, entry.size};
+    Fetched fetched;
+    fetched.completed =
+        client.downloadWhole(entry, result, kDownloadAttempts);
+    if (cache != nullptr && fetched.completed &&
+        static_cast<int64_t>(result.data.size()) == entry.size)
+      cache->store(entry, -1, result.data.data(), entry.size);
+    return fetched;
   }
 
-  bool fetchRange(CHttpClient& client, const Job& job) {
+  // A range of a file, from the cache or from the network and then into
+  // the cache. Its place in the file's buffer is made only when bytes are
+  // at hand, from either.
+  Fetched fetchRange(CHttpClient& client, const Job& job) {
     ChunkJob* range;
     {
       std::lock_guard<std::mutex> guard(lock_);
       range = &files_[job.file].ranges[static_cast<size_t>(job.range)];
     }
-    return client.downloadRange(entries_[job.file].url, *range,
-                                kDownloadAttempts);
+    const DownloadEntry& entry = entries_[job.file];
+    const int64_t length = range->end - range->start + 1;
+    PackageCache* cache = pool_.cache_;
+    if (cache != nullptr && cache->hasRange(entry, range->start, length)) {
+      uint8_t* place = range->makeTarget();
+      if (place != nullptr &&
+          cache->loadRange(entry, range->start, length, place)) {
+        range->received = length;
+        range->ok = true;
+        return Fetched{true, length};
+      }
+    }
+    Fetched fetched;
+    fetched.completed =
+        client.downloadRange(entry.url, *range, kDownloadAttempts);
+    if (cache != nullptr && fetched.completed && range->received == length) {
+      // The buffer exists now: this gives the range's place in it.
+      const uint8_t* place = range->makeTarget();
+      if (place != nullptr)
+        cache->store(entry, range->start, place, length);
+    }
+    return fetched;
   }
 
   // Records the end of a job; the file's last job judges the file.
-  void finish(const Job& job, bool completed) {
+  void finish(const Job& job, const Fetched& fetched) {
+    const bool completed = fetched.completed;
     std::lock_guard<std::mutex> guard(lock_);
     FileState& file = files_[job.file];
     --file.running;
+    file.cachedBytes += fetched.fromCache;
     if (job.range < 0) {
       file.failed = !completed;
     } else if (!completed) {
@@ -298,6 +346,10 @@ class CDownloadPool::Run {
     // size it would match.
     result.ok =
         answered && static_cast<int64_t>(result.data.size()) == entry.size;
+    result.fromCache = file.cachedBytes > 0;
+    if (result.fromCache)
+      logLine(kFromCacheLog, entry.url.c_str(),
+              static_cast<long long>(file.cachedBytes));
     if (result.ok) {
       pool_.downloadedBytes_.fetch_add(entry.size);
     } else {

@@ -22,6 +22,7 @@
 
 #include "download/buffer_shelf.h"
 #include "download/download_types.h"
+#include "download/package_cache.h"
 
 namespace korvel {
 
@@ -55,6 +56,12 @@ class CDownloadPool {
   // pool tells the shelf the bytes of the files it has not opened yet.
   // Null (at first): every buffer is made afresh and freed.
   void setShelf(BufferShelf* shelf) { shelf_ = shelf; }
+
+  // Where packages and ranges are kept across runs: a file or range the
+  // cache holds is taken from it instead of the network (the file's result
+  // then says fromCache), and one that arrives whole from the network is
+  // written into it before its file is judged. Null (at first): no cache.
+  void setCache(PackageCache* cache) { cache_ = cache; }
 
   // Called once per file as soon as it is judged, with its index, on a
   // worker thread and under the pool's lock: its result (ok, data) is
@@ -91,8 +98,9 @@ class CDownloadPool {
   // does not stop the others; a failed range ends its file, whose ranges
   // not yet started are then not fetched. Logs "begin download %s" per file
   // as it opens (in manifest order), "Chunk %lld-%lld failed after
-  // retries" for the first failed range of a file, and "#### file down load
-  // failed %s" per failed file. One run at a time.
+  // retries" for the first failed range of a file, "#### file down load
+  // failed %s" per failed file, and "%s: %lld bytes from the cache" per
+  // file that took any from it. One run at a time.
   // The entries whose indices are in `skipped` are not fetched (as with
   // skipFile).
   void run(const std::vector<DownloadEntry>& entries,
@@ -103,6 +111,9 @@ class CDownloadPool {
   // completed with the right size. Safe to read from any thread.
   int64_t downloadedBytes() const { return downloadedBytes_.load(); }
 
+  // Returns downloadedBytes() and sets it to 0 in one step.
+  int64_t takeDownloadedBytes() { return downloadedBytes_.exchange(0); }
+
  private:
   class Run;
 
@@ -110,6 +121,7 @@ class CDownloadPool {
   int32_t maxThreads_ = -1;
   int maxTransfers_ = kMaxTransfers;
   BufferShelf* shelf_ = nullptr;
+  PackageCache* cache_ = nullptr;
   FileDone fileDone_;
 
   // Wakes the current run's workers (after the hold limit or the held

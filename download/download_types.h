@@ -31,6 +31,8 @@ struct DownloadResult {
   bool ok = false;            // data holds exactly the entry's size in bytes
   bool skipped = false;       // not fetched: the file was found in place
                               // (ok, no data)
+  bool fromCache = false;     // some or all of data came from the package
+                              // cache, not the network
 };
 
 // One byte range of a file, `start` to `end` inclusive.

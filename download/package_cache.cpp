@@ -1,0 +1,202 @@
+#include "download/package_cache.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "download/md5.h"
+#include "platform/file_system.h"
+#include "platform/native_path.h"
+
+namespace korvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kWholeSuffix[] = ".pkg";
+constexpr char kRangeSuffix[] = ".rng";
+constexpr char kTemporarySuffix[] = ".tmp";
+
+bool endsWith(const std::string& text, const char* suffix) {
+  const std::string tail(suffix);
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Closes a C file when it goes.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A directory entry's name as UTF-8 (the cache's own names are ASCII).
+std::string nameOf(const fs::directory_entry& entry) {
+  return entry.path().filename().u8string();
+}
+
+}  // namespace
+
+PackageCache::PackageCache(std::string folder) : folder_(std::move(folder)) {}
+
+bool PackageCache::open() {
+  if (folder_.empty())
+    return false;
+  if (!platform::createFolders(folder_)) {
+    folder_.clear();
+    return false;
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (endsWith(nameOf(*it), kTemporarySuffix))
+      fs::remove(it->path(), error);
+  }
+  return true;
+}
+
+std::string PackageCache::keyOf(const DownloadEntry& entry) {
+  return md5Of(entry.url + '\n' + entry.md5 + '\n' +
+               std::to_string(entry.size));
+}
+
+std::string PackageCache::wholePath(const DownloadEntry& entry) const {
+  return folder_ + keyOf(entry) + kWholeSuffix;
+}
+
+std::string PackageCache::rangePath(const DownloadEntry& entry,
+                                    int64_t start) const {
+  return folder_ + keyOf(entry) + '.' + std::to_string(start) + kRangeSuffix;
+}
+
+int64_t PackageCache::fileSize(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size =
+      fs::file_size(platform::nativePathFromAnsi(path), error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool PackageCache::readExactly(const std::string& path,
+                               int64_t length,
+                               uint8_t* place) {
+  File file(platform::openFile(path, "rb"));
+  if (!file)
+    return false;
+  // Large reads go straight into the place; the stream's own buffer would
+  // only copy them once more.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  size_t left = static_cast<size_t>(length);
+  while (left > 0) {
+    const size_t got = std::fread(place, 1, left, file.get());
+    if (got == 0)
+      return false;
+    place += got;
+    left -= got;
+  }
+  // A file that grew since its size was read is not this entry.
+  return std::fgetc(file.get()) == EOF;
+}
+
+bool PackageCache::loadWhole(const DownloadEntry& entry,
+                             std::vector<uint8_t>& data) {
+  data.clear();
+  if (folder_.empty() || entry.size <= 0)
+    return false;
+  const std::string path = wholePath(entry);
+  if (fileSize(path) != entry.size)
+    return false;
+  try {
+    data.resize(static_cast<size_t>(entry.size));
+  } catch (const std::exception&) {
+    std::vector<uint8_t>().swap(data);
+    return false;
+  }
+  if (readExactly(path, entry.size, data.data()))
+    return true;
+  data.clear();
+  return false;
+}
+
+bool PackageCache::hasRange(const DownloadEntry& entry,
+                            int64_t start,
+                            int64_t length) {
+  return !folder_.empty() && length > 0 &&
+         fileSize(rangePath(entry, start)) == length;
+}
+
+bool PackageCache::loadRange(const DownloadEntry& entry,
+                             int64_t start,
+                             int64_t length,
+                             uint8_t* place) {
+  return hasRange(entry, start, length) &&
+         readExactly(rangePath(entry, start), length, place);
+}
+
+void PackageCache::store(const DownloadEntry& entry,
+                         int64_t start,
+                         const uint8_t* bytes,
+                         int64_t length) {
+  if (folder_.empty() || length <= 0)
+    return;
+  const std::string path =
+      start < 0 ? wholePath(entry) : rangePath(entry, start);
+  const std::string temporary =
+      path + '.' + std::to_string(writes_.fetch_add(1)) + kTemporarySuffix;
+  bool written = false;
+  {
+    File file(platform::openFile(temporary, "wb"));
+    if (file) {
+      std::setvbuf(file.get(), nullptr, _IONBF, 0);
+      written = std::fwrite(bytes, 1, static_cast<size_t>(length),
+                            file.get()) == static_cast<size_t>(length);
+      written = std::fclose(file.release()) == 0 && written;
+    }
+  }
+  if (!written || !platform::replaceFile(temporary, path))
+    platform::removeFile(temporary);
+}
+
+void PackageCache::forget(const DownloadEntry& entry) {
+  if (folder_.empty())
+    return;
+  const std::string key = keyOf(entry) + '.';
+  std::error_code error;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
+       end;
+       !error && it != end; it.increment(error)) {
+    if (nameOf(*it).compare(0, key.size(), key) == 0)
+      doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed)
+    fs::remove(path, error);
+}
+
+void PackageCache::clear() {
+  if (folder_.empty())
+    return;
+  std::error_code error;
+  fs::remove_all(platform::nativePathFromAnsi(folder_), error);
+}
+
+int64_t PackageCache::keptBytes() const {
+  if (folder_.empty())
+    return 0;
+  int64_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
+       end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = nameOf(*it);
+    if (endsWith(name, kWholeSuffix) || endsWith(name, kRangeSuffix)) {
+      const uintmax_t size = it->file_size(error);
+      if (!error)
+        total += static_cast<int64_t>(size);
+    }
+  }
+  return total;
+}
+
+}  // namespace korvel
