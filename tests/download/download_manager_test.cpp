@@ -14,6 +14,7 @@
 #include "packager/packager.h"
 #include "platform/environment.h"
 #include "platform/module.h"
+#include "platform/native_path.h"
 #include "platform/text_codec.h"
 #include "support/maker_server.h"
 #include "support/retry_waits.h"
@@ -65,6 +66,9 @@ class DownloadManagerTest : public test_support::MakerServerTest {
     ASSERT_TRUE(CHttpClient::globalInit());
     platform::setEnvironmentVariable(
         "KORVEL_SERVER", server().base() + "/files/" + server().name());
+    // A work folder (and package cache) of the test's own.
+    platform::setEnvironmentVariable(
+        platform::kPathSeparator == '\\' ? "TMP" : "TMPDIR", work_.ansi());
     installDir_ = install_.ansi() + platform::kPathSeparator +
                   platform::wideToAnsi(kInstallName);
   }
@@ -134,7 +138,29 @@ class DownloadManagerTest : public test_support::MakerServerTest {
     return installDir_ + platform::kPathSeparator + relative;
   }
 
+  // The manifest's download entry of the file `relative` ('\\'-joined).
+  DownloadEntry entryOf(const std::string& relative) {
+    Manifest parsed;
+    EXPECT_TRUE(readManifest(manifest(), &parsed));
+    for (const ManifestRecord& record : parsed.records) {
+      DownloadEntry entry = makeDownloadEntry(record);
+      if (entry.relativePath == relative)
+        return entry;
+    }
+    ADD_FAILURE() << "no item " << relative;
+    return DownloadEntry();
+  }
+
+  // How many requests of the server's record so far name `piece`.
+  size_t requestsOf(const std::string& piece) {
+    size_t n = 0;
+    for (const auto& request : server().requests())
+      n += contains(request.path, piece) ? 1 : 0;
+    return n;
+  }
+
   const std::wstring kInstallName = L"\u79d1\u5c14\u7ef4\u5c14";
+  TempFolder work_;
   TempFolder install_;
   std::string installDir_;  // ANSI, below install_, not created yet
   RecordingEvents events_;
@@ -311,6 +337,73 @@ TEST_F(DownloadManagerTest, AFailedDownloadIsReportedAndSkipped) {
   EXPECT_TRUE(contains(log_, "#### file down load failed ")) << log_;
   EXPECT_LT(manager.progressBytes(), manager.totalBytes());
   EXPECT_EQ(1, statuses_.at(0).code);
+}
+
+// A run that fails part way keeps what arrived, whole packages and ranges,
+// and the next run fetches only the rest. A cached package that was
+// damaged between the runs fails its check, is fetched again in the same
+// run and installed; the cache goes once every file is in place.
+TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
+  const std::string large = test::fixtureBytes(17 * 1024 * 1024 + 5, 3);
+  publish({{L"a.dll", test::fixtureBytes(5000, 1)},
+           {L"b.dll", test::fixtureBytes(6000, 2)},
+           {L"c.dll", test::fixtureBytes(7000, 4)},
+           {L"large.pak", large}},
+          4, true, "copy");
+  std::string packageC;
+  long status = 0;
+  ASSERT_TRUE(test_support::plainGet(server().fileUrl("download/files/c.dll"),
+                                     &packageC, &status));
+  ASSERT_TRUE(upload("files/c.dll", "short"));  // the first run misses c
+  {
+    CDownloadManager manager;
+    manager.setInstallDir(installDir_.c_str());
+    run(manager);
+    EXPECT_EQ(std::vector<std::string>{"c.dll"}, events_.failed);
+    // a, b and both ranges of the large package are kept.
+    PackageCache kept(manager.cacheDir());
+    EXPECT_EQ(kept.keptBytes(), entryOf("a.dll").size +
+                                    entryOf("b.dll").size +
+                                    entryOf("large.pak").size);
+  }
+
+  ASSERT_TRUE(upload("files/c.dll", packageC));
+  const size_t before[] = {requestsOf("files/a.dll"),
+                           requestsOf("files/b.dll"),
+                           requestsOf("files/c.dll"),
+                           requestsOf("files/large.pak")};
+  fs::remove_all(below(installWide(), L""));
+  events_ = RecordingEvents();
+  CDownloadManager manager;
+  {
+    // b's kept package is damaged on disk.
+    PackageCache kept(manager.cacheDir());
+    std::vector<uint8_t> bytes;
+    const DownloadEntry b = entryOf("b.dll");
+    ASSERT_TRUE(kept.loadWhole(b, bytes));
+    bytes[bytes.size() / 2] ^= 0x5A;
+    kept.store(b, -1, bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ(requestsOf("files/a.dll"), before[0]);
+  EXPECT_EQ(requestsOf("files/b.dll"), before[1] + 1);
+  EXPECT_EQ(requestsOf("files/c.dll"), before[2] + 1);
+  EXPECT_EQ(requestsOf("files/large.pak"), before[3]);
+  EXPECT_EQ(test::fixtureBytes(5000, 1), installed(L"a.dll"));
+  EXPECT_EQ(test::fixtureBytes(6000, 2), installed(L"b.dll"));
+  EXPECT_EQ(test::fixtureBytes(7000, 4), installed(L"c.dll"));
+  EXPECT_TRUE(installed(L"large.pak") == large);
+  EXPECT_TRUE(events_.failed.empty());
+  EXPECT_TRUE(contains(log_, "file " + target("b.dll") +
+                                 " from the cached package failed; fetching "
+                                 "it again\n"))
+      << log_;
+  EXPECT_FALSE(contains(log_, "MD5 error")) << log_;
+  EXPECT_TRUE(manager.everyFileInPlace());
+  EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
+  EXPECT_FALSE(fs::exists(platform::nativePathFromAnsi(manager.cacheDir())));
 }
 
 TEST_F(DownloadManagerTest, AnUnreachableManifestIsStatusSix) {
