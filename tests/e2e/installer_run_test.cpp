@@ -18,6 +18,7 @@
 
 #include "common/text.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/text_codec.h"
 #include "platform/window_link.h"
@@ -491,6 +492,121 @@ TEST_F(InstallerRunTest, ASecondRunFetchesOnlyWhatIsNotInPlace) {
   EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
   EXPECT_EQ(packageFileRequests(), firstRun + 1);
   expectProductFiles(dir);
+}
+
+// The package cache's files (whole packages and ranges) in the work folder
+// below `tempFolder`, each with its size; none while it is being written.
+std::vector<std::pair<fs::path, uintmax_t>> cachedPackages(
+    const std::string& tempFolder) {
+  std::vector<std::pair<fs::path, uintmax_t>> kept;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::u8path(tempFolder) / "KorvelSetup" /
+                                     "cache",
+                                 error),
+       end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    const std::string suffix = name.substr(name.size() < 4 ? 0 : name.size() - 4);
+    if (suffix == ".pkg" || suffix == ".rng")
+      kept.emplace_back(it->path(), it->file_size(error));
+  }
+  return kept;
+}
+
+// An installer killed part way through a 40 MiB download keeps what had
+// arrived: the next run fetches only the range that was in flight, and a
+// kept package damaged on disk in between, which it fetches again; the
+// install is whole and the cache is gone afterwards.
+TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
+  constexpr int64_t kMiB = 1 << 20;
+  test::TempDir product("korvel-resume-product");
+  ASSERT_TRUE(makeProductWith(product.path(), {}));
+  // Bytes that do not compress, stored as they are: one file fetched in a
+  // 16 MiB and an 8 MiB range, and eight of 2 MiB.
+  const fs::path data = fs::u8path(product.path()) / "data";
+  std::ofstream(data / "big.bin", std::ios::binary)
+      << test_support::patternBytes(24 * kMiB, 1);
+  for (int i = 0; i < 8; ++i) {
+    std::ofstream(data / ("part" + std::to_string(i) + ".bin"),
+                  std::ios::binary)
+        << test_support::patternBytes(2 * kMiB, 10 + i);
+  }
+  size_t productFiles = 0;
+  for (const auto& item : fs::recursive_directory_iterator(data.parent_path()))
+    productFiles += item.is_regular_file() ? 1 : 0;
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  publish.compression = "copy";
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  // The first request of the big file's package stalls after a few bytes:
+  // that range is in flight when the installer is killed.
+  const std::string big = "download/files/data/big.bin";
+  ASSERT_TRUE(maker_->setStandingFault(big, "stall:120,stallat:1000,times:1"));
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  const std::string temp = world_->tempFolder();
+  {
+    const platform::ProcessId id =
+        startInstaller(installerProgram(), {"-slient"});
+    test::ProcessGuard guard(id);
+    ASSERT_NE(id, 0u);
+    // Every package but the stalled range's is kept: one file per product
+    // file (the big one's other range standing for it).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cachedPackages(temp).size() < productFiles &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(cachedPackages(temp).size(), productFiles);
+    ASSERT_TRUE(platform::terminateProcess(id, 9));
+    int code = 0;
+    ASSERT_TRUE(platform::waitForProcessExit(id, kWaitLimitMs, &code));
+  }
+  uintmax_t keptBytes = 0;
+  fs::path damaged;
+  for (const auto& [path, size] : cachedPackages(temp)) {
+    keptBytes += size;
+    if (size > kMiB && size < 3 * kMiB)
+      damaged = path;  // a package of one of the 2 MiB files
+  }
+  EXPECT_GE(keptBytes, static_cast<uintmax_t>(20 * kMiB));
+  ASSERT_FALSE(damaged.empty());
+  {
+    std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(kMiB);
+    file.put('\x5A');
+    file.seekp(kMiB + 1);
+    file.put('\xA5');
+  }
+
+  const size_t before = maker_->fileRequests().size();
+  ASSERT_TRUE(maker_->setStandingFault(big, ""));
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
+  expectSameFiles(product.path(), dir);
+  const auto requests = maker_->fileRequests();
+  std::vector<test_support::RequestRecord> packages;
+  for (size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].path.compare(0, 15, "download/files/") == 0)
+      packages.push_back(requests[i]);
+  }
+  ASSERT_EQ(packages.size(), 2u);
+  int64_t bigBytes = 0;
+  for (const auto& request : packages) {
+    if (request.path == big) {
+      EXPECT_FALSE(request.range.empty());
+      bigBytes += request.bytes;
+    } else {
+      EXPECT_EQ(request.path.compare(0, 24, "download/files/data/part"), 0)
+          << request.path;
+      EXPECT_LE(request.bytes, 3 * kMiB);
+    }
+  }
+  EXPECT_GT(bigBytes, 0);
+  EXPECT_LE(bigBytes, 16 * kMiB);
+  EXPECT_TRUE(cachedPackages(temp).empty());
+  EXPECT_FALSE(fs::exists(fs::u8path(temp) / "KorvelSetup" / "cache"));
 }
 
 // An empty file whose package answers 404 is not installed, though its

@@ -155,6 +155,9 @@ class InstallerWorld {
   // Switches the test environment on in the current user's registry.
   bool enableTestEnvironment();
 
+  // The installer's temporary folder (UTF-8), which holds its work folder.
+  std::string tempFolder() const { return work_.file("tmp"); }
+
  private:
   test::PlatformSandbox sandbox_;
   test::TempDir work_;
