@@ -18,8 +18,13 @@ enum ExitCode : int {
   kExitManifestInvalid = 3,
   // A silent run stopped: no skin could be downloaded.
   kExitSkinUnavailable = 4,
+  // A silent run found another copy of the installer running and left.
+  kExitAnotherCopyRunning = 5,
   // A silent install stopped: the download manifest could not be fetched.
   kExitManifestUnreachable = 6,
+  // A silent install stopped before any package was downloaded: the install
+  // folder's volume has less free space than the product needs.
+  kExitNotEnoughSpace = 7,
 };
 
 }  // namespace korvel

@@ -1,6 +1,10 @@
 #include "common/log.h"
 
 #include <cstdio>
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/file_system.h"
 
 namespace korvel {
 
@@ -8,7 +12,35 @@ namespace {
 
 thread_local LogCapture* t_capture = nullptr;
 
+// The log file of the command line, written under its lock. It stays open
+// until the process ends.
+std::mutex g_fileLock;
+std::FILE* g_file = nullptr;
+
+// Writes text (whole lines, ANSI) to standard output and the log file.
+void emit(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::lock_guard<std::mutex> guard(g_fileLock);
+  if (g_file != nullptr) {
+    const std::string utf8 = ansiToUtf8(text);
+    std::fwrite(utf8.data(), 1, utf8.size(), g_file);
+    std::fflush(g_file);
+  }
+}
+
 }  // namespace
+
+bool openLogFile(const std::string& path) {
+  std::FILE* file = platform::openFile(path, "ab");
+  if (file == nullptr)
+    return false;
+  std::lock_guard<std::mutex> guard(g_fileLock);
+  if (g_file != nullptr)
+    std::fclose(g_file);
+  g_file = file;
+  return true;
+}
 
 LogCapture::LogCapture() : outer_(t_capture) {
   t_capture = this;
@@ -31,8 +63,7 @@ void writeLogText(const std::string& text) {
     t_capture->lines_ += text;
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  emit(text);
 }
 
 void logLineV(const char* format, va_list args) {
@@ -42,8 +73,7 @@ void logLineV(const char* format, va_list args) {
     t_capture->lines_ += formatTextV(format, args);
     return;
   }
-  std::vprintf(format, args);
-  std::fflush(stdout);
+  emit(formatTextV(format, args));
 }
 
 void logLine(const char* format, ...) {

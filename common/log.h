@@ -1,7 +1,8 @@
 // Diagnostic log lines: formatted printing to standard output, one line per
 // event, in the exact formats the program defines (the format carries its own
 // line end). A GUI process has no console, so the lines are seen only when
-// the debug console is open or standard output is redirected.
+// the debug console is open or standard output is redirected, or in the log
+// file that the command line may name (openLogFile).
 
 #ifndef COMMON_LOG_H_
 #define COMMON_LOG_H_
@@ -43,6 +44,13 @@ class LogCapture {
 // Writes lines as they were held (a LogCapture's text) to the log in one
 // piece, or into the calling thread's own capture when it has one.
 void writeLogText(const std::string& text);
+
+// From now on every line also goes to the file at `path` (ANSI), appended
+// as UTF-8 and flushed with each write, so the file holds every line written
+// before the process ends however it ends. Replaces a file opened before.
+// False when the file cannot be opened for appending (the log then goes to
+// standard output alone).
+bool openLogFile(const std::string& path);
 
 namespace internal {
 // logLine for a revealed format that the compiler has already checked.

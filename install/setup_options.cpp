@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "platform/command_line.h"
+#include "platform/text_codec.h"
 
 namespace korvel {
 
@@ -19,7 +20,12 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
     return;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& arg = args[i];
-    if (equalsIgnoringAsciiCase(arg, L"-autostart")) {
+    const bool hasValue = i + 1 < args.size();
+    if (equalsIgnoringAsciiCase(arg, L"-dir") && hasValue) {
+      installFolder_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-log") && hasValue) {
+      logFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-autostart")) {
       autoStart_ = true;
     } else if (equalsIgnoringAsciiCase(arg, L"-slient")) {
       silent_ = true;

@@ -24,19 +24,30 @@ class SetupOptions {
   bool silent() const { return silent_; }
   // Skip the desktop shortcut.
   bool noShortcut() const { return noShortcut_; }
+  // The install folder the command line chose ("-dir <folder>"), ANSI;
+  // empty when none. The product's sub-folder is added below it as below a
+  // folder the user chose.
+  const std::string& installFolder() const { return installFolder_; }
+  // The file that also gets every log line ("-log <file>"), ANSI; empty when
+  // none.
+  const std::string& logFile() const { return logFile_; }
 
   // Fills the record from the process's command line.
   void parseCommandLine();
 
   // Fills the record from already split arguments (the first is the
   // program). Each later argument that equals a switch, ignoring letter
-  // case, sets its flags; anything else is ignored.
+  // case, sets its flags; "-dir" and "-log" take the argument after them as
+  // their value (a later one wins; one with no argument after it is
+  // ignored); anything else is ignored.
   void parseCommandLine(const std::vector<std::wstring>& args);
 
  private:
   bool autoStart_ = true;
   bool silent_ = false;
   bool noShortcut_ = false;
+  std::string installFolder_;
+  std::string logFile_;
 };
 
 }  // namespace korvel

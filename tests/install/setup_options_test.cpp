@@ -58,6 +58,46 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          SetupOptionsTest,
                          ::testing::ValuesIn(kSwitchCases));
 
+struct ValueCase {
+  const char* name;
+  std::vector<std::wstring> args;
+  const char* installFolder;
+  const char* logFile;
+  bool silent;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ValueCase kValueCases[] = {
+    {"both with a silent run",
+     {L"setup.exe", L"-slient", L"-dir", L"D:\\Apps", L"-log", L"C:\\s.log"},
+     "D:\\Apps", "C:\\s.log", true},
+    {"any letter case", {L"setup.exe", L"-DIR", L"D:\\x"}, "D:\\x", "", false},
+    {"a value that looks like a switch is a value",
+     {L"setup.exe", L"-dir", L"-slient"}, "-slient", "", false},
+    {"the later one wins",
+     {L"setup.exe", L"-log", L"a.log", L"-log", L"b.log"}, "", "b.log", false},
+    {"no value after it", {L"setup.exe", L"-slient", L"-dir"}, "", "", true},
+    {"attached value is no switch", {L"setup.exe", L"-dir=D:\\x"}, "", "",
+     false},
+};
+
+class SetupOptionsValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(SetupOptionsValueTest, TakesTheArgumentAfterTheSwitch) {
+  SetupOptions options;
+  options.parseCommandLine(GetParam().args);
+  EXPECT_EQ(options.installFolder(), GetParam().installFolder);
+  EXPECT_EQ(options.logFile(), GetParam().logFile);
+  EXPECT_EQ(options.silent(), GetParam().silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         SetupOptionsValueTest,
+                         ::testing::ValuesIn(kValueCases));
+
 TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
   // The test runner is started without installer switches.
   SetupOptions::instance().parseCommandLine();
