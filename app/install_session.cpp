@@ -52,6 +52,7 @@ InstallSession::InstallSession(const SetupOptions& options,
   state_.nameTag4 = identity.nameTag4;
   state_.nameTag5 = identity.nameTag5;
   state_.idDefaulted = identity.idDefaulted;
+  state_.chosenFolder = options_.installFolder();
   window_ = new CMainWnd(state_, options_.silent(), *this);
   controller_.emplace(state_, *window_, downloads_, options_, std::move(exit));
 }

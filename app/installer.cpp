@@ -29,6 +29,10 @@ constexpr auto kLibraryFailureText =
     KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
 constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
 constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE_FORMAT("%s: %s\n");
+constexpr auto kAnotherCopyLog = KORVEL_SCRAMBLE_FORMAT(
+    "another copy of the installer is running; this one leaves\n");
+constexpr auto kLogFileFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### log file %s can't be opened\n");
 
 // A silent run has nobody to press a box's button, and the software that
 // started it would wait for ever: its warnings go to the log instead.
@@ -50,8 +54,16 @@ void showWarning(bool silent,
 }  // namespace
 
 int runInstaller(void* instance) {
+  // The switches are read first: a second copy needs them to tell software
+  // that started it silently why it left, and the log file should hear it.
+  SetupOptions& options = SetupOptions::instance();
+  options.parseCommandLine();
+  if (!options.logFile().empty() && !openLogFile(options.logFile()))
+    logLine(kLogFileFailedLog, options.logFile().c_str());
+
   // One running copy: a second one brings the first one's window forward
-  // and leaves without a word. The lock is kept until the process ends.
+  // and leaves without a word; silent, it ends with its own code, since
+  // nothing was installed. The lock is kept until the process ends.
   static platform::InstanceLock instanceLock;
   const std::string lockName = CMainWnd::className();
   instanceLock.create(lockName);
@@ -59,11 +71,10 @@ int runInstaller(void* instance) {
     const platform::WindowRef window = platform::findWindowByClass(lockName);
     if (window)
       platform::bringToForeground(window);
-    return kExitOk;
+    logLine(kAnotherCopyLog);
+    return options.silent() ? kExitAnotherCopyRunning : kExitOk;
   }
 
-  SetupOptions& options = SetupOptions::instance();
-  options.parseCommandLine();
   if (options.silent())
     uikit::setLayoutFailureBox(&logSilentWarning);
 

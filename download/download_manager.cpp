@@ -33,6 +33,8 @@ constexpr auto kStatusMalformedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 3, the manifest is not well-formed\n");
 constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 6, the manifest can't be fetched: %s\n");
+constexpr auto kStatusNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 7, %lld bytes needed in %s, %lld free\n");
 constexpr auto kDownloadTimeLog =
     KORVEL_SCRAMBLE_FORMAT("=================== download time %d =============== \n");
 constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
@@ -118,6 +120,7 @@ void CDownloadManager::run(StatusCallback callback) {
   md5TimeMs_.store(0);
   totalBytes_.store(0);
   deployedBytes_.store(0);
+  neededBytes_.store(0);
   downloadedBefore_.store(0);
   refetch_.clear();
   fileCount_.store(0);
@@ -144,6 +147,14 @@ void CDownloadManager::run(StatusCallback callback) {
   const bool foundAhead = knownInstallDir(&known);
   if (foundAhead)
     findInPlace(known, &inPlace);
+  countNeededBytes(inPlace);
+  int64_t freeBytes = -1;
+  if (foundAhead && !hasRoomIn(known, &freeBytes)) {
+    logLine(kStatusNoSpaceLog, static_cast<long long>(neededBytes()),
+            known.c_str(), static_cast<long long>(freeBytes));
+    reportStatus(kNotEnoughSpace, nullptr);
+    return;
+  }
   std::thread downloader = startDownload(settings, inPlace);
   const std::string deployDir = waitForInstallDir(&downloader);
   if (!foundAhead)
@@ -172,6 +183,30 @@ void CDownloadManager::planDeployment() {
   prepared_.assign(entries_.size(), Prepared());
   // Every package is kept until the deployment starts.
   pool_.setHoldLimit(0);
+}
+
+void CDownloadManager::countNeededBytes(const std::vector<size_t>& inPlace) {
+  std::vector<bool> skipped(entries_.size(), false);
+  for (size_t index : inPlace)
+    skipped[index] = true;
+  int64_t sum = 0;
+  int64_t largest = 0;
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    if (skipped[index])
+      continue;
+    const int64_t size = std::max<int64_t>(entries_[index].size, 0);
+    sum += size;
+    largest = std::max(largest, size);
+  }
+  neededBytes_.store(sum + largest);
+}
+
+bool CDownloadManager::hasRoomIn(const std::string& folder,
+                                 int64_t* freeBytes) const {
+  const int64_t available = freeSpaceAt(wide(folder));
+  if (freeBytes != nullptr)
+    *freeBytes = available;
+  return available < 0 || available >= neededBytes();
 }
 
 std::thread CDownloadManager::startDownload(const DownloadSettings& settings,

@@ -88,6 +88,9 @@ class CDownloadManager {
                               // single files
     kManifestMalformed = 3,   // fetched, but not a well-formed manifest
     kManifestNotFetched = 6,  // the manifest transfer failed
+    kNotEnoughSpace = 7,      // the volume of a folder known before the
+                              // download has less free space than
+                              // neededBytes(); nothing was fetched
   };
 
   // A manager whose work folder is the user's temporary folder followed by
@@ -101,7 +104,7 @@ class CDownloadManager {
   // download (on a thread of its own) and, once the install folder is
   // known, deploy what has arrived and what arrives, then report the status
   // to `callback` (which may be empty) on the calling thread. Returns when
-  // the pipeline has ended. Status 6 and 3 end it before any download.
+  // the pipeline has ended. Status 6, 3 and 7 end it before any download.
   void run(StatusCallback callback);
 
   // Hands over the install folder and releases the deployment. Null means
@@ -123,6 +126,18 @@ class CDownloadManager {
   // Sum of the manifest's archive sizes; 0 until the manifest has been
   // read. Any thread.
   int32_t totalBytes() const { return totalBytes_.load(); }
+
+  // Bytes the install needs free on the install folder's volume: the
+  // packages' sizes plus the largest of them (room for one being unpacked
+  // beside the files already in place), without the items already in place
+  // when the folder was read before the download. 0 until the manifest has
+  // been read. Any thread.
+  int64_t neededBytes() const { return neededBytes_.load(); }
+
+  // Whether the volume of `folder` (ANSI) has neededBytes() free; true also
+  // when the system does not tell. `freeBytes` (may be null) gets what it
+  // has, -1 when unknown. Any thread.
+  bool hasRoomIn(const std::string& folder, int64_t* freeBytes) const;
 
   // Sum of the archive sizes of the files unpacked, verified and moved
   // into place. Any thread.
@@ -164,6 +179,8 @@ class CDownloadManager {
   DownloadSettings fetchDownloadSettings();
   // The deployment's order of the manifest's items.
   void planDeployment();
+  // Sets neededBytes() for the items not in `inPlace`.
+  void countNeededBytes(const std::vector<size_t>& inPlace);
   // The download on a thread of its own (not joinable when it had to run
   // on this thread, and has ended).
   std::thread startDownload(const DownloadSettings& settings,
@@ -226,6 +243,7 @@ class CDownloadManager {
 
   std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
+  std::atomic<int64_t> neededBytes_{0};
   std::atomic<int32_t> deployedBytes_{0};
   // Downloaded bytes of earlier pool runs of this run (the refetch runs
   // start the pool's count afresh).

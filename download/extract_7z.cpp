@@ -45,11 +45,6 @@ int64_t systemFreeSpace(const std::wstring& folder) {
 
 std::atomic<FreeSpaceProbe> g_freeSpaceProbe{nullptr};
 
-int64_t freeSpaceAt(const std::wstring& folder) {
-  const FreeSpaceProbe probe = g_freeSpaceProbe.load();
-  return probe != nullptr ? probe(folder) : systemFreeSpace(folder);
-}
-
 constexpr wchar_t kSeparator = static_cast<wchar_t>(platform::kPathSeparator);
 
 // Times and the read-only attribute; owners, ACLs and extended attributes
@@ -326,6 +321,11 @@ class Extraction {
 
 void setFreeSpaceProbe(FreeSpaceProbe probe) {
   g_freeSpaceProbe.store(probe);
+}
+
+int64_t freeSpaceAt(const std::wstring& folder) {
+  const FreeSpaceProbe probe = g_freeSpaceProbe.load();
+  return probe != nullptr ? probe(folder) : systemFreeSpace(folder);
 }
 
 MyProgressCallback::MyProgressCallback(ExtractFileCallback callback)

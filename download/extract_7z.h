@@ -63,6 +63,10 @@ class MyProgressCallback {
 using FreeSpaceProbe = int64_t (*)(const std::wstring& folder);
 void setFreeSpaceProbe(FreeSpaceProbe probe);
 
+// Bytes free at `folder` (or its nearest existing parent) as the probe
+// tells; -1 when unknown.
+int64_t freeSpaceAt(const std::wstring& folder);
+
 [[nodiscard]] int extract_7z(const uint8_t* data,
                int32_t size,
                const wchar_t* folder,

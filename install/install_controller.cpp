@@ -25,6 +25,12 @@ namespace korvel {
 namespace {
 
 constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
+constexpr auto kNoSpaceTitle = KORVEL_SCRAMBLE("磁盘空间不足");
+constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMAT(
+    "安装需要 %.1f MB 可用空间，所选文件夹所在磁盘只有 %.1f MB。"
+    "请选择其他文件夹。");
+constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
+    "%lld bytes needed in %s, %lld free: another folder is asked for\n");
 constexpr auto kSilentFailureLog =
     KORVEL_SCRAMBLE_FORMAT("silent install stopped, result %d\n");
 constexpr auto kIncompleteLog =
@@ -53,6 +59,12 @@ InstallController::InstallController(InstallState& state,
 
 void InstallController::startInstall(bool confirmed) {
   if (confirmed) {
+    // With the manifest read by now (the user has been on the options
+    // page), a folder on a volume that cannot hold the product is refused
+    // before anything is written there, and the user stays to choose
+    // another. A silent run's folder is judged by the download manager.
+    if (!options_.silent() && !roomForProduct())
+      return;
     window_.selectPage(InstallWindow::kProgressPage);
     window_.startProgressTimer();
     const std::string folder =
@@ -67,6 +79,23 @@ void InstallController::startInstall(bool confirmed) {
       onInstallResult(code, path);
     });
   }).detach();
+}
+
+bool InstallController::roomForProduct() {
+  const std::string folder =
+      productFolder(window_.folderText(), state_.productId);
+  int64_t freeBytes = -1;
+  if (downloads_.hasRoomIn(folder, &freeBytes))
+    return true;
+  const int64_t needed = downloads_.neededBytes();
+  logLine(kNoSpaceLog, static_cast<long long>(needed), folder.c_str(),
+          static_cast<long long>(freeBytes));
+  constexpr double kMiB = 1024.0 * 1024.0;
+  window_.showNotice(
+      utf8ToAnsi(kNoSpaceTitle.str()),
+      utf8ToAnsi(formatText(kNoSpaceMessage, static_cast<double>(needed) / kMiB,
+                            static_cast<double>(freeBytes) / kMiB)));
+  return false;
 }
 
 void InstallController::onInstallResult(int code, const char*) {
@@ -137,6 +166,8 @@ int exitCodeForFailure(int status) {
       return kExitManifestUnreachable;
     case CDownloadManager::kManifestMalformed:
       return kExitManifestInvalid;
+    case CDownloadManager::kNotEnoughSpace:
+      return kExitNotEnoughSpace;
     default:
       return kExitIncompleteInstall;
   }

@@ -45,8 +45,10 @@ class InstallController {
 
   // UI thread. Confirmed: shows the progress page, starts the progress
   // timer, makes the product folder from the folder text and hands it to
-  // the download manager. In every case the worker is started if it has not
-  // been yet; there is only ever one.
+  // the download manager; but in the wizard, when the folder's volume lacks
+  // the room the product needs (CDownloadManager::hasRoomIn), it shows a
+  // notice instead and the user stays on the options page. In every case
+  // the worker is started if it has not been yet; there is only ever one.
   void startInstall(bool confirmed);
 
   // The download manager's result, on the worker thread: kFinished runs
@@ -69,6 +71,9 @@ class InstallController {
   // The exit code of a run that ends now: kExitIncompleteInstall for a
   // silent install whose deployment left a package out, else kExitOk.
   int completionExitCode() const;
+  // Whether the product folder of the folder text has room for the
+  // product; if not, says so in the log and in a notice.
+  bool roomForProduct();
   void endProcess(int code);
 
   InstallState& state_;

@@ -25,6 +25,9 @@ struct InstallState {
   bool testEnvironment = false;
   // The agreement option starts ticked; set by the setup dictionary.
   bool autoAgree = false;
+  // The install folder the command line chose; empty: the default one below
+  // Program Files. The folder field starts with it.
+  std::string chosenFolder;
   // The product folder of this run; built when the install finishes.
   std::string installDir;
   // installDir + the product's main executable file name.

@@ -1,6 +1,6 @@
 // What the install code needs of the wizard window: the final status text,
-// the progress timer, the page, the install folder text and the
-// network-error dialog. The main window implements it; every operation may
+// the progress timer, the page, the install folder text, the
+// network-error dialog and a notice. The main window implements it; every operation may
 // be called from the install worker thread and takes effect on the window's
 // own thread before it returns.
 
@@ -34,6 +34,10 @@ class InstallWindow {
   // and waits for it: 1 when the user confirmed, 0 otherwise (also when the
   // window is gone).
   virtual int showNetworkError() = 0;
+  // Shows the skin's one-button dialog over the window with a title and a
+  // message (ANSI) and waits until it is closed.
+  virtual void showNotice(const std::string& title,
+                          const std::string& message) = 0;
 };
 
 }  // namespace korvel

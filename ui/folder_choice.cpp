@@ -25,6 +25,11 @@ std::string folderBrowserTitle() {
 }
 
 void CMainWnd::setDefaultFolder() {
+  if (!state_.chosenFolder.empty()) {
+    if (folderEdit)
+      folderEdit->setText(state_.chosenFolder);
+    return;
+  }
   std::string programFiles;
   if (!services_.programFilesFolder(&programFiles) || programFiles.empty())
     return;  // the skin's own text stays

@@ -335,6 +335,13 @@ std::string CMainWnd::folderText() {
   return text;
 }
 
+void CMainWnd::showNotice(const std::string& title,
+                          const std::string& message) {
+  uikit::UiHandle owner = getHwnd();
+  if (owner != nullptr)
+    showNetErrorDialog(owner, title, message);
+}
+
 int CMainWnd::showNetworkError() {
   uikit::UiHandle owner = getHwnd();
   if (owner == nullptr)

@@ -91,6 +91,8 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   void selectPage(int page) override;
   std::string folderText() override;
   int showNetworkError() override;
+  void showNotice(const std::string& title,
+                  const std::string& message) override;
 
   // Controls of the layout.
   uikit::TabLayout* pageTabs = nullptr;

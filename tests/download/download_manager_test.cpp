@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deploy_test_util.h"
+#include "download/extract_7z.h"
 #include "download/md5.h"
 #include "packager/packager.h"
 #include "platform/environment.h"
@@ -404,6 +405,53 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
   EXPECT_TRUE(manager.everyFileInPlace());
   EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
   EXPECT_FALSE(fs::exists(platform::nativePathFromAnsi(manager.cacheDir())));
+}
+
+// What the free-space probe answers in the test below.
+int64_t g_freeBytes = -1;
+int64_t probedFreeBytes(const std::wstring&) {
+  return g_freeBytes;
+}
+
+// A folder known before the download must have room for every package plus
+// the largest one again; one byte less ends the run with status 7 before
+// any package is asked for or anything is written.
+TEST_F(DownloadManagerTest, AFolderWithoutRoomIsStatusSevenBeforeAnyFetch) {
+  publish({{L"a.dll", test::fixtureBytes(40000, 1)},
+           {L"bin/b.dll", test::fixtureBytes(90000, 2)}},
+          1, false, "copy");
+  const int64_t a = entryOf("a.dll").size;
+  const int64_t b = entryOf(std::string("bin") + platform::kPathSeparator +
+                            "b.dll").size;
+  setFreeSpaceProbe(&probedFreeBytes);
+  const struct {
+    int64_t freeBytes;
+    int status;
+  } cases[] = {{a + b + b - 1, CDownloadManager::kNotEnoughSpace},
+               {a + b + b, CDownloadManager::kFinished}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    g_freeBytes = c.freeBytes;
+    statuses_.clear();
+    const size_t fetched = requestsOf("download/files/");
+    CDownloadManager manager;
+    manager.setInstallDir(installDir_.c_str());
+    run(manager);
+    ASSERT_EQ(statuses_.size(), 1u);
+    EXPECT_EQ(statuses_[0].code, c.status);
+    EXPECT_EQ(manager.neededBytes(), a + b + b);
+    if (c.status == CDownloadManager::kNotEnoughSpace) {
+      EXPECT_EQ(requestsOf("download/files/"), fetched);
+      EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+      EXPECT_TRUE(contains(log_, "download manager: status 7, " +
+                                     std::to_string(a + b + b) +
+                                     " bytes needed in " + installDir_))
+          << log_;
+    } else {
+      EXPECT_EQ(requestsOf("download/files/"), fetched + 2);
+    }
+  }
+  setFreeSpaceProbe(nullptr);
 }
 
 TEST_F(DownloadManagerTest, AnUnreachableManifestIsStatusSix) {

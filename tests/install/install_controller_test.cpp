@@ -26,11 +26,16 @@ class FakeWindow : public InstallWindow {
     ++networkErrors;
     return networkErrorAnswer;
   }
+  void showNotice(const std::string& title,
+                  const std::string& message) override {
+    notices.push_back(title + "|" + message);
+  }
 
   std::string status;
   std::vector<int> pages;
   int networkErrors = 0;
   int networkErrorAnswer = 0;
+  std::vector<std::string> notices;
 };
 
 TEST(InstallControllerTest, AFailedRunEndsAsItsStatusSays) {
@@ -49,6 +54,8 @@ TEST(InstallControllerTest, AFailedRunEndsAsItsStatusSays) {
        0},
       {"silent, manifest malformed", true, CDownloadManager::kManifestMalformed,
        0, {kExitManifestInvalid}, 0},
+      {"silent, not enough space", true, CDownloadManager::kNotEnoughSpace, 0,
+       {kExitNotEnoughSpace}, 0},
       {"silent, any other failure", true, 42, 0, {kExitIncompleteInstall}, 0},
       {"dialog confirmed", false, CDownloadManager::kManifestNotFetched, 1,
        {kExitOk}, 1},
