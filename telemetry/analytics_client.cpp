@@ -172,8 +172,10 @@ void AnalyticsClient::track(const std::string& eventName,
        input.flushTime.milliseconds < input.eventTime.milliseconds))
     input.flushTime = input.eventTime;
   const std::string body = buildRequestBody(input);
+  // The record is UTF-8; the log, like every other line of it, is in the
+  // program's code page (and the log file turns it back into UTF-8).
   if (recordLog_)
-    logLine(kRecordLogFormat, body.c_str());
+    logLine(kRecordLogFormat, utf8ToAnsi(body).c_str());
 
   std::string compressed;
   std::string failure;

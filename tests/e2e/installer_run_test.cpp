@@ -609,6 +609,34 @@ TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
   EXPECT_FALSE(fs::exists(fs::u8path(temp) / "KorvelSetup" / "cache"));
 }
 
+// Deployment tools choose the folder and get a log file: the product goes
+// into its sub-folder of the chosen folder, and the log file holds the
+// run's lines in UTF-8, after what it held before.
+TEST_F(InstallerRunTest, TheFolderAndTheLogFileComeFromTheCommandLine) {
+  publishProduct();
+  world_->removeAfterwards("korvel", "Korvel");
+  test::TempDir chosen("korvel chosen");
+  const std::string log = chosen.file("setup log.txt");
+  { std::ofstream(log, std::ios::binary) << "before\n"; }
+  const std::string folder = chosen.file("Apps");
+  ASSERT_EQ(run(installerProgram(),
+                {"-slient", "-dir", folder, "-log", log}),
+            0);
+  const std::string dir = folder + platform::kPathSeparator + "korvel" +
+                          platform::kPathSeparator;
+  expectProductFiles(dir);
+  EXPECT_FALSE(fs::exists(world_->installDir("korvel")));
+  const std::string text = readFile(log);
+  EXPECT_EQ(text.compare(0, 7, "before\n"), 0) << text;
+  EXPECT_NE(text.find("download manager: status 1, finished\n"),
+            std::string::npos)
+      << text;
+  // The analytics records name the missing launcher as 未安装, in UTF-8.
+  EXPECT_NE(text.find("\"steam_version\":\"\xE6\x9C\xAA\xE5\xAE\x89\xE8\xA3\x85\""),
+            std::string::npos)
+      << text;
+}
+
 // An empty file whose package answers 404 is not installed, though its
 // size (0) would match what arrived: the silent run says so with 2.
 TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
@@ -741,12 +769,20 @@ TEST_F(InstallerRunTest, ASecondStartLeavesAtOnceAndTheFirstGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(windowReady()) << "the first copy's window did not open";
 
-  // Its switches reach nobody: no silent install, no request.
-  const InstallerExit second = waitForInstaller(
-      startInstaller(installerProgram(), {"-slient"}), kInstallLimitMs);
-  ASSERT_TRUE(second.ended);
-  EXPECT_EQ(second.code, 0);
-  EXPECT_LT(second.milliseconds, 10000);
+  // Its switches reach nobody: no silent install, no request. A silent
+  // second copy tells the software that started it that it did nothing.
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } seconds[] = {{{}, 0}, {{"-slient"}, 5}};
+  for (const auto& c : seconds) {
+    SCOPED_TRACE(c.code);
+    const InstallerExit second = waitForInstaller(
+        startInstaller(installerProgram(), c.args), kInstallLimitMs);
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(second.code, c.code);
+    EXPECT_LT(second.milliseconds, 10000);
+  }
   EXPECT_FALSE(platform::waitForProcessExit(first, 0, nullptr))
       << "the first copy ended";
   EXPECT_EQ(maker_->apiRequests().size(), 1u);

@@ -112,6 +112,47 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
   EXPECT_LT(largest, uintmax_t{16} << 20);
 }
 
+// A product that does not fit the volume at all: a silent run says so with
+// 7 before it asks for any package, and writes nothing there.
+TEST_F(SmallDiskRunTest, AProductLargerThanTheVolumeEndsWith7BeforeAnyDownload) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting the small volume needs root";
+  test::TempDir product("korvel-large-product");
+  ASSERT_TRUE(makeProductWith(product.path(), {}));
+  {
+    std::FILE* large =
+        std::fopen((product.path() + "/large.bin").c_str(), "wb");
+    ASSERT_NE(large, nullptr);
+    const std::string bytes = test_support::patternBytes(int64_t{24} << 20, 5);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), large), bytes.size());
+    std::fclose(large);
+  }
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  publish.compression = "copy";
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+
+  ASSERT_TRUE(world_->moveKnownFolders("Program Files", "Desktop"));
+  world_->removeAfterwards("korvel", "Korvel");
+  const std::string& programFiles = world_->movedProgramFiles();
+  // 32 MiB: the 24 MiB package fits, but not with room to unpack it.
+  SmallVolume volume(programFiles, 32);
+  ASSERT_TRUE(volume.mounted()) << programFiles << ": " << volume.error();
+
+  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
+  test::ProcessGuard guard(id);
+  ASSERT_NE(id, 0u);
+  const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.code, 7);
+  for (const auto& request : server().requests())
+    EXPECT_EQ(request.path.find("download/files/"), std::string::npos)
+        << request.path;
+  for (const auto& entry : fs::recursive_directory_iterator(programFiles))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
 }  // namespace
 }  // namespace e2e
 }  // namespace korvel
