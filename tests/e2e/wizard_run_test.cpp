@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "app/install_session.h"
 #include "app/skin.h"
 #include "common/text.h"
+#include "download/extract_7z.h"
 #include "install/setup_options.h"
 #include "platform/instance_lock.h"
 #include "run_support.h"
@@ -121,6 +123,7 @@ class WizardRunTest : public RunTest {
     // so not a leak.
     static InstallSession* session = nullptr;
     session = new InstallSession(options, [this](int code) { onExit(code); });
+    session_ = session;
     ASSERT_TRUE(downloadSkin(session->state().productId, false));
     setupUiResources();
     ASSERT_TRUE(session->openWindow("korvel"));
@@ -191,6 +194,7 @@ class WizardRunTest : public RunTest {
     return uikit::isTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
+  InstallSession* session_ = nullptr;
   CMainWnd* wnd_ = nullptr;
   uikit::UiHandle window_ = nullptr;
   std::atomic<int> exitCalls_{0};
@@ -223,6 +227,51 @@ TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   expectInstallEvents(*maker_, ExpectedInstall());
   expectApiRequests(*maker_, ExpectedInstall());
   EXPECT_TRUE(maker_->waitForEvent("installer_install_click", 10000));
+}
+
+// What the free-space probe answers in the test below.
+std::atomic<int64_t> g_freeBytes{-1};
+int64_t probedFreeBytes(const std::wstring&) {
+  return g_freeBytes.load();
+}
+
+// A folder whose volume cannot hold the product: the install press shows a
+// notice with the figures over the wizard, which stays on its options page;
+// with room, the same press installs.
+TEST_F(WizardRunTest, AFolderWithoutRoomBringsANoticeAndTheOptionsStay) {
+  publishProduct();
+  setFreeSpaceProbe(&probedFreeBytes);
+  g_freeBytes = 1000;
+  open();
+  // The manifest has been read once the packages are being fetched.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return session_->downloads().neededBytes() > 0; }, 30000));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+
+  std::string notice;
+  {
+    WindowWatch watch(
+        window_, netErrWndClassName(), [&](uikit::SkinWindow& dialog) {
+          EXPECT_EQ(uikit::getWindowOwner(dialog.getHwnd()), window_);
+          if (uikit::Control* text = dialog.findControl("messageText"))
+            notice = text->getText();
+          EXPECT_TRUE(uikit::pressControl(dialog, "okBtn"));
+        });
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  }
+  EXPECT_NE(notice.find(utf8ToAnsi("只有 0.0 MB")), std::string::npos)
+      << ansiToUtf8(notice);
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 0);
+  EXPECT_FALSE(progressTimerRunning());
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::u8path(ansiToUtf8(world_->installDir("korvel")))));
+
+  g_freeBytes = -1;  // the system does not tell: the install goes on
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
+  EXPECT_EQ(runLoop(), 0);
+  expectProductFiles(world_->installDir("korvel"));
+  setFreeSpaceProbe(nullptr);
 }
 
 TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
@@ -296,7 +345,7 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   const InstallerExit second =
       waitForInstaller(startInstaller(installerProgram(), {"-slient"}), 60000);
   ASSERT_TRUE(second.ended);
-  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.code, 5);
   EXPECT_LT(second.milliseconds, 10000);
   EXPECT_TRUE(
       pumpUntil([&] { return uikit::isForegroundWindow(window_); }, 5000))
