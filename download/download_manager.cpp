@@ -181,6 +181,7 @@ void CDownloadManager::planDeployment() {
   }
   deployQueue_.reset(sizes, targets);
   prepared_.assign(entries_.size(), Prepared());
+  inPlace_.assign(entries_.size(), false);
   // Every package is kept until the deployment starts.
   pool_.setHoldLimit(0);
 }
@@ -452,6 +453,7 @@ void CDownloadManager::commit(const std::string& deployDir,
     logLine(kInPlaceLog, target.c_str());
     deployedBytes_.fetch_add(static_cast<int32_t>(entries_[index].size));
     deployedFiles_.fetch_add(1);
+    inPlace_[index] = true;
     return;
   }
   Prepared& found = prepared_[index];
@@ -478,6 +480,7 @@ void CDownloadManager::commit(const std::string& deployDir,
     if (platform::replaceFile(temporary, target)) {
       deployedBytes_.fetch_add(found.bytes);
       deployedFiles_.fetch_add(1);
+      inPlace_[index] = true;
     } else {
       platform::removeFile(temporary);
       logLine(kReplaceFailedLog, target.c_str());
@@ -490,6 +493,17 @@ void CDownloadManager::commit(const std::string& deployDir,
   if (!fileExists(target))
     logLine(kNotFoundLog, target.c_str());
   found = Prepared();
+}
+
+std::vector<CDownloadManager::InstalledItem>
+CDownloadManager::installedItems() const {
+  std::vector<InstalledItem> items;
+  for (size_t index = 0; index < inPlace_.size() && index < entries_.size();
+       ++index) {
+    if (inPlace_[index])
+      items.push_back({entries_[index].relativePath, entries_[index].md5});
+  }
+  return items;
 }
 
 void CDownloadManager::reportStageTimes() {

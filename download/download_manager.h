@@ -150,6 +150,17 @@ class CDownloadManager {
     return deployedFiles_.load() == fileCount_.load();
   }
 
+  // The manifest items of the last run that are in place (unpacked,
+  // verified and moved there, or found there), as their paths below the
+  // install folder with their digests, in manifest order; and the
+  // manifest's folders. Read after run() has returned.
+  struct InstalledItem {
+    std::string relativePath;
+    std::string md5;
+  };
+  std::vector<InstalledItem> installedItems() const;
+  const std::set<std::string>& folders() const { return folders_; }
+
   // The events the pipeline sends (a download failure, the stage times);
   // null restores the ones that only log. Set before run().
   void setEvents(DeployEvents* events);
@@ -262,6 +273,7 @@ class CDownloadManager {
   // of deployed packages kept for later downloads.
   DeployQueue deployQueue_;
   std::vector<Prepared> prepared_;
+  std::vector<bool> inPlace_;  // per item: committed in place
   BufferShelf shelf_;
   std::atomic<int> extractTimeMs_{0};
   std::atomic<int> md5TimeMs_{0};

@@ -71,13 +71,6 @@ std::string PackageCache::rangePath(const DownloadEntry& entry,
   return folder_ + keyOf(entry) + '.' + std::to_string(start) + kRangeSuffix;
 }
 
-int64_t PackageCache::fileSize(const std::string& path) {
-  std::error_code error;
-  const uintmax_t size =
-      fs::file_size(platform::nativePathFromAnsi(path), error);
-  return error ? -1 : static_cast<int64_t>(size);
-}
-
 bool PackageCache::readExactly(const std::string& path,
                                int64_t length,
                                uint8_t* place) {
@@ -105,7 +98,7 @@ bool PackageCache::loadWhole(const DownloadEntry& entry,
   if (folder_.empty() || entry.size <= 0)
     return false;
   const std::string path = wholePath(entry);
-  if (fileSize(path) != entry.size)
+  if (platform::fileSize(path) != entry.size)
     return false;
   try {
     data.resize(static_cast<size_t>(entry.size));
@@ -123,7 +116,7 @@ bool PackageCache::hasRange(const DownloadEntry& entry,
                             int64_t start,
                             int64_t length) {
   return !folder_.empty() && length > 0 &&
-         fileSize(rangePath(entry, start)) == length;
+         platform::fileSize(rangePath(entry, start)) == length;
 }
 
 bool PackageCache::loadRange(const DownloadEntry& entry,

@@ -80,8 +80,6 @@ class PackageCache {
   static std::string keyOf(const DownloadEntry& entry);
   std::string wholePath(const DownloadEntry& entry) const;
   std::string rangePath(const DownloadEntry& entry, int64_t start) const;
-  // The size of the file at `path`, or -1 when there is none.
-  static int64_t fileSize(const std::string& path);
   // Reads exactly `length` bytes of the file at `path` into `place`.
   static bool readExactly(const std::string& path,
                           int64_t length,

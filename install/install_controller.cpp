@@ -10,6 +10,8 @@
 #include "download/download_manager.h"
 #include "install/icon_assets.h"
 #include "install/install_folder.h"
+#include "install/install_record.h"
+#include "install/installer_identity.h"
 #include "install/product_info.h"
 #include "install/product_launch.h"
 #include "install/product_names.h"
@@ -25,6 +27,8 @@ namespace korvel {
 namespace {
 
 constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
+constexpr auto kRecordFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### install record %s can't be written\n");
 constexpr auto kNoSpaceTitle = KORVEL_SCRAMBLE("磁盘空间不足");
 constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMAT(
     "安装需要 %.1f MB 可用空间，所选文件夹所在磁盘只有 %.1f MB。"
@@ -124,12 +128,22 @@ void InstallController::finishInstall() {
   fetchProductInfo(state_);
   fetchIconAssets(state_, downloads_);
   state_.productExePath = state_.installDir + kProductExeName.str();
+  // What this install put in place; an upgrade first removes the files of
+  // the previous install that this version no longer has.
+  const InstallRecord record = recordOfThisInstall();
+  const std::string recordPath = installRecordPath(state_.installDir);
+  InstallRecord previous;
+  if (readInstallRecord(recordPath, &previous))
+    removeDroppedFiles(state_.installDir, previous, record);
+  state_.installedBytes = recordedBytes(record);
   if (!options_.noShortcut()) {
     createDesktopShortcut(state_.productExePath, std::string(),
                           state_.displayName, iconFilePath(state_));
   }
   registerUrlProtocol(state_, state_.productId);
   registerProduct(state_, registrationKeyPath(state_.productId));
+  if (!writeInstallRecord(recordPath, record))
+    logLine(kRecordFailedLog, recordPath.c_str());
   sendInstallReport(state_, static_cast<uint64_t>(downloads_.progressBytes()),
                     static_cast<uint64_t>(downloads_.totalBytes()));
   waitForPendingEvents(kPendingEventsLimitMs);
@@ -140,6 +154,20 @@ void InstallController::finishInstall() {
   } else if (options_.silent()) {
     endProcess(completionExitCode());
   }
+}
+
+InstallRecord InstallController::recordOfThisInstall() const {
+  InstallRecord record;
+  record.version = kInstallerVersion;
+  for (const CDownloadManager::InstalledItem& item :
+       downloads_.installedItems()) {
+    record.files.push_back(
+        {item.relativePath,
+         platform::fileSize(state_.installDir + item.relativePath), item.md5});
+  }
+  record.folders.assign(downloads_.folders().begin(),
+                        downloads_.folders().end());
+  return record;
 }
 
 int InstallController::completionExitCode() const {

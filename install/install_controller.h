@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/exit_codes.h"
+#include "install/install_record.h"
 #include "install/install_state.h"
 #include "install/install_window.h"
 #include "install/setup_options.h"
@@ -71,6 +72,8 @@ class InstallController {
   // The exit code of a run that ends now: kExitIncompleteInstall for a
   // silent install whose deployment left a package out, else kExitOk.
   int completionExitCode() const;
+  // The install record of what this run put in place.
+  InstallRecord recordOfThisInstall() const;
   // Whether the product folder of the folder text has room for the
   // product; if not, says so in the log and in a notice.
   bool roomForProduct();

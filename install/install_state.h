@@ -32,6 +32,9 @@ struct InstallState {
   std::string installDir;
   // installDir + the product's main executable file name.
   std::string productExePath;
+  // Sum of the sizes of the files this install put in place (its install
+  // record's); built when the install finishes.
+  int64_t installedBytes = 0;
   // Product display name; the product-info response may replace it.
   std::string displayName = "Korvel";
   // Base name of the product's icon asset files, from the product info.

@@ -1,7 +1,10 @@
 #include "install/registration.h"
 
+#include <algorithm>
+#include <cstdint>
 
 #include "common/format.h"
+#include "common/local_time.h"
 #include "common/registry_values.h"
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
@@ -38,6 +41,14 @@ constexpr auto kInstallLocationValue = KORVEL_SCRAMBLE("InstallLocation");
 constexpr auto kPublisherValue = KORVEL_SCRAMBLE("Publisher");
 constexpr auto kPublisherName = KORVEL_SCRAMBLE("Korvel");
 constexpr auto kUninstallValue = KORVEL_SCRAMBLE("UninstallString");
+constexpr auto kQuietUninstallValue = KORVEL_SCRAMBLE("QuietUninstallString");
+constexpr auto kQuietSwitch = KORVEL_SCRAMBLE(" -slient");
+constexpr auto kDisplayVersionValue = KORVEL_SCRAMBLE("DisplayVersion");
+constexpr auto kEstimatedSizeValue = KORVEL_SCRAMBLE("EstimatedSize");
+constexpr auto kInstallDateValue = KORVEL_SCRAMBLE("InstallDate");
+constexpr auto kInstallDateFormat = KORVEL_SCRAMBLE_FORMAT("%04d%02d%02d");
+constexpr auto kNoModifyValue = KORVEL_SCRAMBLE("NoModify");
+constexpr auto kNoRepairValue = KORVEL_SCRAMBLE("NoRepair");
 constexpr auto kUninstallerName = KORVEL_SCRAMBLE("Uninstall.exe");
 
 // Marker file: the product id's bytes, unchanged by any text translation.
@@ -49,6 +60,27 @@ void writeText(RegistryHive hive,
                const char* valueName,
                const std::string& text) {
   (void)writeRegText(hive, key, valueName, text);
+}
+
+void writeNumber(RegistryHive hive,
+                 const std::string& key,
+                 const char* valueName,
+                 uint32_t number) {
+  (void)writeRegValue(hive, key, valueName, platform::kRegDword, &number,
+                      sizeof number);
+}
+
+// Today as the system's lists of programs sort it: yyyymmdd.
+std::string installDate() {
+  const std::tm today = localTime(currentSeconds());
+  return formatText(kInstallDateFormat, today.tm_year + 1900,
+                    today.tm_mon + 1, today.tm_mday);
+}
+
+// KiB, rounded up, at most what a DWORD holds.
+uint32_t kibibytes(int64_t bytes) {
+  const int64_t kib = (std::max<int64_t>(bytes, 0) + 1023) / 1024;
+  return static_cast<uint32_t>(std::min<int64_t>(kib, UINT32_MAX));
 }
 
 }  // namespace
@@ -109,10 +141,21 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
               state.installDir);
     writeText(hive, keyPath, kPublisherValue.reveal().c_str(),
               kPublisherName.str());
-    // Windows runs this value as a command line: quoted, a folder with
-    // blanks cannot make it start another program.
-    writeText(hive, keyPath, kUninstallValue.reveal().c_str(),
-              "\"" + state.installDir + kUninstallerName.str() + "\"");
+    // Windows runs these values as command lines: quoted, a folder with
+    // blanks cannot make them start another program.
+    const std::string uninstaller =
+        "\"" + uninstallerPath(state.installDir) + "\"";
+    writeText(hive, keyPath, kUninstallValue.reveal().c_str(), uninstaller);
+    writeText(hive, keyPath, kQuietUninstallValue.reveal().c_str(),
+              uninstaller + kQuietSwitch.str());
+    writeText(hive, keyPath, kDisplayVersionValue.reveal().c_str(),
+              kInstallerVersion);
+    writeNumber(hive, keyPath, kEstimatedSizeValue.reveal().c_str(),
+                kibibytes(state.installedBytes));
+    writeText(hive, keyPath, kInstallDateValue.reveal().c_str(),
+              installDate());
+    writeNumber(hive, keyPath, kNoModifyValue.reveal().c_str(), 1);
+    writeNumber(hive, keyPath, kNoRepairValue.reveal().c_str(), 1);
   }
 
   if (std::FILE* marker = platform::openFile(
@@ -125,6 +168,10 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
 
 std::string markerFilePath(const InstallState& state) {
   return state.installDir + kMarkerFileName.str();
+}
+
+std::string uninstallerPath(const std::string& installDir) {
+  return installDir + kUninstallerName.str();
 }
 
 }  // namespace korvel

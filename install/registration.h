@@ -45,15 +45,22 @@ bool registerUrlProtocol(const InstallState& state, const std::string& keyName);
 // Creates HKEY_LOCAL_MACHINE\<keyPath> (use registrationKeyPath()) and
 // writes DisplayIcon (state.productExePath when the asset base name is
 // empty, else iconFilePath(state)), DisplayName, InstallLocation
-// (state.installDir), Publisher and UninstallString (the quoted path of
-// the uninstaller in the install folder). Then, whether or not the key
-// could be made, writes the marker file into state.installDir: exactly the
-// bytes of the product id, no line end. False when the key could not be
-// created (the marker file is written all the same).
+// (state.installDir), Publisher, UninstallString (the quoted path of the
+// uninstaller in the install folder) and QuietUninstallString (the same
+// with the silent switch), DisplayVersion (the installer's version),
+// EstimatedSize (state.installedBytes in KiB, rounded up; a DWORD),
+// InstallDate (today, yyyymmdd) and NoModify and NoRepair (DWORD 1: the
+// system offers neither). Then, whether or not the key could be made,
+// writes the marker file into state.installDir: exactly the bytes of the
+// product id, no line end. False when the key could not be created (the
+// marker file is written all the same).
 bool registerProduct(const InstallState& state, const std::string& keyPath);
 
 // The marker file's path: state.installDir and its fixed file name.
 std::string markerFilePath(const InstallState& state);
+
+// The uninstaller's path in the product folder `installDir`.
+std::string uninstallerPath(const std::string& installDir);
 
 }  // namespace korvel
 

@@ -7,6 +7,7 @@
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace platform {
 
 // True when a file or folder exists at `path`.
 bool pathExists(const std::string& path);
+
+// The size in bytes of the file at `path`; -1 when there is no file (a
+// folder is none) or it cannot be read.
+int64_t fileSize(const std::string& path);
 
 // The user's temporary folder, ending with the path separator: GetTempPathA
 // on Windows; TMPDIR, or /tmp when it is not set, on POSIX. Empty when the

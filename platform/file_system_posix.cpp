@@ -18,6 +18,13 @@ bool pathExists(const std::string& path) {
   return stat(posix::systemText(path).c_str(), &st) == 0;
 }
 
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  if (stat(posix::systemText(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::string tempFolder() {
   std::string folder = posix::systemEnvironment("TMPDIR");
   if (folder.empty())

@@ -34,6 +34,15 @@ bool pathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+int64_t fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return -1;
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) |
+         data.nFileSizeLow;
+}
+
 std::string tempFolder() {
   std::vector<char> buffer(MAX_PATH + 1);
   DWORD n = GetTempPathA(static_cast<DWORD>(buffer.size()), buffer.data());

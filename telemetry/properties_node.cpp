@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "common/format.h"
+#include "common/local_time.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
@@ -93,12 +93,6 @@ void appendEscapedText(const std::string& text, std::string* out) {
   out->push_back('"');
 }
 
-// std::localtime shares one result buffer in some C libraries.
-std::mutex& localTimeMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 }  // namespace
 
 DateTime currentDateTime() {
@@ -129,13 +123,7 @@ bool isValidText(const std::string& text) {
 }
 
 void appendDateTimeJson(const DateTime& dateTime, std::string* out) {
-  std::tm local = {};
-  {
-    std::lock_guard<std::mutex> lock(localTimeMutex());
-    const std::time_t seconds = static_cast<std::time_t>(dateTime.seconds);
-    if (const std::tm* converted = std::localtime(&seconds))
-      local = *converted;
-  }
+  const std::tm local = localTime(dateTime.seconds);
   out->append(formatText(kDateTimeFormat, local.tm_year + 1900,
                          local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min, local.tm_sec, dateTime.milliseconds));

@@ -1,0 +1,198 @@
+#include "install/install_record.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "common/file_util.h"
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "download/safe_path.h"
+#include "platform/file_system.h"
+#include "platform/module.h"
+#include "platform/native_path.h"
+#include "platform/text_codec.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr char kRecordFileName[] = "install_record.json";
+constexpr char kTemporarySuffix[] = ".tmp";
+constexpr char kVersionKey[] = "version";
+constexpr char kFilesKey[] = "files";
+constexpr char kFoldersKey[] = "folders";
+constexpr char kPathKey[] = "path";
+constexpr char kSizeKey[] = "size";
+constexpr char kMd5Key[] = "md5";
+
+constexpr auto kUnsafePathLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### install record %s: path %s refused, it leads out of the folder\n");
+constexpr auto kRemovedLog =
+    KORVEL_SCRAMBLE_FORMAT("file %s is no longer part of the product: removed\n");
+constexpr auto kNotRemovedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s is no longer part of the product but can't be removed\n");
+
+// A path of the program (ANSI, system separators) as the record keeps it:
+// UTF-8 with '/' between levels, the same on every system.
+std::string storedPath(const std::string& path) {
+  return replaceAll(ansiToUtf8(path), std::string(1, platform::kPathSeparator),
+                    "/");
+}
+
+// A stored path back in the program's form; false when it could lead out
+// of the product folder (or names nothing).
+bool programPath(const std::string& stored, std::string* path) {
+  std::vector<std::wstring> parts;
+  if (!splitRelativePath(platform::utf8ToWide(stored), &parts) ||
+      parts.empty())
+    return false;
+  *path = platform::wideToAnsi(
+      joinPath(parts, static_cast<wchar_t>(platform::kPathSeparator)));
+  return true;
+}
+
+std::string comparable(const std::string& path) {
+  return asciiLower(path);
+}
+
+}  // namespace
+
+std::string installRecordPath(const std::string& installDir) {
+  return installDir + kRecordFileName;
+}
+
+bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
+  Json::Value root(Json::objectValue);
+  root[kVersionKey] = record.version;
+  Json::Value& files = root[kFilesKey] = Json::Value(Json::arrayValue);
+  for (const RecordedFile& file : record.files) {
+    Json::Value item(Json::objectValue);
+    item[kPathKey] = storedPath(file.path);
+    item[kSizeKey] = Json::Int64(file.size);
+    item[kMd5Key] = file.md5;
+    files.append(item);
+  }
+  Json::Value& folders = root[kFoldersKey] = Json::Value(Json::arrayValue);
+  for (const std::string& folder : record.folders)
+    folders.append(storedPath(folder));
+
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = " ";
+  const std::string text = Json::writeString(builder, root) + "\n";
+  const std::string temporary = path + kTemporarySuffix;
+  bool written = false;
+  if (std::FILE* out = platform::openFile(temporary, "wb")) {
+    written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    written = std::fclose(out) == 0 && written;
+  }
+  if (written && platform::replaceFile(temporary, path))
+    return true;
+  platform::removeFile(temporary);
+  return false;
+}
+
+bool readInstallRecord(const std::string& path, InstallRecord* record) {
+  std::string text;
+  if (!platform::readFile(path, &text))
+    return false;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root,
+                     &errors) ||
+      !root.isObject() || !root[kFilesKey].isArray())
+    return false;
+  InstallRecord read;
+  if (root[kVersionKey].isString())
+    read.version = root[kVersionKey].asString();
+  for (const Json::Value& item : root[kFilesKey]) {
+    if (!item.isObject() || !item[kPathKey].isString())
+      continue;
+    RecordedFile file;
+    if (!programPath(item[kPathKey].asString(), &file.path)) {
+      logLine(kUnsafePathLog, path.c_str(),
+              printableText(item[kPathKey].asString()).c_str());
+      continue;
+    }
+    if (item[kSizeKey].isIntegral())
+      file.size = item[kSizeKey].asInt64();
+    if (item[kMd5Key].isString())
+      file.md5 = item[kMd5Key].asString();
+    read.files.push_back(std::move(file));
+  }
+  if (root[kFoldersKey].isArray()) {
+    for (const Json::Value& item : root[kFoldersKey]) {
+      std::string folder;
+      if (!item.isString())
+        continue;
+      if (!programPath(item.asString(), &folder)) {
+        logLine(kUnsafePathLog, path.c_str(),
+                printableText(item.asString()).c_str());
+        continue;
+      }
+      read.folders.push_back(std::move(folder));
+    }
+  }
+  *record = std::move(read);
+  return true;
+}
+
+int64_t recordedBytes(const InstallRecord& record) {
+  int64_t total = 0;
+  for (const RecordedFile& file : record.files)
+    total += std::max<int64_t>(file.size, 0);
+  return total;
+}
+
+int removeDroppedFiles(const std::string& installDir,
+                       const InstallRecord& previous,
+                       const InstallRecord& current) {
+  std::set<std::string> kept;
+  for (const RecordedFile& file : current.files)
+    kept.insert(comparable(file.path));
+  int failures = 0;
+  for (const RecordedFile& file : previous.files) {
+    if (kept.count(comparable(file.path)) != 0)
+      continue;
+    const std::string target = installDir + file.path;
+    if (!fileExists(target))
+      continue;
+    if (platform::removeFile(target)) {
+      logLine(kRemovedLog, target.c_str());
+    } else {
+      logLine(kNotRemovedLog, target.c_str());
+      ++failures;
+    }
+  }
+  std::set<std::string> keptFolders;
+  for (const std::string& folder : current.folders)
+    keptFolders.insert(comparable(folder));
+  std::vector<std::string> folders;
+  for (const std::string& folder : previous.folders) {
+    if (keptFolders.count(comparable(folder)) == 0)
+      folders.push_back(folder);
+  }
+  // The deepest first, so that a parent is empty when its turn comes; a
+  // folder that still holds something (the user's files) stays.
+  std::sort(folders.begin(), folders.end(),
+            [](const std::string& a, const std::string& b) {
+              return a.size() > b.size();
+            });
+  for (const std::string& folder : folders) {
+    const std::filesystem::path path =
+        platform::nativePathFromAnsi(installDir + folder);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+      std::filesystem::remove(path, ignored);
+  }
+  return failures;
+}
+
+}  // namespace korvel
