@@ -42,6 +42,22 @@ std::string firstLine(const std::string& path) {
   return line;
 }
 
+// What the proxy forwarded: "METHOD http://host:port/path?query" of each
+// request line of `log`.
+std::vector<std::string> forwardedRequests(const std::string& log) {
+  std::vector<std::string> requests;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t mark = line.find("): ", line.find("Request (file descriptor"));
+    if (line.find("Request (file descriptor") == std::string::npos ||
+        mark == std::string::npos)
+      continue;
+    const std::string request = line.substr(mark + 3);
+    requests.push_back(request.substr(0, request.rfind(" HTTP/")));
+  }
+  return requests;
+}
+
 class ProxyRunTest : public RunTest {
  protected:
   void SetUp() override {
@@ -59,10 +75,8 @@ class ProxyRunTest : public RunTest {
   // The proxy's log as it stands.
   std::string proxyLog() const { return test::readFileBytes(proxyLog_); }
 
-  // Runs a silent install with the system's proxy set to `proxy`.
-  InstallerExit runBehind(const std::string& proxy) {
-    SystemProxySetting setting(proxy);
-    EXPECT_TRUE(setting.ok());
+  // Runs a silent install to its end with the system's proxy as it is.
+  InstallerExit runSilent() {
     const platform::ProcessId id =
         startInstaller(installerProgram(), {"-slient"});
     test::ProcessGuard guard(id);
@@ -70,63 +84,72 @@ class ProxyRunTest : public RunTest {
     return waitForInstaller(id, kInstallLimitMs);
   }
 
+  // A silent install behind the proxy setting the caller made, then its
+  // checks: installed in full, and each request the server had of the run
+  // (but `direct`, a path of the space), skin, API, manifest, packages and
+  // analytics alike, is one the proxy forwarded, and the proxy forwarded
+  // nothing else of it.
+  void installThroughProxy(const std::string& direct = "") {
+    publishProduct();
+    const std::string dir = world_->installDir("korvel");
+    world_->removeAfterwards("korvel", "Korvel");
+    const size_t before = server().requests().size();
+    const size_t logBefore = proxyLog().size();
+
+    const InstallerExit exit = runSilent();
+    ASSERT_TRUE(exit.ended);
+    EXPECT_EQ(exit.code, kExitOk);
+    expectProductFiles(dir);
+    const ExpectedInstall expected;
+    expectRegistration(dir, expected);
+    expectInstallEvents(*maker_, expected);
+    expectApiRequests(*maker_, expected);
+
+    const std::vector<test_support::RequestRecord> all = server().requests();
+    ASSERT_GT(all.size(), before);
+    const std::string space = "/" + server().name() + "/";
+    std::vector<std::string> served;
+    for (size_t i = before; i < all.size(); ++i) {
+      const test_support::RequestRecord& record = all[i];
+      if (!direct.empty() && record.path == "/files" + space + direct)
+        continue;
+      served.push_back(record.method + " " + server().base() + record.path +
+                       (record.query.empty() ? "" : "?" + record.query));
+    }
+    std::vector<std::string> forwarded;
+    for (const std::string& request :
+         forwardedRequests(proxyLog().substr(logBefore))) {
+      if (request.find(space) != std::string::npos)
+        forwarded.push_back(request);
+    }
+    std::sort(served.begin(), served.end());
+    std::sort(forwarded.begin(), forwarded.end());
+    EXPECT_EQ(forwarded, served);
+  }
+
   std::string proxyAddress_;
   std::string proxyLog_;
 };
 
-// What the proxy forwarded: "METHOD http://host:port/path?query" of each
-// request line of `log`.
-std::vector<std::string> forwardedRequests(const std::string& log) {
-  std::vector<std::string> requests;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t mark = line.find("): ", line.find("Request (file descriptor"));
-    if (line.find("Request (file descriptor") == std::string::npos ||
-        mark == std::string::npos)
-      continue;
-    const std::string request = line.substr(mark + 3);
-    requests.push_back(request.substr(0, request.rfind(" HTTP/")));
-  }
-  return requests;
+TEST_F(ProxyRunTest, EveryRequestOfARunGoesThroughTheSystemsProxy) {
+  SystemProxySetting setting(proxyAddress_);
+  ASSERT_TRUE(setting.ok());
+  installThroughProxy();
 }
 
-TEST_F(ProxyRunTest, EveryRequestOfARunGoesThroughTheSystemsProxy) {
-  publishProduct();
-  const std::string dir = world_->installDir("korvel");
-  world_->removeAfterwards("korvel", "Korvel");
-  const size_t before = server().requests().size();
-  const size_t logBefore = proxyLog().size();
-
-  const InstallerExit exit = runBehind(proxyAddress_);
-  ASSERT_TRUE(exit.ended);
-  EXPECT_EQ(exit.code, kExitOk);
-  expectProductFiles(dir);
-  const ExpectedInstall expected;
-  expectRegistration(dir, expected);
-  expectInstallEvents(*maker_, expected);
-  expectApiRequests(*maker_, expected);
-
-  // Each request the server had of this run, skin, API, manifest, packages
-  // and analytics alike, is one the proxy forwarded, and the proxy
-  // forwarded nothing else of the run.
-  const std::vector<test_support::RequestRecord> all = server().requests();
-  ASSERT_GT(all.size(), before);
-  std::vector<std::string> served;
-  for (size_t i = before; i < all.size(); ++i) {
-    const test_support::RequestRecord& record = all[i];
-    served.push_back(record.method + " " + server().base() + record.path +
-                     (record.query.empty() ? "" : "?" + record.query));
-  }
-  std::vector<std::string> forwarded;
-  const std::string space = "/" + server().name() + "/";
-  for (const std::string& request :
-       forwardedRequests(proxyLog().substr(logBefore))) {
-    if (request.find(space) != std::string::npos)
-      forwarded.push_back(request);
-  }
-  std::sort(served.begin(), served.end());
-  std::sort(forwarded.begin(), forwarded.end());
-  EXPECT_EQ(forwarded, served);
+// Windows: the configuration script of the user's settings names the proxy;
+// the script itself is fetched directly.
+TEST_F(ProxyRunTest, AConfigurationScriptNamesTheProxy) {
+  const std::string script = "proxy.pac";
+  ASSERT_TRUE(maker_->put(script,
+                          "function FindProxyForURL(url, host) {\n"
+                          "  return \"PROXY " +
+                              proxyAddress_ + "\";\n}\n"));
+  SystemProxySetting setting(
+      SystemProxySetting::Script{server().fileUrl(script)});
+  if (!setting.ok())
+    GTEST_SKIP() << "this system's proxy settings have no scripts";
+  installThroughProxy(script);
 }
 
 // A proxy that refuses the connection is a network failure like a server
@@ -138,7 +161,9 @@ TEST_F(ProxyRunTest, AProxyThatCannotBeReachedEndsASilentRunAtOnce) {
   world_->removeAfterwards("korvel", "Korvel");
   const size_t before = server().requests().size();
 
-  const InstallerExit exit = runBehind(kUnreachableProxy);
+  SystemProxySetting setting(kUnreachableProxy);
+  ASSERT_TRUE(setting.ok());
+  const InstallerExit exit = runSilent();
   ASSERT_TRUE(exit.ended);
   EXPECT_EQ(exit.code, kExitSkinUnavailable);
   EXPECT_LT(std::chrono::milliseconds(exit.milliseconds), kConnectLimit);

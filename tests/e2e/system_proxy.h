@@ -17,6 +17,13 @@ class SystemProxySetting {
   // Every address of http and https goes through the HTTP proxy at
   // `hostPort` ("127.0.0.1:3128"), none bypasses it.
   explicit SystemProxySetting(const std::string& hostPort);
+
+  // Every address goes where the configuration script at `url` says.
+  // Windows only: on POSIX, whose settings have no scripts, ok() is false.
+  struct Script {
+    std::string url;
+  };
+  explicit SystemProxySetting(const Script& script);
   ~SystemProxySetting();
   SystemProxySetting(const SystemProxySetting&) = delete;
   SystemProxySetting& operator=(const SystemProxySetting&) = delete;
@@ -25,6 +32,9 @@ class SystemProxySetting {
   bool ok() const { return ok_; }
 
  private:
+  // Windows: writes the settings value, keeping the one it replaces.
+  bool apply(const std::string& settings);
+
   struct Saved;
   std::unique_ptr<Saved> saved_;
   bool ok_ = false;

@@ -32,6 +32,9 @@ SystemProxySetting::SystemProxySetting(const std::string& hostPort)
   ok_ = true;
 }
 
+SystemProxySetting::SystemProxySetting(const Script&)
+    : saved_(std::make_unique<Saved>()) {}
+
 SystemProxySetting::~SystemProxySetting() = default;
 
 }  // namespace e2e

@@ -25,6 +25,7 @@ constexpr char kSettingsValue[] = "DefaultConnectionSettings";
 constexpr uint32_t kSettingsVersion = 0x46;
 constexpr uint32_t kDirect = 0x1;
 constexpr uint32_t kManualProxy = 0x2;
+constexpr uint32_t kScript = 0x4;
 constexpr size_t kDetectionStateBytes = 32;
 
 void appendNumber(std::string* bytes, uint32_t value) {
@@ -37,16 +38,18 @@ void appendText(std::string* bytes, const std::string& text) {
   bytes->append(text);
 }
 
-// The settings value for a manual proxy with no bypass list, no script and
-// no automatic detection.
-std::string manualProxySettings(const std::string& hostPort) {
+// The settings value with `flags`, the manual proxy `hostPort` (no bypass
+// list) and the script address `script`, without automatic detection.
+std::string settingsValue(uint32_t flags,
+                          const std::string& hostPort,
+                          const std::string& script) {
   std::string bytes;
   appendNumber(&bytes, kSettingsVersion);
   appendNumber(&bytes, 0);
-  appendNumber(&bytes, kDirect | kManualProxy);
+  appendNumber(&bytes, flags);
   appendText(&bytes, hostPort);
   appendText(&bytes, "");
-  appendText(&bytes, "");
+  appendText(&bytes, script);
   bytes.append(kDetectionStateBytes, '\0');
   return bytes;
 }
@@ -62,11 +65,20 @@ struct SystemProxySetting::Saved {
 
 SystemProxySetting::SystemProxySetting(const std::string& hostPort)
     : saved_(std::make_unique<Saved>()) {
+  ok_ = apply(settingsValue(kDirect | kManualProxy, hostPort, ""));
+}
+
+SystemProxySetting::SystemProxySetting(const Script& script)
+    : saved_(std::make_unique<Saved>()) {
+  ok_ = apply(settingsValue(kDirect | kScript, "", script.url));
+}
+
+bool SystemProxySetting::apply(const std::string& settings) {
   RegistryKey key;
   if (key.create(RegistryHive::kCurrentUser, kConnectionsKey,
                  platform::kRegistryRead | platform::kRegistryWrite,
                  RegistryView::kNative) != RegistryStatus::kOk)
-    return;
+    return false;
   uint32_t size = 0;
   if (key.queryValue(kSettingsValue, &saved_->type, nullptr, &size) ==
       RegistryStatus::kOk) {
@@ -75,10 +87,9 @@ SystemProxySetting::SystemProxySetting(const std::string& hostPort)
                                                 &saved_->bytes[0],
                                                 &size) == RegistryStatus::kOk;
   }
-  const std::string settings = manualProxySettings(hostPort);
-  ok_ = key.setValue(kSettingsValue, platform::kRegBinary, settings.data(),
-                     static_cast<uint32_t>(settings.size())) ==
-        RegistryStatus::kOk;
+  return key.setValue(kSettingsValue, platform::kRegBinary, settings.data(),
+                      static_cast<uint32_t>(settings.size())) ==
+         RegistryStatus::kOk;
 }
 
 SystemProxySetting::~SystemProxySetting() {
