@@ -7,42 +7,20 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text_codec.h"
+
 namespace korvel {
 namespace platform {
 
 namespace {
 
-// The longest a script may take to arrive; detection and the script itself
-// are the system's business.
+// Limits of the session that fetches a configuration script: a script
+// server that does not answer delays the first transfer by seconds, not
+// minutes.
 constexpr int kScriptResolveMs = 5000;
 constexpr int kScriptConnectMs = 5000;
 constexpr int kScriptSendMs = 10000;
 constexpr int kScriptReceiveMs = 10000;
-
-std::wstring wideText(const std::string& text) {
-  if (text.empty())
-    return std::wstring();
-  const int length = MultiByteToWideChar(
-      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                      &wide[0], length);
-  return wide;
-}
-
-std::string narrowText(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0')
-    return std::string();
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1)
-    return std::string();
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], length, nullptr,
-                      nullptr);
-  narrow.resize(static_cast<size_t>(length - 1));
-  return narrow;
-}
 
 // A text that WinHTTP handed out, freed with the scope.
 class WinHttpText {
@@ -56,7 +34,9 @@ class WinHttpText {
   WinHttpText& operator=(const WinHttpText&) = delete;
   LPWSTR* out() { return &text_; }
   const wchar_t* get() const { return text_; }
-  std::string narrow() const { return narrowText(text_); }
+  std::string narrow() const {
+    return text_ == nullptr ? std::string() : wideToAnsi(text_);
+  }
 
  private:
   LPWSTR text_ = nullptr;
@@ -117,7 +97,7 @@ bool askAutomaticConfiguration(const std::string& url,
   // A script behind a server that wants the user's logon gets it.
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info = {};
-  const std::wstring wideUrl = wideText(url);
+  const std::wstring wideUrl = ansiToWide(url.data(), url.size());
   const BOOL answered =
       WinHttpGetProxyForUrl(session, wideUrl.c_str(), &options, &info);
   WinHttpCloseHandle(session);
