@@ -9,20 +9,14 @@ with its own configuration and a log line for every request it forwards.
     proxy_server.py stop --state-dir DIR
 """
 
-import argparse
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import time
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from server_process import end_process, free_port, main
 
 
 def find_tinyproxy():
@@ -52,24 +46,12 @@ def stop(state):
     try:
         with open(os.path.join(state, "pid")) as stream:
             pid = int(stream.read().strip())
+        with open("/proc/%d/cmdline" % pid, "rb") as stream:
+            ours = b"tinyproxy" in stream.read()  # not a recycled pid
     except (OSError, ValueError):
         return 0
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as stream:
-            if b"tinyproxy" not in stream.read():
-                return 0  # a recycled pid is left alone
-        os.kill(pid, signal.SIGTERM)
-    except (OSError, ProcessLookupError):
-        return 0
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            break
-        time.sleep(0.05)
-    else:
-        os.kill(pid, signal.SIGKILL)
+    if ours:
+        end_process(pid)
     os.remove(os.path.join(state, "pid"))
     return 0
 
@@ -86,7 +68,6 @@ def start(state):
     tinyproxy = find_tinyproxy()
     if tinyproxy is None:
         sys.exit("tinyproxy is missing (Debian: tinyproxy-bin)")
-    state = os.path.abspath(state)
     stop(state)
     output = open(os.path.join(state, "server.log"), "ab")
     # Another process may take the free port before the proxy binds it:
@@ -119,16 +100,5 @@ def start(state):
     return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=["start", "stop"])
-    parser.add_argument("--state-dir", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.state_dir, exist_ok=True)
-    if args.command == "start":
-        return start(args.state_dir)
-    return stop(os.path.abspath(args.state_dir))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    main(__doc__, start, stop)
