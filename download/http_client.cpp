@@ -21,6 +21,7 @@
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/md5.h"
+#include "download/proxy_setup.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 
@@ -466,6 +467,9 @@ bool CHttpClient::perform(TransferKind kind,
                      static_cast<long>(stallTime().count()));
   }
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  // The address may have changed since the last transfer (reset), and
+  // with it the proxy; the connect limit covers the proxy's connect too.
+  applySystemProxy(curl, url_);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
   // A range belongs to one transfer only; a reused handle must not send it

@@ -10,7 +10,7 @@ want_laa=0
 
 dump=$(x86_64-w64-mingw32-objdump -p "$exe")
 dlls=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
-system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|shell32|shlwapi|ole32|oleaut32|comctl32|comdlg32|uxtheme|dwmapi|msimg32|ws2_32|iphlpapi|rpcrt4|crypt32|bcrypt|secur32|ntdll|version|normaliz|wldap32|msvcrt|winmm|imm32|windowscodecs|userenv|netapi32|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|gdiplus|advapi32|shell32|shlwapi|ole32|oleaut32|comctl32|comdlg32|uxtheme|dwmapi|msimg32|ws2_32|iphlpapi|rpcrt4|crypt32|bcrypt|secur32|ntdll|version|normaliz|wldap32|msvcrt|winmm|imm32|windowscodecs|userenv|netapi32|winhttp|api-ms-win-[a-z0-9-]+)\.dll$'
 bad=$(printf '%s\n' "$dlls" | grep -Ev "$system_dlls" || true)
 echo "$(basename "$exe"): imports $(printf '%s ' $dlls)"
 if [ -n "$bad" ]; then

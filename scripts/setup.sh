@@ -31,6 +31,11 @@ linux_packages=(
   liblnk-utils icoutils desktop-file-utils
   # The pipeline benchmark's server and reference downloader.
   nginx-light aria2
+  # The HTTP proxy of the whole runs behind the system's proxy: the
+  # executable alone (tinyproxy-bin), which the tests start on a port of
+  # their own; the tinyproxy package would add a system service that starts
+  # on installation.
+  tinyproxy-bin
   # Compiled objects kept between runs of the test script (scripts/test.sh).
   ccache
   # The fuzz targets (scripts/fuzz.sh): clang, libFuzzer and the sanitizer

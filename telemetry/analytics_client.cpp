@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "download/proxy_setup.h"
 #include "platform/file_system.h"
 #include "telemetry/device_identity.h"
 #include "telemetry/record_codec.h"
@@ -210,6 +211,7 @@ long AnalyticsClient::post(const std::string& body,
   std::string responseHeaders;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, requestUrl_.c_str());
+  applySystemProxy(curl, requestUrl_);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

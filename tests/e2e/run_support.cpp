@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::RegistryHive;
 using platform::RegistryView;
+using test_support::nativePath;
 
 constexpr char kSep = platform::kPathSeparator;
 // The installer's names, as docs/formats.md lists them.
@@ -36,15 +37,6 @@ constexpr char kDefaultFolder[] = "Korvel";
 constexpr char kRegistrationPrefix[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kInstallerVersion[] = "25.09.23.1";
-
-// A POSIX path as this program opens it: under Wine, "/x/y" is "Z:\x\y".
-std::string nativePath(const std::string& path) {
-  if (kSep != '\\' || path.empty() || path[0] != '/')
-    return path;
-  std::string native = "Z:" + path;
-  std::replace(native.begin(), native.end(), '/', '\\');
-  return native;
-}
 
 Json::Value parseJson(const std::string& text) {
   Json::Value root;

@@ -34,18 +34,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// A POSIX path as this program opens it: under Wine, "/x/y" is "Z:\x\y".
-std::string nativePath(const std::string& path) {
-  if (platform::kPathSeparator != '\\' || path.empty() || path[0] != '/')
-    return path;
-  std::string native = "Z:" + path;
-  for (char& c : native) {
-    if (c == '/')
-      c = '\\';
-  }
-  return native;
-}
-
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -151,6 +139,17 @@ std::string patternBytes(int64_t size, uint32_t seed) {
     bytes += block;
   bytes.append(block, 0, static_cast<size_t>(size) - bytes.size());
   return bytes;
+}
+
+std::string nativePath(const std::string& path) {
+  if (platform::kPathSeparator != '\\' || path.empty() || path[0] != '/')
+    return path;
+  std::string native = "Z:" + path;
+  for (char& c : native) {
+    if (c == '/')
+      c = '\\';
+  }
+  return native;
 }
 
 std::string makerServerUrl() {

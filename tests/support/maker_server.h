@@ -30,6 +30,10 @@ namespace test_support {
 inline constexpr char kServerFileVariable[] = "KORVEL_TEST_SERVER_FILE";
 inline constexpr char kServerUrlVariable[] = "KORVEL_TEST_SERVER_URL";
 
+// A path of the build machine (POSIX) as the test program opens it: under
+// Wine, "/x/y" is "Z:\x\y"; other paths are left as they are.
+std::string nativePath(const std::string& path);
+
 // The server's base URL ("http://127.0.0.1:PORT"), or empty when the
 // environment names none or the file cannot be read.
 std::string makerServerUrl();

@@ -19,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A POSIX path as this program opens it: under Wine, "/x/y" is "Z:\x\y".
-std::string nativePath(const std::string& path) {
-  if (platform::kPathSeparator != '\\' || path.empty() || path[0] != '/')
-    return path;
-  std::string native = "Z:" + path;
-  std::replace(native.begin(), native.end(), '/', '\\');
-  return native;
-}
-
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

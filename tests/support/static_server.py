@@ -9,20 +9,14 @@ between.
     static_server.py stop --state-dir DIR
 """
 
-import argparse
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import time
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from server_process import end_process, free_port, main
 
 
 def find_nginx():
@@ -66,18 +60,7 @@ def stop(state):
             pid = int(stream.read().strip())
     except (OSError, ValueError):
         return 0
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return 0
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
-            return 0
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
+    end_process(pid)
     return 0
 
 
@@ -85,7 +68,6 @@ def start(state):
     nginx = find_nginx()
     if nginx is None:
         sys.exit("nginx is missing (Debian: nginx-light)")
-    state = os.path.abspath(state)
     stop(state)
     root = os.path.join(state, "www")
     shutil.rmtree(root, ignore_errors=True)
@@ -114,16 +96,5 @@ def start(state):
     return 0
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=["start", "stop"])
-    parser.add_argument("--state-dir", required=True)
-    args = parser.parse_args()
-    os.makedirs(args.state_dir, exist_ok=True)
-    if args.command == "start":
-        return start(args.state_dir)
-    return stop(os.path.abspath(args.state_dir))
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    main(__doc__, start, stop)
