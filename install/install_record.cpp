@@ -84,6 +84,7 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
 
   Json::StreamWriterBuilder builder;
   builder["indentation"] = " ";
+  builder["emitUTF8"] = true;
   const std::string text = Json::writeString(builder, root) + "\n";
   const std::string temporary = path + kTemporarySuffix;
   bool written = false;

@@ -637,6 +637,34 @@ TEST_F(InstallerRunTest, TheFolderAndTheLogFileComeFromTheCommandLine) {
       << text;
 }
 
+// An upgrade whose manifest no longer lists a file removes it (and the
+// folder it leaves empty); a file the user added stays. The install record
+// lists what the new version installed.
+TEST_F(InstallerRunTest, AnUpgradeRemovesWhatTheNewVersionDropped) {
+  test::TempDir product("korvel-upgrade-product");
+  ASSERT_TRUE(makeProductWith(product.path(), {"plugins/old/gone.dll"}));
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  ASSERT_EQ(run(installerProgram(), {"-slient"}), 0);
+  const fs::path installed = fs::u8path(ansiToUtf8(dir));
+  ASSERT_TRUE(fs::is_regular_file(installed / "plugins" / "old" / "gone.dll"));
+  { std::ofstream(installed / "plugins" / "mine.txt") << "the user's"; }
+
+  fs::remove_all(fs::u8path(product.path()) / "plugins" / "old");
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  ASSERT_EQ(run(installerProgram(), {"-slient"}), 0);
+  expectSameFiles(product.path(), dir);
+  EXPECT_FALSE(fs::exists(installed / "plugins" / "old"));
+  EXPECT_TRUE(fs::is_regular_file(installed / "plugins" / "mine.txt"));
+  const std::string record = readFile(dir + "install_record.json");
+  EXPECT_EQ(record.find("gone.dll"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"plugins/render.cfg\""), std::string::npos) << record;
+}
+
 // An empty file whose package answers 404 is not installed, though its
 // size (0) would match what arrived: the silent run says so with 2.
 TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {

@@ -542,10 +542,37 @@ void expectRegistration(const std::string& installDir,
       {"InstallLocation", installDir},
       {"Publisher", "Korvel"},
       {"UninstallString", "\"" + installDir + "Uninstall.exe\""},
+      {"QuietUninstallString",
+       "\"" + installDir + "Uninstall.exe\" -slient"},
+      {"DisplayVersion", kInstallerVersion},
   };
   for (const auto& value : registration) {
     EXPECT_EQ(readRegistry(RegistryHive::kLocalMachine, key, value.name),
               textValue(value.text))
+        << "HKLM\\" << key << " " << value.name;
+  }
+  const RegValue date =
+      readRegistry(RegistryHive::kLocalMachine, key, "InstallDate");
+  EXPECT_EQ(date.bytes.size(), 9u) << "HKLM\\" << key << " InstallDate";
+  // The sample product's files in KiB, rounded up, and the two flags.
+  uintmax_t productBytes = 0;
+  for (const std::string& file : test_support::sampleProductFiles())
+    productBytes += fs::file_size(
+        fs::u8path(test_support::sampleProductFolder()) / fs::u8path(file));
+  const struct {
+    const char* name;
+    uint32_t number;
+  } numbers[] = {
+      {"EstimatedSize", static_cast<uint32_t>((productBytes + 1023) / 1024)},
+      {"NoModify", 1},
+      {"NoRepair", 1}};
+  for (const auto& value : numbers) {
+    RegValue expected;
+    expected.found = true;
+    expected.type = platform::kRegDword;
+    expected.bytes.assign(reinterpret_cast<const char*>(&value.number), 4);
+    EXPECT_EQ(readRegistry(RegistryHive::kLocalMachine, key, value.name),
+              expected)
         << "HKLM\\" << key << " " << value.name;
   }
 

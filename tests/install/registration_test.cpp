@@ -67,6 +67,7 @@ class RegistrationTest : public ::testing::Test {
     state_.assetBaseName = "korvel_blue";
     state_.installDir = installDir_;
     state_.productExePath = installDir_ + "Korvel.exe";
+    state_.installedBytes = 2 * 1024 + 1;
   }
   // The program writes real keys on Windows (the POSIX registry is the
   // sandbox's own): remove what this test's product id named.
@@ -139,6 +140,31 @@ TEST_F(RegistrationTest, TheRegistrationKeyNamesIconNameFolderAndUninstaller) {
   // Quoted, since Windows runs it as a command line.
   EXPECT_EQ(readText(hive, keyPath, "UninstallString"),
             "\"" + installDir_ + "Uninstall.exe\"");
+  EXPECT_EQ(readText(hive, keyPath, "QuietUninstallString"),
+            "\"" + installDir_ + "Uninstall.exe\" -slient");
+  EXPECT_EQ(readText(hive, keyPath, "DisplayVersion"), "25.09.23.1");
+  // Today, as yyyymmdd.
+  const std::string date = readText(hive, keyPath, "InstallDate");
+  ASSERT_EQ(date.size(), 8u) << date;
+  EXPECT_EQ(date.find_first_not_of("0123456789"), std::string::npos) << date;
+  EXPECT_EQ(date.compare(0, 2, "20"), 0) << date;
+
+  // Numbers are DWORDs: the size in KiB, rounded up, and the two flags.
+  const struct {
+    const char* name;
+    uint32_t value;
+  } numbers[] = {{"EstimatedSize", 3}, {"NoModify", 1}, {"NoRepair", 1}};
+  for (const auto& number : numbers) {
+    uint32_t type = 0, size = 0, value = 0;
+    ASSERT_TRUE(rawValue(hive, keyPath, number.name, &type, &size))
+        << number.name;
+    EXPECT_EQ(type, platform::kRegDword) << number.name;
+    ASSERT_EQ(size, 4u) << number.name;
+    char bytes[8] = {};  // the reader keeps one byte for a text's end
+    ASSERT_TRUE(readRegValue(hive, keyPath, number.name, bytes, sizeof bytes));
+    std::memcpy(&value, bytes, sizeof value);
+    EXPECT_EQ(value, number.value) << number.name;
+  }
 
   // The marker file holds the product id and nothing else.
   EXPECT_EQ(test::readFileBytes(markerFilePath(state_)), productId_);
