@@ -15,6 +15,7 @@
 #include "common/build_settings.h"
 #include "common/registry_values.h"
 #include "common/text.h"
+#include "install/installer_identity.h"
 #include "install/startup_switches.h"
 #include "platform/module.h"
 #include "platform/shell.h"
@@ -35,7 +36,6 @@ constexpr char kProductExe[] = "Korvel.exe";
 constexpr char kDefaultFolder[] = "Korvel";
 constexpr char kRegistrationPrefix[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-constexpr char kInstallerVersion[] = "25.09.23.1";
 
 // A POSIX path as this program opens it: under Wine, "/x/y" is "Z:\x\y".
 std::string nativePath(const std::string& path) {
