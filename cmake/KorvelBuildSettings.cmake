@@ -115,3 +115,33 @@ ${korvel_settings_body}
 file(WRITE ${CMAKE_BINARY_DIR}/profile_settings.h.new "${korvel_profile_header}")
 configure_file(${CMAKE_BINARY_DIR}/profile_settings.h.new
                ${KORVEL_GENERATED_INCLUDE}/profile/profile_settings.h COPYONLY)
+
+# The installer's version is the project's (project() in CMakeLists.txt), in
+# the form the installer reports it ("25.09.23.1"). The generated header
+# "version/installer_version.h" gives it to the code (kInstallerVersion,
+# install/installer_identity.h) and to the executable's version resource
+# (resources/korvel.rc), so both always say the same.
+set(korvel_version_numbers "")
+foreach(part MAJOR MINOR PATCH TWEAK)
+  if(PROJECT_VERSION_${part} STREQUAL "")
+    message(FATAL_ERROR "The project version needs four parts: ${PROJECT_VERSION}")
+  endif()
+  # Numbers without leading zeros: the resource compiler reads 09 as octal.
+  math(EXPR number "${PROJECT_VERSION_${part}}")
+  list(APPEND korvel_version_numbers ${number})
+endforeach()
+list(JOIN korvel_version_numbers "," korvel_version_numbers)
+set(KORVEL_INSTALLER_VERSION ${PROJECT_VERSION})
+set(korvel_version_header "// Generated from the project version (CMakeLists.txt) at configure time; do not edit.
+// Read by C++ and by the resource compiler: #define lines only.
+#ifndef VERSION_INSTALLER_VERSION_H_
+#define VERSION_INSTALLER_VERSION_H_
+
+#define KORVEL_INSTALLER_VERSION \"${KORVEL_INSTALLER_VERSION}\"
+#define KORVEL_INSTALLER_VERSION_NUMBERS ${korvel_version_numbers}
+
+#endif  // VERSION_INSTALLER_VERSION_H_
+")
+file(WRITE ${CMAKE_BINARY_DIR}/installer_version.h.new "${korvel_version_header}")
+configure_file(${CMAKE_BINARY_DIR}/installer_version.h.new
+               ${KORVEL_GENERATED_INCLUDE}/version/installer_version.h COPYONLY)

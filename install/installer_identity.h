@@ -12,10 +12,13 @@
 
 #include <string>
 
+#include "version/installer_version.h"
+
 namespace korvel {
 
-// The installer's version.
-inline constexpr char kInstallerVersion[] = "25.09.23.1";
+// The installer's version, the project's (CMakeLists.txt); the executable's
+// version resource carries the same.
+inline constexpr char kInstallerVersion[] = KORVEL_INSTALLER_VERSION;
 
 // The product id used when the file name carries none.
 inline constexpr char kDefaultProductId[] = "korvel";

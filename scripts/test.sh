@@ -2,8 +2,9 @@
 # Builds the program and runs every test: the Linux suite, the Linux suite
 # again under ASan+UBSan and under TSan (scripts/sanitize.sh), the fuzz
 # targets' corpora and a short fuzzing of each (scripts/fuzz.sh), and (unless
-# --linux-only) the Windows builds: i686 compiled and linked, x86_64 run under
-# wine64. --no-sanitizers leaves the sanitized suites and the fuzzing out.
+# --linux-only) the Windows builds: i686 built as published and checked
+# (tests/release/release_test.sh), x86_64 run under wine64. --no-sanitizers
+# leaves the sanitized suites and the fuzzing out.
 # Ends non-zero on any failure. Expects scripts/setup.sh to have run.
 set -euo pipefail
 

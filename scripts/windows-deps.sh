@@ -18,17 +18,24 @@
 # takes seconds and needs no network) and any change builds a new prefix.
 #
 # Contents:
-#   libcurl     (curl)         Schannel TLS, zlib; nothing else. CURL_STATICLIB.
+#   libcurl     (curl)         HTTP and HTTPS only, Schannel TLS, SSPI (NTLM,
+#                              Negotiate), proxies, zlib; nothing else. CURL_STATICLIB.
 #   liblzma     (xz-utils)     LZMA_API_STATIC.
 #   libbz2      (bzip2)        cdecl entry points (see build_bzip2).
 #   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
 #   tinyxml2, JsonCpp (libjsoncpp), GoogleTest + GoogleMock (/usr/src/googletest)
+# libcurl, libarchive, tinyxml2 and JsonCpp are built for size (SIZE_CFLAGS);
+# the decoders (liblzma, bzip2) keep their speed.
 # zlib is Debian's libz-mingw-w64-dev in /usr/<triple>; it is not rebuilt.
 set -euo pipefail
 
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 ROOT=$(readlink -m "${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}")
 JOBS=$(nproc 2>/dev/null || echo 2)
+# Flags of the libraries built for size: -Os, and a section per function and
+# per datum, so that the installer's link (--gc-sections) keeps only what it
+# reaches.
+SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
 # Debian source packages built here, in build order.
 SRC_PACKAGES=(bzip2 xz-utils libarchive curl tinyxml2 libjsoncpp)
 
@@ -369,7 +376,7 @@ build_libarchive() {
     --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzo2 \
     --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat \
     CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
-    CFLAGS="-O2" \
+    CFLAGS="$SIZE_CFLAGS" \
     CPPFLAGS="-I$PREFIX/include -DLIBARCHIVE_STATIC -DLZMA_API_STATIC" \
     LDFLAGS="-L$PREFIX/lib" \
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" PKG_CONFIG_PATH=
@@ -438,7 +445,12 @@ EOF
 
 build_curl() {
   unpack curl "$SRC/curl"
+  # The installer speaks HTTP and HTTPS only, through the system's proxy with
+  # the user's logon (NTLM, Negotiate by SSPI): every other protocol, and the
+  # features it never asks for (cookies, MIME forms, alt-svc, HSTS, DoH,
+  # .netrc, the option table, the progress meter, Unix sockets) stay out.
   cmake_build curl "$SRC/curl" \
+    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
@@ -447,24 +459,37 @@ build_curl() {
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF \
     -DUSE_MSH3=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DUSE_LIBRTMP=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_DOH=ON \
+    -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_MIME=ON \
+    -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
-  require_defines "$BLD/curl/lib/curl_config.h" USE_SCHANNEL HAVE_LIBZ
+  local config="$BLD/curl/lib/curl_config.h"
+  require_defines "$config" USE_SCHANNEL USE_WINDOWS_SSPI HAVE_LIBZ \
+    CURL_DISABLE_FTP CURL_DISABLE_FILE CURL_DISABLE_TELNET CURL_DISABLE_DICT CURL_DISABLE_TFTP \
+    CURL_DISABLE_GOPHER CURL_DISABLE_IMAP CURL_DISABLE_POP3 CURL_DISABLE_SMTP CURL_DISABLE_RTSP \
+    CURL_DISABLE_MQTT CURL_DISABLE_SMB CURL_DISABLE_LDAP
   if grep -E '^#define (USE_OPENSSL|USE_LIBSSH2|USE_NGHTTP2|USE_LIBPSL|USE_LIBIDN2|HAVE_BROTLI|HAVE_ZSTD|USE_OPENLDAP)( |$)' \
-      "$BLD/curl/lib/curl_config.h"; then
+      "$config"; then
     echo "libcurl picked up an optional dependency it must not have" >&2
+    return 1
+  fi
+  # What the installer does need: proxies and their authentication.
+  if grep -E '^#define CURL_DISABLE_(HTTP|PROXY|HTTP_AUTH|NTLM|CRYPTO_AUTH|VERBOSE_STRINGS)( |$)' "$config"; then
+    echo "libcurl lost a feature the installer needs" >&2
     return 1
   fi
 }
 
 build_tinyxml2() {
   unpack tinyxml2 "$SRC/tinyxml2"
-  cmake_build tinyxml2 "$SRC/tinyxml2" -Dtinyxml2_BUILD_TESTING=OFF
+  cmake_build tinyxml2 "$SRC/tinyxml2" -DCMAKE_CXX_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+    -Dtinyxml2_BUILD_TESTING=OFF
 }
 
 build_jsoncpp() {
   unpack libjsoncpp "$SRC/jsoncpp"
-  cmake_build jsoncpp "$SRC/jsoncpp" \
+  cmake_build jsoncpp "$SRC/jsoncpp" -DCMAKE_CXX_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
     -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_EXAMPLE=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=ON

@@ -15,6 +15,7 @@
 #include "common/build_settings.h"
 #include "common/registry_values.h"
 #include "common/text.h"
+#include "install/installer_identity.h"
 #include "install/startup_switches.h"
 #include "platform/module.h"
 #include "platform/shell.h"
@@ -36,7 +37,6 @@ constexpr char kProductExe[] = "Korvel.exe";
 constexpr char kDefaultFolder[] = "Korvel";
 constexpr char kRegistrationPrefix[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-constexpr char kInstallerVersion[] = "25.09.23.1";
 
 Json::Value parseJson(const std::string& text) {
   Json::Value root;
