@@ -162,6 +162,11 @@ class UninstallRunTest : public RunTest {
   }
 
   std::string uninstaller() const { return dir_ + "Uninstall.exe"; }
+  // The installed path of a product file named as the sample lists it.
+  std::string installed(const std::string& file) const {
+    return dir_ + utf8ToAnsi(replaceAll(
+                      file, "/", std::string(1, platform::kPathSeparator)));
+  }
   std::string logFile() const { return world_->tempFolder() + "/u.log"; }
 
   // Puts a file of the user's into the product folder.
@@ -176,7 +181,7 @@ class UninstallRunTest : public RunTest {
   // skin copy. The product's own start record and `kept` stay.
   void expectRemoved() {
     for (const std::string& file : test_support::sampleProductFiles())
-      EXPECT_FALSE(exists(dir_ + utf8ToAnsi(file))) << file;
+      EXPECT_FALSE(exists(installed(file))) << file;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(native(dir_), error))
       EXPECT_FALSE(entry.is_directory()) << entry.path().u8string();
@@ -262,7 +267,7 @@ TEST_F(UninstallRunTest, AFileThatCannotBeRemovedEndsWithEightAndIsLogged) {
   ASSERT_NO_FATAL_FAILURE(install());
   const std::vector<std::string> files = test_support::sampleProductFiles();
   ASSERT_GE(files.size(), 2u);
-  const std::string stuck = dir_ + utf8ToAnsi(files.back());
+  const std::string stuck = installed(files.back());
   std::unique_ptr<std::ifstream> held;
   if (onWindows()) {
     held = std::make_unique<std::ifstream>(native(stuck), std::ios::binary);
@@ -281,8 +286,8 @@ TEST_F(UninstallRunTest, AFileThatCannotBeRemovedEndsWithEightAndIsLogged) {
     EXPECT_NE(log.find(" can't be removed: in use"), std::string::npos);
   }
   for (const std::string& file : files) {
-    if (dir_ + utf8ToAnsi(file) != stuck) {
-      EXPECT_FALSE(exists(dir_ + utf8ToAnsi(file))) << file;
+    if (installed(file) != stuck) {
+      EXPECT_FALSE(exists(installed(file))) << file;
     }
   }
   EXPECT_FALSE(
