@@ -2,6 +2,7 @@
 
 #include "app/install_session.h"
 #include "app/skin.h"
+#include "app/uninstaller.h"
 #include "common/exit_codes.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
@@ -61,6 +62,11 @@ int runInstaller(void* instance) {
   if (!options.logFile().empty() && !openLogFile(options.logFile()))
     logLine(kLogFileFailedLog, options.logFile().c_str());
 
+  // An uninstaller's self-removal runs while the uninstaller itself still
+  // holds the lock below.
+  if (isUninstallCleanupStart(options))
+    return runUninstallCleanup(options);
+
   // One running copy: a second one brings the first one's window forward
   // and leaves without a word; silent, it ends with its own code, since
   // nothing was installed. The lock is kept until the process ends.
@@ -82,6 +88,12 @@ int runInstaller(void* instance) {
   if (!com.initialised())
     return kExitOk;
 
+  // An uninstall holds the same lock, so it never runs beside an install.
+  if (isUninstallStart(options)) {
+    uikit::PaintManager::setInstance(instance);
+    return runUninstaller(options);
+  }
+
   // The run's objects live until the process ends: the window deletes
   // itself when it is destroyed, and the install worker may still be using
   // the rest.
@@ -95,6 +107,7 @@ int runInstaller(void* instance) {
     // Nothing was installed: a silent run must not report success.
     return options.silent() ? kExitSkinUnavailable : kExitOk;
   }
+  session->state().skinArchive = skinArchivePath();
   uikit::PaintManager::setInstance(instance);
   setupUiResources();
 

@@ -73,4 +73,13 @@ void setupUiResources() {
   (void)uikit::PaintManager::loadResource(kResourceList.str(), nullptr);
 }
 
+bool useSkinArchive(const std::string& path) {
+  g_skinArchivePath = path;
+  uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
+  if (!uikit::PaintManager::setResourceZip(g_skinArchivePath, true, ""))
+    return false;
+  (void)uikit::PaintManager::loadResource(kResourceList.str(), nullptr);
+  return true;
+}
+
 }  // namespace korvel

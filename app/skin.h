@@ -25,6 +25,12 @@ const std::string& skinArchivePath();
 // and loads its resource list. A missing or faulty list is left to the kit.
 void setupUiResources();
 
+// Points the UI kit at the skin archive at `path` (the uninstaller's copy,
+// instead of a download) as setupUiResources does. False when the archive
+// cannot be opened as one; a faulty layout inside it shows only when a
+// window is built.
+[[nodiscard]] bool useSkinArchive(const std::string& path);
+
 // The skin address of a product id: the environment's address format with
 // the id, percent-encoded, in place of its "%s".
 std::string skinAddress(const std::string& productId, bool testEnvironment);

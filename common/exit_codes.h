@@ -25,6 +25,10 @@ enum ExitCode : int {
   // A silent install stopped before any package was downloaded: the install
   // folder's volume has less free space than the product needs.
   kExitNotEnoughSpace = 7,
+  // An uninstall ended with something it removes still in place (a file in
+  // use, a key it may not delete), or found no installed product in its
+  // folder.
+  kExitUninstallIncomplete = 8,
 };
 
 }  // namespace korvel

@@ -10,8 +10,12 @@ platform::ModuleHandle ownModule() {
   return module;
 }
 
+std::string ownModulePath() {
+  return platform::modulePath(ownModule());
+}
+
 std::string moduleDir() {
-  std::string path = platform::modulePath(ownModule());
+  std::string path = ownModulePath();
   size_t slash = path.find_last_of(platform::kPathSeparator);
   if (slash == std::string::npos)
     return std::string();

@@ -13,6 +13,9 @@ namespace korvel {
 // of its own functions and kept for the rest of the run.
 platform::ModuleHandle ownModule();
 
+// The executable's full path; empty when it cannot be read.
+std::string ownModulePath();
+
 // The executable's folder, ending with the path separator; empty when the
 // module's path cannot be read.
 std::string moduleDir();

@@ -69,4 +69,11 @@ bool createRegKey(RegistryHive hive, const std::string& subKey) {
                     kView) == platform::RegistryStatus::kOk;
 }
 
+bool deleteRegKey(RegistryHive hive, const std::string& subKey) {
+  const platform::RegistryStatus status =
+      platform::deleteRegistryTree(hive, subKey, kView);
+  return status == platform::RegistryStatus::kOk ||
+         status == platform::RegistryStatus::kNotFound;
+}
+
 }  // namespace korvel

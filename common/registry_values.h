@@ -51,6 +51,10 @@ bool writeRegText(RegistryHive hive,
 // True when the key exists afterwards.
 bool createRegKey(RegistryHive hive, const std::string& subKey);
 
+// Deletes key `subKey` with its values and sub-keys. True when the key is
+// gone afterwards (also when there was none).
+bool deleteRegKey(RegistryHive hive, const std::string& subKey);
+
 }  // namespace korvel
 
 #endif  // COMMON_REGISTRY_VALUES_H_

@@ -40,12 +40,27 @@ constexpr auto kSilentFailureLog =
 constexpr auto kIncompleteLog =
     KORVEL_SCRAMBLE_FORMAT("silent install incomplete: %d of %d bytes in place\n");
 
+constexpr auto kPlaceFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### %s can't be placed in the product folder\n");
+constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
+
 // How long the finish step and a failing silent run wait for analytics
 // events still being sent.
 constexpr int kPendingEventsLimitMs = 5000;
 
 void createOneFolder(const std::string& folder) {
   platform::createFolders(folder);
+}
+
+// Copies `from` to `to` under a temporary name first, so that `to` is
+// either the old file or the whole new one. Logs a failure.
+void placeCopy(const std::string& from, const std::string& to) {
+  const std::string temporary = to + kTemporarySuffix.str();
+  if (!from.empty() && platform::copyFile(from, temporary) &&
+      platform::replaceFile(temporary, to))
+    return;
+  platform::removeFile(temporary);
+  logLine(kPlaceFailedLog, to.c_str());
 }
 
 }  // namespace
@@ -144,6 +159,11 @@ void InstallController::finishInstall() {
   registerProduct(state_, registrationKeyPath(state_.productId));
   if (!writeInstallRecord(recordPath, record))
     logLine(kRecordFailedLog, recordPath.c_str());
+  // The uninstaller is this program under the uninstaller's name, with the
+  // skin beside it: it must work without the network.
+  placeCopy(ownModulePath(), uninstallerPath(state_.installDir));
+  if (!state_.skinArchive.empty())
+    placeCopy(state_.skinArchive, uninstallSkinPath(state_.installDir));
   sendInstallReport(state_, static_cast<uint64_t>(downloads_.progressBytes()),
                     static_cast<uint64_t>(downloads_.totalBytes()));
   waitForPendingEvents(kPendingEventsLimitMs);
@@ -159,6 +179,8 @@ void InstallController::finishInstall() {
 InstallRecord InstallController::recordOfThisInstall() const {
   InstallRecord record;
   record.version = kInstallerVersion;
+  record.displayName = state_.displayName;
+  record.assetBaseName = state_.assetBaseName;
   for (const CDownloadManager::InstalledItem& item :
        downloads_.installedItems()) {
     record.files.push_back(

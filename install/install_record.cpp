@@ -30,6 +30,8 @@ constexpr char kFoldersKey[] = "folders";
 constexpr char kPathKey[] = "path";
 constexpr char kSizeKey[] = "size";
 constexpr char kMd5Key[] = "md5";
+constexpr char kDisplayNameKey[] = "display_name";
+constexpr char kAssetBaseNameKey[] = "asset_base_name";
 
 constexpr auto kUnsafePathLog = KORVEL_SCRAMBLE_FORMAT(
     "#### install record %s: path %s refused, it leads out of the folder\n");
@@ -81,6 +83,8 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
   Json::Value& folders = root[kFoldersKey] = Json::Value(Json::arrayValue);
   for (const std::string& folder : record.folders)
     folders.append(storedPath(folder));
+  root[kDisplayNameKey] = ansiToUtf8(record.displayName);
+  root[kAssetBaseNameKey] = ansiToUtf8(record.assetBaseName);
 
   Json::StreamWriterBuilder builder;
   builder["indentation"] = " ";
@@ -113,6 +117,10 @@ bool readInstallRecord(const std::string& path, InstallRecord* record) {
   InstallRecord read;
   if (root[kVersionKey].isString())
     read.version = root[kVersionKey].asString();
+  if (root[kDisplayNameKey].isString())
+    read.displayName = utf8ToAnsi(root[kDisplayNameKey].asString());
+  if (root[kAssetBaseNameKey].isString())
+    read.assetBaseName = utf8ToAnsi(root[kAssetBaseNameKey].asString());
   for (const Json::Value& item : root[kFilesKey]) {
     if (!item.isObject() || !item[kPathKey].isString())
       continue;

@@ -5,7 +5,7 @@
 //
 // A JSON document in UTF-8 (docs/formats.md): the installer's version, and
 // every file (path below the product folder, size, MD5 digest) and every
-// folder the manifest made. It is written to a temporary name and renamed,
+// folder the manifest made, and the product's display and asset base names. It is written to a temporary name and renamed,
 // so a reader finds the old record or the new one, never half of one.
 //
 // The record lies in a folder that others can write, so it is read as
@@ -32,6 +32,11 @@ struct InstallRecord {
   std::vector<RecordedFile> files;  // in manifest order
   std::vector<std::string> folders;  // below the product folder, ANSI,
                                      // parents before their children
+  // The product's display name (the desktop shortcut's name) and asset
+  // base name (the icon files' name), ANSI, for the uninstaller. Records of
+  // earlier versions have neither: both are then empty.
+  std::string displayName;
+  std::string assetBaseName;
 };
 
 // The record's path in the product folder `installDir` (ending with the

@@ -39,6 +39,9 @@ struct InstallState {
   std::string displayName = "Korvel";
   // Base name of the product's icon asset files, from the product info.
   std::string assetBaseName;
+  // The skin archive this run's windows use (downloaded at start-up); a
+  // copy goes beside the uninstaller. Empty: none to copy.
+  std::string skinArchive;
   // Code of the last control the user pressed (1: none yet); sent with the
   // window-closed event.
   int32_t lastAction = 1;

@@ -8,6 +8,7 @@
 #include "common/registry_values.h"
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
+#include "common/text.h"
 #include "install/icon_assets.h"
 #include "install/installer_identity.h"
 #include "install/product_fields.h"
@@ -50,6 +51,7 @@ constexpr auto kInstallDateFormat = KORVEL_SCRAMBLE_FORMAT("%04d%02d%02d");
 constexpr auto kNoModifyValue = KORVEL_SCRAMBLE("NoModify");
 constexpr auto kNoRepairValue = KORVEL_SCRAMBLE("NoRepair");
 constexpr auto kUninstallerName = KORVEL_SCRAMBLE("Uninstall.exe");
+constexpr auto kUninstallSkinName = KORVEL_SCRAMBLE("uninstall_skin.zip");
 
 // Marker file: the product id's bytes, unchanged by any text translation.
 constexpr auto kMarkerFileName = KORVEL_SCRAMBLE("korvel.pid");
@@ -172,6 +174,14 @@ std::string markerFilePath(const InstallState& state) {
 
 std::string uninstallerPath(const std::string& installDir) {
   return installDir + kUninstallerName.str();
+}
+
+std::string uninstallSkinPath(const std::string& installDir) {
+  return installDir + kUninstallSkinName.str();
+}
+
+bool isUninstallerFileName(const std::string& fileName) {
+  return equalsIgnoringAsciiCase(fileName, kUninstallerName.str());
 }
 
 }  // namespace korvel

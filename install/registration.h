@@ -62,6 +62,14 @@ std::string markerFilePath(const InstallState& state);
 // The uninstaller's path in the product folder `installDir`.
 std::string uninstallerPath(const std::string& installDir);
 
+// The copy of the installer's skin beside the uninstaller, which the
+// uninstaller's windows use (it downloads nothing).
+std::string uninstallSkinPath(const std::string& installDir);
+
+// True when `fileName` (no folder) is the uninstaller's file name, in any
+// ASCII letter case: a program started under it uninstalls.
+bool isUninstallerFileName(const std::string& fileName);
+
 }  // namespace korvel
 
 #endif  // INSTALL_REGISTRATION_H_

@@ -6,6 +6,23 @@
 
 namespace korvel {
 
+namespace {
+
+// A process id in decimal digits; 0 for anything else or one too large.
+uint32_t processIdOf(const std::wstring& text) {
+  if (text.empty() || text.size() > 10)
+    return 0;
+  uint64_t id = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9')
+      return 0;
+    id = id * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  return id > UINT32_MAX ? 0 : static_cast<uint32_t>(id);
+}
+
+}  // namespace
+
 SetupOptions& SetupOptions::instance() {
   static SetupOptions options;
   return options;
@@ -25,6 +42,12 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
       installFolder_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-log") && hasValue) {
       logFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-cleanup") && hasValue) {
+      cleanupTarget_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-waitpid") && hasValue) {
+      cleanupWaitProcess_ = processIdOf(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-uninstall")) {
+      uninstall_ = true;
     } else if (equalsIgnoringAsciiCase(arg, L"-autostart")) {
       autoStart_ = true;
     } else if (equalsIgnoringAsciiCase(arg, L"-slient")) {

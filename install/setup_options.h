@@ -7,6 +7,7 @@
 #ifndef INSTALL_SETUP_OPTIONS_H_
 #define INSTALL_SETUP_OPTIONS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,25 @@ class SetupOptions {
   // The file that also gets every log line ("-log <file>"), ANSI; empty when
   // none.
   const std::string& logFile() const { return logFile_; }
+  // Remove the installed product ("-uninstall"); a start under the
+  // uninstaller's file name does so too.
+  bool uninstall() const { return uninstall_; }
+  // The self-removal of an uninstaller: the path of the uninstaller to
+  // delete ("-cleanup <path>", ANSI) and the process to wait for first
+  // ("-waitpid <id>", 0 when none). The uninstaller starts its temporary
+  // copy with them; nobody else should.
+  const std::string& cleanupTarget() const { return cleanupTarget_; }
+  uint32_t cleanupWaitProcess() const { return cleanupWaitProcess_; }
 
   // Fills the record from the process's command line.
   void parseCommandLine();
 
   // Fills the record from already split arguments (the first is the
   // program). Each later argument that equals a switch, ignoring letter
-  // case, sets its flags; "-dir" and "-log" take the argument after them as
-  // their value (a later one wins; one with no argument after it is
-  // ignored); anything else is ignored.
+  // case, sets its flags; "-dir", "-log", "-cleanup" and "-waitpid" take the
+  // argument after them as their value (a later one wins; one with no
+  // argument after it is ignored; "-waitpid" takes decimal digits only);
+  // anything else is ignored.
   void parseCommandLine(const std::vector<std::wstring>& args);
 
  private:
@@ -48,6 +59,9 @@ class SetupOptions {
   bool noShortcut_ = false;
   std::string installFolder_;
   std::string logFile_;
+  bool uninstall_ = false;
+  std::string cleanupTarget_;
+  uint32_t cleanupWaitProcess_ = 0;
 };
 
 }  // namespace korvel

@@ -163,28 +163,36 @@ bool createShortcut(const char* target,
   return ok;
 }
 
-std::optional<std::string> createDesktopShortcut(const std::string& target,
-                                                 const std::string& arguments,
-                                                 const std::string& linkName,
-                                                 const std::string& iconPath) {
+std::string desktopShortcutPath(const std::string& linkName) {
   const std::string desktop =
       platform::knownFolderPath(platform::KnownFolder::kDesktop);
   std::string linkFileName;
   std::string linkPath;
   // The name comes from the server: the whole file name, extension
   // included, is judged, so that the link stays a file of the desktop.
-  bool ok = formatPath(&linkFileName, kLinkNameFormat,
-                       linkName.c_str(), platform::shellLinkExtension());
-  if (ok) {
-    linkFileName = safeFileName(linkFileName);
-    ok =
-        formatPath(&linkPath, kLinkPathFormat, desktop.c_str(),
-                   platform::kPathSeparator, linkFileName.c_str()) &&
-        createShortcut(target.c_str(), arguments.c_str(), desktop.c_str(),
-                       linkFileName.c_str(), iconPath.c_str(), linkName.c_str(),
-                       platform::kShowNormal);
-  }
-  if (ok)
+  if (!formatPath(&linkFileName, kLinkNameFormat, linkName.c_str(),
+                  platform::shellLinkExtension()) ||
+      !formatPath(&linkPath, kLinkPathFormat, desktop.c_str(),
+                  platform::kPathSeparator,
+                  safeFileName(linkFileName).c_str()))
+    return std::string();
+  return linkPath;
+}
+
+std::optional<std::string> createDesktopShortcut(const std::string& target,
+                                                 const std::string& arguments,
+                                                 const std::string& linkName,
+                                                 const std::string& iconPath) {
+  const std::string desktop =
+      platform::knownFolderPath(platform::KnownFolder::kDesktop);
+  const std::string linkPath = desktopShortcutPath(linkName);
+  // The link's own file name, as desktopShortcutPath made it.
+  const std::string linkFileName =
+      linkPath.substr(linkPath.find_last_of(platform::kPathSeparator) + 1);
+  if (!linkPath.empty() &&
+      createShortcut(target.c_str(), arguments.c_str(), desktop.c_str(),
+                     linkFileName.c_str(), iconPath.c_str(), linkName.c_str(),
+                     platform::kShowNormal))
     return linkPath;
   logLine(kShortcutFailedLine);
   return std::nullopt;

@@ -46,6 +46,10 @@ bool createShortcut(const char* target,
 // link extension) is given its safe form (common/safe_file_name.h), so a
 // name from the server cannot put the link outside the desktop folder or
 // name a device; ordinary names are used as they are.
+// The path createDesktopShortcut gives a shortcut named `linkName`; empty
+// when it would not fit.
+std::string desktopShortcutPath(const std::string& linkName);
+
 std::optional<std::string> createDesktopShortcut(const std::string& target,
                                                  const std::string& arguments,
                                                  const std::string& linkName,

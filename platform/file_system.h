@@ -43,6 +43,22 @@ bool readFile(const std::string& path, std::string* contents);
 // there afterwards (also when there was none).
 bool removeFile(const std::string& path);
 
+// The same; when the file stays, `*reason` gets the system's short reason
+// ("in use" when another program holds it open on Windows).
+bool removeFile(const std::string& path, std::string* reason);
+
+// Copies the file `from` to `to`, replacing a file there, with the source's
+// permissions (a program stays runnable on POSIX). False when it cannot be
+// read or written; `to` may then hold part of the copy.
+bool copyFile(const std::string& from, const std::string& to);
+
+// Removes the file at `path` when the system next starts: the way a running
+// program's own file goes on Windows (MoveFileEx with
+// MOVEFILE_DELAY_UNTIL_REBOOT, which needs an elevated process). On POSIX a
+// running program's file can be unlinked, so the stand-in removes it at
+// once. False when the system refused.
+bool deleteFileAtRestart(const std::string& path);
+
 // Moves the file `from` to `to`, replacing a file already at `to` (a
 // read-only one too) in one step. False when the move is refused (for
 // example a target held open by a running program); `from` then stays.

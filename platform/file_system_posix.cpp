@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include "platform/posix_support.h"
 
 namespace korvel {
@@ -65,6 +69,27 @@ bool readFile(const std::string& path, std::string* contents) {
 bool removeFile(const std::string& path) {
   // On POSIX a file's own mode does not protect it from deletion.
   return unlink(posix::systemText(path).c_str()) == 0 || errno == ENOENT;
+}
+
+bool removeFile(const std::string& path, std::string* reason) {
+  if (removeFile(path))
+    return true;
+  if (reason != nullptr)
+    *reason = std::strerror(errno);
+  return false;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  // copy_file gives the new file the source's mode bits.
+  std::error_code error;
+  std::filesystem::copy_file(posix::systemText(from), posix::systemText(to),
+                             std::filesystem::copy_options::overwrite_existing,
+                             error);
+  return !error;
+}
+
+bool deleteFileAtRestart(const std::string& path) {
+  return removeFile(path);
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

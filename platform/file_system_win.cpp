@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace korvel {
@@ -104,6 +105,35 @@ bool removeFile(const std::string& path) {
     return true;
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool removeFile(const std::string& path, std::string* reason) {
+  if (removeFile(path))
+    return true;
+  const DWORD error = GetLastError();
+  if (reason != nullptr) {
+    switch (error) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        *reason = "in use";
+        break;
+      case ERROR_ACCESS_DENIED:
+        *reason = "access denied";
+        break;
+      default:
+        *reason = "error " + std::to_string(error);
+    }
+  }
+  return false;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  makeWritable(to);
+  return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+bool deleteFileAtRestart(const std::string& path) {
+  return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

@@ -108,7 +108,8 @@ class RegistryKey {
 };
 
 // Deletes key `path` with all its values and sub-keys. kNotFound when it
-// does not exist. Used to clean up after tests; the program deletes nothing.
+// does not exist. The uninstaller removes the product's keys with it; tests
+// clean up with it.
 RegistryStatus deleteRegistryTree(RegistryHive hive,
                                   const std::string& path,
                                   RegistryView view);

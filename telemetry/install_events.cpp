@@ -21,6 +21,7 @@ constexpr auto kDeployTimesEvent = KORVEL_SCRAMBLE("installer_deploy_times");
 constexpr auto kInstallFailureEvent = KORVEL_SCRAMBLE("installer_fail");
 constexpr auto kInstallFinishedEvent = KORVEL_SCRAMBLE("installer_finish");
 constexpr auto kWindowCloseEvent = KORVEL_SCRAMBLE("installer_window_close");
+constexpr auto kUninstallEvent = KORVEL_SCRAMBLE("installer_uninstall");
 
 // Property keys. The finish and window-closed events share the percentage
 // key.
@@ -34,6 +35,8 @@ constexpr auto kErrorTextKey = KORVEL_SCRAMBLE("error_text");
 constexpr auto kNetworkErrorKey = KORVEL_SCRAMBLE("network_error");
 constexpr auto kPercentKey = KORVEL_SCRAMBLE("percent");
 constexpr auto kLastActionKey = KORVEL_SCRAMBLE("last_action");
+constexpr auto kRemovedFilesKey = KORVEL_SCRAMBLE("removed_files");
+constexpr auto kCompleteKey = KORVEL_SCRAMBLE("complete");
 
 constexpr auto kFailurePrefix = KORVEL_SCRAMBLE("install failed err:");
 
@@ -114,6 +117,13 @@ void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes) {
   properties.setInteger(kPercentKey.str(),
                         installPercentage(progressBytes, totalBytes));
   postEvent(kInstallFinishedEvent.str(), properties, true);
+}
+
+void reportUninstall(int removedFiles, bool complete) {
+  analytics::PropertiesNode properties;
+  properties.setInteger(kRemovedFilesKey.str(), removedFiles);
+  properties.setFlag(kCompleteKey.str(), complete);
+  postEvent(kUninstallEvent.str(), properties, true);
 }
 
 void reportWindowClose(int lastAction, int percent) {

@@ -1,4 +1,4 @@
-// The installer's eight analytics events. Each builder fills a property set
+// The installer's nine analytics events. Each builder fills a property set
 // with the event's own properties and posts it (event_posting.h); the
 // sending thread adds the common properties. The finish and window-closed
 // events are waited for: their builders return only after the send ended.
@@ -41,6 +41,11 @@ void reportDeployTimes(int64_t downloadTimeMs,
 // "install failed err:<code>" and whether the failure was the network's
 // (the manifest could not be fetched).
 void reportInstallFailure(int code, bool networkError);
+
+// An uninstall ended: how many of the recorded files it removed and
+// whether everything it removes is gone; waits until the event has been
+// sent.
+void reportUninstall(int removedFiles, bool complete);
 
 // The install finished; waits until the event has been sent.
 void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes);

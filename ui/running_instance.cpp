@@ -32,7 +32,30 @@ constexpr auto kCloseProductText = KORVEL_SCRAMBLE(
     "Korvel 正在运行，需要先关闭它才能继续安装。是否关闭 Korvel？");
 constexpr auto kEndProductPrompt = KORVEL_SCRAMBLE(
     "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？");
+constexpr auto kCloseForUninstallCaption = KORVEL_SCRAMBLE("Korvel 卸载");
+constexpr auto kCloseForUninstallText = KORVEL_SCRAMBLE(
+    "Korvel 正在运行，需要先关闭它才能继续卸载。是否关闭 Korvel？");
+constexpr auto kEndForUninstallPrompt = KORVEL_SCRAMBLE(
+    "Korvel 的程序仍在运行，继续卸载将结束这些程序。是否继续？");
 
+// The questions of one kind of shutdown, ANSI.
+struct ShutdownTexts {
+  std::string closeCaption;
+  std::string closeText;
+  std::string endPrompt;
+};
+
+ShutdownTexts installTexts() {
+  return {utf8ToAnsi(kCloseProductCaption.str()),
+          utf8ToAnsi(kCloseProductText.str()),
+          utf8ToAnsi(kEndProductPrompt.str())};
+}
+
+ShutdownTexts uninstallTexts() {
+  return {utf8ToAnsi(kCloseForUninstallCaption.str()),
+          utf8ToAnsi(kCloseForUninstallText.str()),
+          utf8ToAnsi(kEndForUninstallPrompt.str())};
+}
 
 bool productWindowExists(const std::string& windowClass) {
   return static_cast<bool>(platform::findWindowByClass(windowClass));
@@ -60,19 +83,45 @@ bool sendExitCommand() {
   return sendExitCommand(kProductWindowClass.str());
 }
 
+namespace {
+
 bool closeRunningProduct(const std::string& windowClass,
+                         const ShutdownTexts& texts,
                          RunningInstancePrompts& prompts) {
   if (sendExitCommand(windowClass))
     std::this_thread::sleep_for(kWaitAfterExitCommand);
   while (productWindowExists(windowClass)) {
-    if (!prompts.askToCloseProduct(utf8ToAnsi(kCloseProductCaption.str()),
-                                   utf8ToAnsi(kCloseProductText.str()))) {
+    if (!prompts.askToCloseProduct(texts.closeCaption, texts.closeText))
       return false;
-    }
     sendExitCommand(windowClass);
     std::this_thread::sleep_for(kWaitAfterExitCommand);
   }
   return true;
+}
+
+bool shutDownProduct(const RunningProduct& product,
+                     const ShutdownTexts& texts,
+                     RunningInstancePrompts& prompts) {
+  if (!closeRunningProduct(product.windowClass, texts, prompts))
+    return false;
+  const std::string* running = nullptr;
+  if (isProcessRunning(product.firstExeName))
+    running = &product.firstExeName;
+  else if (isProcessRunning(product.secondExeName))
+    running = &product.secondExeName;
+  if (running != nullptr) {
+    if (prompts.askToEndProduct(texts.endPrompt) == 0)
+      return false;
+    terminateProcessesByName(*running);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool closeRunningProduct(const std::string& windowClass,
+                         RunningInstancePrompts& prompts) {
+  return closeRunningProduct(windowClass, installTexts(), prompts);
 }
 
 bool closeRunningProduct(RunningInstancePrompts& prompts) {
@@ -116,23 +165,15 @@ void shutDownProductAtStart() {
 
 bool shutDownProductBeforeInstall(const RunningProduct& product,
                                   RunningInstancePrompts& prompts) {
-  if (!closeRunningProduct(product.windowClass, prompts))
-    return false;
-  const std::string* running = nullptr;
-  if (isProcessRunning(product.firstExeName))
-    running = &product.firstExeName;
-  else if (isProcessRunning(product.secondExeName))
-    running = &product.secondExeName;
-  if (running != nullptr) {
-    if (prompts.askToEndProduct(utf8ToAnsi(kEndProductPrompt.str())) == 0)
-      return false;
-    terminateProcessesByName(*running);
-  }
-  return true;
+  return shutDownProduct(product, installTexts(), prompts);
 }
 
 bool shutDownProductBeforeInstall(RunningInstancePrompts& prompts) {
   return shutDownProductBeforeInstall(installedProduct(), prompts);
+}
+
+bool shutDownProductBeforeUninstall(RunningInstancePrompts& prompts) {
+  return shutDownProduct(installedProduct(), uninstallTexts(), prompts);
 }
 
 }  // namespace korvel

@@ -77,6 +77,9 @@ bool shutDownProductBeforeInstall(const RunningProduct& product,
                                   RunningInstancePrompts& prompts);
 bool shutDownProductBeforeInstall(RunningInstancePrompts& prompts);
 
+// The same before an uninstall, with the uninstall's questions.
+bool shutDownProductBeforeUninstall(RunningInstancePrompts& prompts);
+
 }  // namespace korvel
 
 #endif  // UI_RUNNING_INSTANCE_H_

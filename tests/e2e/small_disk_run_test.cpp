@@ -106,7 +106,8 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
     EXPECT_EQ(entry.path().filename().u8string().find("bomb"),
               std::string::npos)
         << entry.path();
-    if (entry.is_regular_file())
+    // The uninstaller is the installer's own copy, whatever its size.
+    if (entry.is_regular_file() && entry.path().filename() != "Uninstall.exe")
       largest = std::max(largest, entry.file_size());
   }
   EXPECT_LT(largest, uintmax_t{16} << 20);

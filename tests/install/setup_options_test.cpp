@@ -98,6 +98,47 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          SetupOptionsValueTest,
                          ::testing::ValuesIn(kValueCases));
 
+struct UninstallCase {
+  const char* name;
+  std::vector<std::wstring> args;
+  bool uninstall;
+  const char* cleanupTarget;
+  uint32_t waitProcess;
+};
+
+void PrintTo(const UninstallCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const UninstallCase kUninstallCases[] = {
+    {"none", {L"setup.exe", L"-slient"}, false, "", 0},
+    {"uninstall in any case", {L"setup.exe", L"-UnInstall"}, true, "", 0},
+    {"self-removal",
+     {L"copy.exe", L"-cleanup", L"C:\\P F\\Uninstall.exe", L"-waitpid",
+      L"4242"},
+     false, "C:\\P F\\Uninstall.exe", 4242},
+    {"a process id that is not a number",
+     {L"copy.exe", L"-waitpid", L"42x"}, false, "", 0},
+    {"a process id too large",
+     {L"copy.exe", L"-waitpid", L"4294967296"}, false, "", 0},
+    {"no value after it", {L"copy.exe", L"-cleanup"}, false, "", 0},
+};
+
+class SetupOptionsUninstallTest
+    : public ::testing::TestWithParam<UninstallCase> {};
+
+TEST_P(SetupOptionsUninstallTest, ReadsTheUninstallSwitches) {
+  SetupOptions options;
+  options.parseCommandLine(GetParam().args);
+  EXPECT_EQ(options.uninstall(), GetParam().uninstall);
+  EXPECT_EQ(options.cleanupTarget(), GetParam().cleanupTarget);
+  EXPECT_EQ(options.cleanupWaitProcess(), GetParam().waitProcess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         SetupOptionsUninstallTest,
+                         ::testing::ValuesIn(kUninstallCases));
+
 TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
   // The test runner is started without installer switches.
   SetupOptions::instance().parseCommandLine();
