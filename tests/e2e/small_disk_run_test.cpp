@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/text.h"
@@ -57,7 +58,49 @@ class SmallVolume {
   std::string error_;
 };
 
-class SmallDiskRunTest : public RunTest {};
+class SmallDiskRunTest : public RunTest {
+ protected:
+  // Publishes the product in `productFolder` (its packages made with
+  // `compression`; empty: the packager's default), mounts a tmpfs of
+  // `megabytes` MiB over Program Files for the rest of the test and runs a
+  // silent install into it. Its exit code; -1 (with a failure) when a step
+  // on the way failed.
+  int installOnSmallVolume(const std::string& productFolder,
+                           const std::string& compression,
+                           int megabytes) {
+    test_support::ProductToPublish publish;
+    publish.folder = productFolder;
+    publish.compression = compression;
+    std::string error;
+    if (!test_support::publishProduct(server(), publish, &error)) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    if (!world_->moveKnownFolders("Program Files", "Desktop")) {
+      ADD_FAILURE() << "Program Files could not be moved";
+      return -1;
+    }
+    world_->removeAfterwards("korvel", "Korvel");
+    volume_ = std::make_unique<SmallVolume>(world_->movedProgramFiles(),
+                                            megabytes);
+    if (!volume_->mounted()) {
+      ADD_FAILURE() << world_->movedProgramFiles() << ": " << volume_->error();
+      return -1;
+    }
+    const platform::ProcessId id =
+        startInstaller(installerProgram(), {"-slient"});
+    test::ProcessGuard guard(id);
+    if (id == 0) {
+      ADD_FAILURE() << "the installer did not start";
+      return -1;
+    }
+    const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
+    EXPECT_TRUE(exit.ended);
+    return exit.ended ? exit.code : -1;
+  }
+
+  std::unique_ptr<SmallVolume> volume_;
+};
 
 TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfItStays) {
   if (::geteuid() != 0)
@@ -72,25 +115,10 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
     std::fclose(bomb);
     fs::resize_file(fs::u8path(product.path()) / "bomb.bin", kBombBytes);
   }
-  test_support::ProductToPublish publish;
-  publish.folder = product.path();
-  std::string error;
-  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
-
-  ASSERT_TRUE(world_->moveKnownFolders("Program Files", "Desktop"));
-  const std::string dir = world_->installDir("korvel");
-  world_->removeAfterwards("korvel", "Korvel");
-  const std::string& programFiles = world_->movedProgramFiles();
   // 96 MiB: the product's small files fit, 256 MiB does not.
-  SmallVolume volume(programFiles, 96);
-  ASSERT_TRUE(volume.mounted()) << programFiles << ": " << volume.error();
-
-  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
-  test::ProcessGuard guard(id);
-  ASSERT_NE(id, 0u);
-  const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
-  ASSERT_TRUE(exit.ended);
-  EXPECT_EQ(exit.code, 2);
+  EXPECT_EQ(installOnSmallVolume(product.path(), "", 96), 2);
+  const std::string dir = world_->installDir("korvel");
+  const std::string& programFiles = world_->movedProgramFiles();
 
   // Every other file is in place; of the bomb, nothing, under any name.
   const fs::path installed = fs::u8path(ansiToUtf8(dir));
@@ -128,25 +156,9 @@ TEST_F(SmallDiskRunTest, AProductLargerThanTheVolumeEndsWith7BeforeAnyDownload) 
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), large), bytes.size());
     std::fclose(large);
   }
-  test_support::ProductToPublish publish;
-  publish.folder = product.path();
-  publish.compression = "copy";
-  std::string error;
-  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
-
-  ASSERT_TRUE(world_->moveKnownFolders("Program Files", "Desktop"));
-  world_->removeAfterwards("korvel", "Korvel");
-  const std::string& programFiles = world_->movedProgramFiles();
   // 32 MiB: the 24 MiB package fits, but not with room to unpack it.
-  SmallVolume volume(programFiles, 32);
-  ASSERT_TRUE(volume.mounted()) << programFiles << ": " << volume.error();
-
-  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
-  test::ProcessGuard guard(id);
-  ASSERT_NE(id, 0u);
-  const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
-  ASSERT_TRUE(exit.ended);
-  EXPECT_EQ(exit.code, 7);
+  EXPECT_EQ(installOnSmallVolume(product.path(), "copy", 32), 7);
+  const std::string& programFiles = world_->movedProgramFiles();
   for (const auto& request : server().requests())
     EXPECT_EQ(request.path.find("download/files/"), std::string::npos)
         << request.path;
