@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/file_system.h"
@@ -13,32 +14,34 @@ namespace {
 thread_local LogCapture* t_capture = nullptr;
 
 // The log file of the command line, written under its lock. It stays open
-// until the process ends.
+// until the process ends: the object is never destroyed, so a line logged
+// while static objects go still finds it (each line is flushed).
 std::mutex g_fileLock;
-std::FILE* g_file = nullptr;
+platform::File& logFile() {
+  static platform::File* file = new platform::File();
+  return *file;
+}
 
 // Writes text (whole lines, ANSI) to standard output and the log file.
 void emit(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   std::lock_guard<std::mutex> guard(g_fileLock);
-  if (g_file != nullptr) {
+  if (std::FILE* file = logFile().get()) {
     const std::string utf8 = ansiToUtf8(text);
-    std::fwrite(utf8.data(), 1, utf8.size(), g_file);
-    std::fflush(g_file);
+    std::fwrite(utf8.data(), 1, utf8.size(), file);
+    std::fflush(file);
   }
 }
 
 }  // namespace
 
 bool openLogFile(const std::string& path) {
-  std::FILE* file = platform::openFile(path, "ab");
-  if (file == nullptr)
+  platform::File file = platform::openFile(path, "ab");
+  if (!file)
     return false;
   std::lock_guard<std::mutex> guard(g_fileLock);
-  if (g_file != nullptr)
-    std::fclose(g_file);
-  g_file = file;
+  logFile() = std::move(file);
   return true;
 }
 

@@ -521,9 +521,10 @@ bool CHttpClient::downloadToFile(const char* path) {
   int64_t have = 0;  // bytes of the answer already in the file
   for (;;) {
     const int64_t before = have;
-    std::FILE* file = path != nullptr
-                          ? platform::openFile(path, have > 0 ? "ab" : "wb")
-                          : nullptr;
+    std::FILE* file =
+        path != nullptr
+            ? platform::openFile(path, have > 0 ? "ab" : "wb").release()
+            : nullptr;
     if (file == nullptr) {
       lastError_ = profile::kHttpFileOpenError.reveal().str();
       have = 0;

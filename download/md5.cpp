@@ -236,9 +236,10 @@ std::string md5Of(const std::string& bytes) {
 }
 
 std::string fileMd5(const std::string& path) {
-  std::FILE* file = platform::openFile(path, "rb");
-  if (file == nullptr)
+  platform::File opened = platform::openFile(path, "rb");
+  if (!opened)
     return std::string();
+  std::FILE* file = opened.get();
   // Unbuffered: each fread is one read of the file straight into `block`,
   // without stdio's copy through its own small buffer.
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -250,7 +251,6 @@ std::string fileMd5(const std::string& path) {
   // A read error is not the end of the file: the digest of part of a file
   // would pass for the digest of the whole.
   const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
   return failed ? std::string() : md5.hexDigest();
 }
 

@@ -25,12 +25,6 @@ bool endsWith(const std::string& text, const char* suffix) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Closes a C file when it goes.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // A directory entry's name as UTF-8 (the cache's own names are ASCII).
 std::string nameOf(const fs::directory_entry& entry) {
   return entry.path().filename().u8string();
@@ -74,7 +68,7 @@ std::string PackageCache::rangePath(const DownloadEntry& entry,
 bool PackageCache::readExactly(const std::string& path,
                                int64_t length,
                                uint8_t* place) {
-  File file(platform::openFile(path, "rb"));
+  platform::File file = platform::openFile(path, "rb");
   if (!file)
     return false;
   // Large reads go straight into the place; the stream's own buffer would
@@ -139,12 +133,12 @@ void PackageCache::store(const DownloadEntry& entry,
       path + '.' + std::to_string(writes_.fetch_add(1)) + kTemporarySuffix;
   bool written = false;
   {
-    File file(platform::openFile(temporary, "wb"));
+    platform::File file = platform::openFile(temporary, "wb");
     if (file) {
       std::setvbuf(file.get(), nullptr, _IONBF, 0);
       written = std::fwrite(bytes, 1, static_cast<size_t>(length),
                             file.get()) == static_cast<size_t>(length);
-      written = std::fclose(file.release()) == 0 && written;
+      written = file.close() && written;
     }
   }
   if (!written || !platform::replaceFile(temporary, path))

@@ -92,9 +92,10 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
   const std::string text = Json::writeString(builder, root) + "\n";
   const std::string temporary = path + kTemporarySuffix;
   bool written = false;
-  if (std::FILE* out = platform::openFile(temporary, "wb")) {
-    written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    written = std::fclose(out) == 0 && written;
+  if (platform::File out = platform::openFile(temporary, "wb")) {
+    written =
+        std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    written = out.close() && written;
   }
   if (written && platform::replaceFile(temporary, path))
     return true;

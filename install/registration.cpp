@@ -160,10 +160,10 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
     writeNumber(hive, keyPath, kNoRepairValue.reveal().c_str(), 1);
   }
 
-  if (std::FILE* marker = platform::openFile(
+  if (platform::File marker = platform::openFile(
           markerFilePath(state), kMarkerOpenMode.reveal().c_str())) {
-    std::fwrite(state.productId.data(), 1, state.productId.size(), marker);
-    std::fclose(marker);
+    std::fwrite(state.productId.data(), 1, state.productId.size(),
+                marker.get());
   }
   return created;
 }

@@ -87,9 +87,10 @@ bool saveOwnIcon(const std::string& outputPath, int groupId) {
   if (groupSize < kGroupHeaderSize + count * kGroupEntrySize)
     return false;
 
-  std::FILE* file = platform::openFile(outputPath, "wb");
-  if (file == nullptr)
+  platform::File out = platform::openFile(outputPath, "wb");
+  if (!out)
     return false;
+  std::FILE* file = out.get();
   bool ok = std::fwrite(group, 1, kGroupHeaderSize, file) == kGroupHeaderSize;
   uint32_t offset =
       static_cast<uint32_t>(kGroupHeaderSize + count * kFileEntrySize);
@@ -104,7 +105,6 @@ bool saveOwnIcon(const std::string& outputPath, int groupId) {
     Image image{nullptr, 0};
     if (!platform::findModuleResource(module, platform::kResourceIcon, iconId,
                                       &image.data, &image.size)) {
-      std::fclose(file);
       return false;
     }
     unsigned char fileEntry[kFileEntrySize];
@@ -120,7 +120,7 @@ bool saveOwnIcon(const std::string& outputPath, int groupId) {
     if (ok)
       ok = std::fwrite(image.data, 1, image.size, file) == image.size;
   }
-  ok = std::fclose(file) == 0 && ok;
+  ok = out.close() && ok;
   return ok;
 }
 

@@ -31,9 +31,39 @@ std::string tempFolder();
 // level cannot be created (no right, a file in the way, an invalid name).
 bool createFolders(const std::string& path);
 
+// An open file and its one owner: the file is closed when its File goes
+// (or moves away), so no path out of a function leaves it open. Move-only.
+class File {
+ public:
+  File() = default;
+  // Takes over `file` (may be null).
+  explicit File(std::FILE* file) : file_(file) {}
+  File(File&& other) noexcept : file_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  // Closes the file; whether buffered bytes reached it is not known here,
+  // so a writer that must know calls close() first.
+  ~File();
+
+  std::FILE* get() const { return file_; }
+  bool isOpen() const { return file_ != nullptr; }
+  explicit operator bool() const { return file_ != nullptr; }
+
+  // Closes the file now. False when no file was open or when bytes still
+  // buffered could not be written (the file on disk is then incomplete).
+  [[nodiscard]] bool close();
+
+  // Gives up ownership without closing.
+  std::FILE* release();
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 // Opens the file at `path` as std::fopen does with `mode` ("rb", "wb",
-// "ab"...). Null when it cannot be opened.
-std::FILE* openFile(const std::string& path, const char* mode);
+// "ab"...). An empty File when it cannot be opened.
+File openFile(const std::string& path, const char* mode);
 
 // Reads the whole file at `path` into `contents`. False when it cannot be
 // opened or read (`contents` is then unchanged).

@@ -58,8 +58,8 @@ bool createFolders(const std::string& ansiPath) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
-  return std::fopen(posix::systemText(path).c_str(), mode);
+File openFile(const std::string& path, const char* mode) {
+  return File(std::fopen(posix::systemText(path).c_str(), mode));
 }
 
 bool readFile(const std::string& path, std::string* contents) {

@@ -77,9 +77,9 @@ bool createFolders(const std::string& path) {
   return isFolder(path);
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) {
+File openFile(const std::string& path, const char* mode) {
   // The C runtime's narrow paths are in the ANSI code page.
-  return std::fopen(path.c_str(), mode);
+  return File(std::fopen(path.c_str(), mode));
 }
 
 bool readFile(const std::string& path, std::string* contents) {

@@ -125,10 +125,10 @@ TEST_P(SystemNamesTest, FilesAndFoldersLandUnderTheirUtf8Names) {
   EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{c.utf8});
 
   const std::string file = folder + "/sub/" + c.ansi + ".txt";
-  std::FILE* out = openFile(file, "wb");
-  ASSERT_NE(out, nullptr);
-  std::fputs("bytes", out);
-  ASSERT_EQ(std::fclose(out), 0);
+  File out = openFile(file, "wb");
+  ASSERT_TRUE(out);
+  std::fputs("bytes", out.get());
+  ASSERT_TRUE(out.close());
   EXPECT_TRUE(fs::is_regular_file(onDisk / "sub" / (c.utf8 + ".txt")));
   EXPECT_TRUE(pathExists(file));
   std::string read;
@@ -209,9 +209,7 @@ TEST_P(SystemNamesTest, ALinkNamesItsFilesByTheirNamesOnDisk) {
   const std::string systemFolder = dir_.file(c.utf8);
   ASSERT_TRUE(createFolders(folder));
   for (const char* name : {"/Korvel.exe", "/korvel.ico"}) {
-    std::FILE* file = openFile(folder + name, "wb");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    ASSERT_TRUE(openFile(folder + name, "wb"));
   }
   ShellLink link;
   link.target = folder + "/Korvel.exe";

@@ -38,10 +38,10 @@ int main() {
   record += "end\n";
 
   const std::string path = korvel::moduleDir() + kRecordFileName;
-  std::FILE* file = korvel::platform::openFile(path, "ab");
-  if (file == nullptr)
+  korvel::platform::File file = korvel::platform::openFile(path, "ab");
+  if (!file)
     return 1;
-  const bool written =
-      std::fwrite(record.data(), 1, record.size(), file) == record.size();
-  return std::fclose(file) == 0 && written ? 0 : 1;
+  const bool written = std::fwrite(record.data(), 1, record.size(),
+                                   file.get()) == record.size();
+  return file.close() && written ? 0 : 1;
 }
