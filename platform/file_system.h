@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/scoped_generic.h"
+
 namespace korvel {
 namespace platform {
 
@@ -31,35 +33,21 @@ std::string tempFolder();
 // level cannot be created (no right, a file in the way, an invalid name).
 bool createFolders(const std::string& path);
 
-// An open file and its one owner: the file is closed when its File goes
-// (or moves away), so no path out of a function leaves it open. Move-only.
-class File {
- public:
-  File() = default;
-  // Takes over `file` (may be null).
-  explicit File(std::FILE* file) : file_(file) {}
-  File(File&& other) noexcept : file_(other.release()) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  // Closes the file; whether buffered bytes reached it is not known here,
-  // so a writer that must know calls close() first.
-  ~File();
-
-  std::FILE* get() const { return file_; }
-  bool isOpen() const { return file_ != nullptr; }
-  explicit operator bool() const { return file_ != nullptr; }
-
-  // Closes the file now. False when no file was open or when bytes still
-  // buffered could not be written (the file on disk is then incomplete).
-  [[nodiscard]] bool close();
-
-  // Gives up ownership without closing.
-  std::FILE* release();
-
- private:
-  std::FILE* file_ = nullptr;
+// How a C stream is held and closed: the traits of File.
+struct FileTraits {
+  using Handle = std::FILE*;
+  static Handle invalid() { return nullptr; }
+  static bool isValid(Handle file) { return file != nullptr; }
+  // std::fclose; false when bytes still buffered could not be written (the
+  // file on disk is then incomplete).
+  static bool close(Handle file);
 };
+
+// An open file and its one owner (scoped_generic.h): the file is closed when
+// its File goes (or moves away), so no path out of a function leaves it
+// open; a writer that must know whether every byte reached the file calls
+// close() first. Move-only. File(std::fopen(...)) takes over a stream.
+using File = ScopedGeneric<FileTraits>;
 
 // Opens the file at `path` as std::fopen does with `mode` ("rb", "wb",
 // "ab"...). An empty File when it cannot be opened.
