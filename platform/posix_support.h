@@ -13,11 +13,34 @@
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
 
+#include <dirent.h>
+
 #include <string>
+
+#include "platform/scoped_generic.h"
 
 namespace korvel {
 namespace platform {
 namespace posix {
+
+// A file descriptor (a file, socket or pipe end) and its one owner
+// (scoped_generic.h).
+struct FdTraits {
+  using Handle = int;
+  static int invalid() { return -1; }
+  static bool isValid(int fd) { return fd >= 0; }
+  static bool close(int fd);
+};
+using ScopedFd = ScopedGeneric<FdTraits>;
+
+// An open folder listing (opendir) and its one owner.
+struct DirTraits {
+  using Handle = DIR*;
+  static DIR* invalid() { return nullptr; }
+  static bool isValid(DIR* dir) { return dir != nullptr; }
+  static bool close(DIR* dir);
+};
+using ScopedDir = ScopedGeneric<DirTraits>;
 
 // A program text (ANSI code page) as the system takes it: UTF-8. Bytes that
 // are not valid in the code page become '?'.
@@ -78,10 +101,10 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;  // closing it releases the lock
 };
 
 }  // namespace posix
