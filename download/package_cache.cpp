@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/text.h"
 #include "download/md5.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 constexpr char kWholeSuffix[] = ".pkg";
 constexpr char kRangeSuffix[] = ".rng";
 constexpr char kTemporarySuffix[] = ".tmp";
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::string tail(suffix);
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // A directory entry's name as UTF-8 (the cache's own names are ASCII).
 std::string nameOf(const fs::directory_entry& entry) {
@@ -154,7 +149,7 @@ void PackageCache::forget(const DownloadEntry& entry) {
   for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
        end;
        !error && it != end; it.increment(error)) {
-    if (nameOf(*it).compare(0, key.size(), key) == 0)
+    if (startsWith(nameOf(*it), key))
       doomed.push_back(it->path());
   }
   for (const fs::path& path : doomed)

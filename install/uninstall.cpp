@@ -56,12 +56,6 @@ std::string readText(RegistryHive hive,
   return std::string(buffer.data());
 }
 
-bool startsWithIgnoringCase(const std::string& text,
-                            const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Removes one file when it is there; logs and notes what stays.
 class Removal {
  public:
@@ -122,7 +116,7 @@ void removeShortcut(const UninstallTarget& target, Removal& removal) {
   if (link.empty() || !platform::pathExists(link) ||
       !platform::loadShellLink(link, &shortcut))
     return;
-  if (!startsWithIgnoringCase(shortcut.target, target.installDir)) {
+  if (!startsWithIgnoringAsciiCase(shortcut.target, target.installDir)) {
     logLine(kElsewhereLog, link.c_str(), shortcut.target.c_str());
     return;
   }

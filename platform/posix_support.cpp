@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -148,17 +149,9 @@ bool writeFileAtomically(const std::string& path,
   return false;
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string encodeFileName(const std::string& text, bool foldCase) {
   static const char kHex[] = "0123456789ABCDEF";
-  const std::string source = foldCase ? lowerAscii(text) : text;
+  const std::string source = foldCase ? asciiLower(text) : text;
   std::string out;
   out.reserve(source.size());
   for (size_t i = 0; i < source.size(); ++i) {

@@ -72,9 +72,6 @@ bool writeFileAtomically(const std::string& path,
                          const std::string& contents,
                          unsigned mode);
 
-// `text` with the ASCII letters lowered; other bytes stay as they are.
-std::string lowerAscii(std::string text);
-
 // A file name for an arbitrary text: bytes outside [A-Za-z0-9_.-], a
 // leading '.', and '%' itself become %XX, so no text can name a path
 // outside the folder or a hidden file. With `foldCase` ASCII letters are

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/posix_support.h"
 
 namespace korvel {
@@ -40,7 +41,7 @@ std::atomic<unsigned> endpointCounter{0};
 // The file name prefix of the sockets of windows of one class.
 std::string classPrefix(const std::string& className) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : posix::lowerAscii(className)) {
+  for (unsigned char c : asciiLower(className)) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -228,18 +229,17 @@ WindowRef findWindowByClass(const std::string& className) {
       return ref;
     while (struct dirent* entry = readdir(listing.get())) {
       std::string name = entry->d_name;
-      if (name.compare(0, prefix.size(), prefix) == 0)
+      if (startsWith(name, prefix))
         candidates.push_back(name);
     }
   }
-  const std::string wanted = posix::lowerAscii(className);
   for (const std::string& name : candidates) {
     const std::string path = posix::joinPath(dir, name);
     std::string owned;
     bool refused = false;
     if (request(path, kAskClass, 0, 0, nullptr, 0, kClassQueryTimeoutMs,
                 nullptr, &owned, &refused)) {
-      if (posix::lowerAscii(owned) == wanted) {
+      if (equalsIgnoringAsciiCase(owned, className)) {
         ref.address = path;
         return ref;
       }
