@@ -140,5 +140,15 @@ bool replaceFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
+bool replaceFileThrough(
+    const std::string& path,
+    const std::string& temporary,
+    const std::function<bool(const std::string& temporary)>& write) {
+  if (write(temporary) && replaceFile(temporary, path))
+    return true;
+  removeFile(temporary);
+  return false;
+}
+
 }  // namespace platform
 }  // namespace korvel

@@ -132,6 +132,15 @@ bool readFile(const std::string& path, std::string* contents) {
   return true;
 }
 
+bool replaceFileThrough(const std::string& path,
+                        const std::string& temporary,
+                        const std::function<bool()>& fill) {
+  if (fill() && rename(temporary.c_str(), path.c_str()) == 0)
+    return true;
+  unlink(temporary.c_str());
+  return false;
+}
+
 bool writeFileAtomically(const std::string& path,
                          const std::string& contents,
                          unsigned mode) {
@@ -139,14 +148,12 @@ bool writeFileAtomically(const std::string& path,
   ScopedFd fd(mkostemp(&temp[0], O_CLOEXEC));
   if (!fd)
     return false;
-  bool ok = fchmod(fd.get(), mode) == 0 &&
-            writeAll(fd.get(), contents.data(), contents.size()) &&
-            fsync(fd.get()) == 0;
-  ok = fd.close() && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0)
-    return true;
-  unlink(temp.c_str());
-  return false;
+  return replaceFileThrough(path, temp, [&] {
+    const bool ok = fchmod(fd.get(), mode) == 0 &&
+                    writeAll(fd.get(), contents.data(), contents.size()) &&
+                    fsync(fd.get()) == 0;
+    return fd.close() && ok;
+  });
 }
 
 std::string encodeFileName(const std::string& text, bool foldCase) {

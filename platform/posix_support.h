@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/scoped_generic.h"
@@ -65,9 +66,19 @@ bool makeDirectories(const std::string& path, unsigned mode);
 // Reads a whole file. False when it cannot be opened or read.
 bool readFile(const std::string& path, std::string* contents);
 
-// Writes `contents` to a temporary file beside `path`, flushes it to disk
-// and renames it over `path`, so readers see the old or the new file, never
-// a part. The file gets `mode`. False on any failure (nothing replaced).
+// Makes the file at `path` anew through `temporary` (system paths): `fill`
+// creates the new file there, which is then renamed over `path`. When
+// either fails, the temporary file is unlinked and `path` stays as it was.
+// The one body of that rule on POSIX: file_system.h's replaceFileThrough
+// and writeFileAtomically below stand on it.
+bool replaceFileThrough(const std::string& path,
+                        const std::string& temporary,
+                        const std::function<bool()>& fill);
+
+// Writes `contents` to a temporary file of a new name beside `path`,
+// flushes it to disk and renames it over `path`, so readers see the old or
+// the new file, never a part. The file gets `mode`. False on any failure
+// (nothing replaced); errno then tells why.
 bool writeFileAtomically(const std::string& path,
                          const std::string& contents,
                          unsigned mode);
