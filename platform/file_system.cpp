@@ -41,10 +41,9 @@ FolderRemoval removeFolderIfEmpty(const std::string& path) {
                                    : FolderRemoval::kFailed;
 }
 
-void removeEmptyFolders(
-    std::vector<std::string> folders,
-    const std::function<void(const std::string& folder, FolderRemoval)>&
-        outcome) {
+void removeEmptyFolders(std::vector<std::string> folders,
+                        const std::function<void(const std::string& folder,
+                                                 FolderRemoval)>& outcome) {
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) {
               return a.size() > b.size();

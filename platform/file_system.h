@@ -1,9 +1,10 @@
 // Small file system services on paths in the ANSI code page: existence
 // tests, the temporary folder, folder creation, opening, reading, deletion
 // and replacement of files, files written in one step, the removal of
-// folders left empty and folder listings. Code above the platform layer reaches files only
-// through these (or through native_path.h for libraries): the POSIX stand-in
-// gives every path to the system as UTF-8, the names its file system holds.
+// folders left empty and folder listings. Code above the platform layer
+// reaches files only through these (or through native_path.h for
+// libraries): the POSIX stand-in gives every path to the system as UTF-8,
+// the names its file system holds.
 
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
@@ -130,8 +131,7 @@ void removeEmptyFolders(
 // false or the listing fails. A folder that cannot be read has no entries.
 void forEachInFolder(
     const std::string& folder,
-    const std::function<bool(const std::filesystem::directory_entry&)>&
-        visit);
+    const std::function<bool(const std::filesystem::directory_entry&)>& visit);
 
 }  // namespace platform
 }  // namespace korvel

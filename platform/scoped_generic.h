@@ -60,9 +60,7 @@ class ScopedGeneric {
   // Closes the handle now. False when none was held or when the system
   // reports that closing failed (for a file written through a buffer: the
   // last bytes did not reach it).
-  [[nodiscard]] bool close() {
-    return isOpen() && Traits::close(release());
-  }
+  [[nodiscard]] bool close() { return isOpen() && Traits::close(release()); }
 
   // Gives up ownership without closing.
   Handle release() {

@@ -390,8 +390,7 @@ bool WindowEndpoint::open(const std::string& className,
   if (!state->listenFd)
     return false;
   unlink(path.c_str());  // a name of this process that outlived a fork
-  if (bind(state->listenFd.get(),
-           reinterpret_cast<struct sockaddr*>(&address),
+  if (bind(state->listenFd.get(), reinterpret_cast<struct sockaddr*>(&address),
            sizeof(address)) != 0) {
     return false;
   }

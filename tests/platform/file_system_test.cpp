@@ -30,9 +30,8 @@ bool isFolder(const std::string& path) {
 
 bool writeText(const std::string& path, const std::string& text) {
   File file = openFile(path, "wb");
-  const bool written =
-      file && std::fwrite(text.data(), 1, text.size(), file.get()) ==
-                  text.size();
+  const bool written = file && std::fwrite(text.data(), 1, text.size(),
+                                           file.get()) == text.size();
   return file.close() && written;
 }
 
@@ -81,8 +80,8 @@ TEST(FileSystemTest, AFileMadeThroughATemporaryIsWholeOrAsItWas) {
                                      c.written.size());
     } else {
       std::string named;
-      replaced = replaceFileThrough(
-          target, temporary, [&](const std::string& name) {
+      replaced =
+          replaceFileThrough(target, temporary, [&](const std::string& name) {
             named = name;
             if (c.writeSucceeds)
               return writeText(name, c.written);
@@ -156,11 +155,10 @@ TEST(FileSystemTest, EmptyFoldersGoDeepestFirstAndOthersStay) {
       listed.push_back(base + native(folder));
 
     Heard heard;
-    removeEmptyFolders(listed,
-                       [&](const std::string& folder, FolderRemoval removal) {
-                         heard.emplace_back(folder.substr(base.size()),
-                                            removal);
-                       });
+    removeEmptyFolders(
+        listed, [&](const std::string& folder, FolderRemoval removal) {
+          heard.emplace_back(folder.substr(base.size()), removal);
+        });
     Heard expected;
     for (const auto& item : c.heard)
       expected.emplace_back(native(item.first), item.second);

@@ -53,8 +53,7 @@ TEST(WindowLinkPosixTest, SocketsOfEndedProcessesAreSkippedAndRemoved) {
     ASSERT_TRUE(fd);
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, stale.c_str(),
-                 sizeof(address.sun_path) - 1);
+    std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
     ASSERT_EQ(bind(fd.get(), reinterpret_cast<struct sockaddr*>(&address),
                    sizeof(address)),
               0);
