@@ -32,7 +32,6 @@ namespace {
 constexpr auto kChunkFailedLog =
     KORVEL_SCRAMBLE_FORMAT("Chunk %lld-%lld failed after retries\n");
 
-constexpr int kDownloadAttempts = 3;
 // Receive buffer of the downloads into memory: libcurl's 16 KiB default
 // costs one poll and one receive per 16 KiB, which for a package of a
 // gigabyte is measurably more CPU time than the copy itself.
@@ -341,11 +340,6 @@ size_t writeCapped(char* data, size_t size, size_t count, void* target) {
   if (take < bytes)
     sink->overflow = true;  // the short count makes libcurl stop
   return take;
-}
-
-// Frees a byte vector's memory, not only its contents.
-void release(std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t>().swap(bytes);
 }
 
 }  // namespace
@@ -703,7 +697,7 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
                                           &result.data, limit, 1, attempts,
                                           &received);
   if (!completed || !isSuccess(responseStatus_))
-    release(result.data);
+    releaseMemory(result.data);
   return completed;
 }
 
@@ -737,7 +731,7 @@ bool CHttpClient::downloadRange(const std::string& url,
       &received);
   chunk.received = received;
   if (!completed || !isSuccess(responseStatus_)) {
-    release(chunk.data);
+    releaseMemory(chunk.data);
     chunk.received = 0;
     chunk.ok = false;
     return false;
@@ -751,7 +745,7 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   result.relativePath = entry.relativePath;
   result.md5 = entry.md5;
   if (handle_ == nullptr) {
-    release(result.data);
+    releaseMemory(result.data);
     return false;
   }
   if (!chunked_ || entry.size <= kChunkSize)
@@ -761,7 +755,7 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // the file is held once; the buffer is made when the first range
   // delivers. One range after another over this client's connection; the
   // pool fetches the ranges of its files in parallel.
-  release(result.data);
+  releaseMemory(result.data);
   std::vector<ChunkJob> chunks = planRanges(entry.size);
   for (ChunkJob& chunk : chunks) {
     const int64_t start = chunk.start;
@@ -783,13 +777,13 @@ uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size) {
       data.resize(static_cast<size_t>(size));
       return data.data();
     }
-    release(data);
+    releaseMemory(data);
     data.reserve(static_cast<size_t>(size));
     platform::prepareLargeBuffer(data.data(), static_cast<size_t>(size));
     data.resize(static_cast<size_t>(size));
     return data.data();
   } catch (const std::exception&) {
-    release(data);
+    releaseMemory(data);
     return nullptr;
   }
 }
@@ -815,7 +809,7 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
       logLine(kChunkFailedLog,
               static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
-      release(data);
+      releaseMemory(data);
       return false;
     }
   }
@@ -824,7 +818,7 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
   // is left empty and fails the size test.
   for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
-      release(data);
+      releaseMemory(data);
       return true;
     }
   }
