@@ -344,10 +344,8 @@ size_t writeCapped(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
-CHttpClient::CHttpClient() {
-  CURL* curl = curl_easy_init();
-  handle_ = curl;
-  if (curl != nullptr) {
+CHttpClient::CHttpClient() : handle_(platform::TransferHandle::create()) {
+  if (CURL* curl = handle_.get()) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 300L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 20L);
@@ -365,8 +363,6 @@ CHttpClient::CHttpClient(WithoutHandle) {
 
 CHttpClient::~CHttpClient() {
   curl_slist_free_all(headers_);
-  if (handle_ != nullptr)
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 void CHttpClient::setRetryWait(RetryWait wait) {
@@ -433,14 +429,14 @@ void CHttpClient::addSignature(const std::string& version,
 }
 
 bool CHttpClient::perform(TransferKind kind,
-                          const std::function<void(void*)>& configure) {
+                          const std::function<void(Curl_easy*)>& configure) {
   body_.clear();
   lastError_.clear();
-  if (handle_ == nullptr) {
+  if (!handle_) {
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
-  CURL* curl = static_cast<CURL*>(handle_);
+  CURL* curl = handle_.get();
   // libcurl copies option strings, so the restored texts may be wiped
   // right after.
   curl_easy_setopt(curl, CURLOPT_USERAGENT,
@@ -463,7 +459,7 @@ bool CHttpClient::perform(TransferKind kind,
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   // The address may have changed since the last transfer (reset), and
   // with it the proxy; the connect limit covers the proxy's connect too.
-  applySystemProxy(curl, url_);
+  applySystemProxy(handle_, url_);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
   // A range belongs to one transfer only; a reused handle must not send it
@@ -484,7 +480,7 @@ bool CHttpClient::perform(TransferKind kind,
 }
 
 bool CHttpClient::get() {
-  return perform(TransferKind::kRequest, [this](void* curl) {
+  return perform(TransferKind::kRequest, [this](CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
@@ -494,7 +490,7 @@ bool CHttpClient::get() {
 bool CHttpClient::post(const std::string& body) {
   const std::string copy = body;
   PostSource source{&copy, 0};
-  return perform(TransferKind::kRequest, [this, &source](void* curl) {
+  return perform(TransferKind::kRequest, [this, &source](CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(source.body->size()));
@@ -506,7 +502,7 @@ bool CHttpClient::post(const std::string& body) {
 }
 
 bool CHttpClient::downloadToFile(const char* path) {
-  if (handle_ == nullptr) {
+  if (!handle_) {
     // No attempt can succeed: fail at once, without touching the file.
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
@@ -524,13 +520,13 @@ bool CHttpClient::downloadToFile(const char* path) {
       have = 0;
     } else {
       FileSink sink;
-      sink.answer.curl = static_cast<CURL*>(handle_);
+      sink.answer.curl = handle_.get();
       sink.answer.resumed = have > 0;
       sink.file = file;
       sink.path = path;
       sink.written = have;
       const std::string range = have > 0 ? std::to_string(have) + "-" : "";
-      bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
+      bool completed = perform(TransferKind::kData, [&sink, &range](CURL* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -578,7 +574,7 @@ bool CHttpClient::downloadToFile(const char* path) {
 bool CHttpClient::getDocument(int attempts) {
   RetrySchedule schedule(attempts);
   for (;;) {
-    const bool completed = perform(TransferKind::kData, [this](void* curl) {
+    const bool completed = perform(TransferKind::kData, [this](CURL* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
@@ -591,7 +587,7 @@ bool CHttpClient::getDocument(int attempts) {
       if (!isRetryable(responseStatus_))
         return false;
     }
-    if (handle_ == nullptr ||
+    if (!handle_ ||
         !schedule.again(false, responseStatus_, retryAfterSeconds_))
       return false;
   }
@@ -610,7 +606,7 @@ bool CHttpClient::transferResuming(int64_t first,
   int64_t have = 0;
   for (;;) {
     CappedSink sink;
-    sink.answer.curl = static_cast<CURL*>(handle_);
+    sink.answer.curl = handle_.get();
     sink.answer.resumed = have > 0;
     sink.place = place;
     sink.makePlace = makePlace;
@@ -625,7 +621,7 @@ bool CHttpClient::transferResuming(int64_t first,
       if (last >= 0)
         range += std::to_string(last);
     }
-    bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
+    bool completed = perform(TransferKind::kData, [&sink, &range](CURL* curl) {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -639,7 +635,7 @@ bool CHttpClient::transferResuming(int64_t first,
       // A complete but too long answer: the same server would send it
       // again, so it ends the loop and the size test rejects it.
       long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+      curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE,
                         &status);
       responseStatus_ = status;
       lastError_.clear();
@@ -667,7 +663,7 @@ bool CHttpClient::transferResuming(int64_t first,
       // Broken off after the last expected byte: everything is in hand,
       // and the size and the digest judge it.
       long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
+      curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE,
                         &status);
       responseStatus_ = status;
       return true;
@@ -684,7 +680,7 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   reset(entry.url.c_str());
   // A buffer the caller lent for the file keeps its memory for the answer.
   result.data.clear();
-  if (handle_ == nullptr) {
+  if (!handle_) {
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
@@ -712,7 +708,7 @@ bool CHttpClient::downloadRange(const std::string& url,
     lastError_ = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
     return false;
   }
-  if (handle_ == nullptr) {
+  if (!handle_) {
     lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
     return false;
   }
@@ -744,7 +740,7 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
                                    DownloadResult& result) {
   result.relativePath = entry.relativePath;
   result.md5 = entry.md5;
-  if (handle_ == nullptr) {
+  if (!handle_) {
     releaseMemory(result.data);
     return false;
   }

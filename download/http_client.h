@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "download/download_types.h"
+#include "platform/transfer_handle.h"
 
 struct curl_slist;
 
@@ -191,7 +192,7 @@ class CHttpClient {
   // transfer. True when libcurl completed it; otherwise lastError holds
   // libcurl's description.
   bool perform(TransferKind kind,
-               const std::function<void(void*)>& configure);
+               const std::function<void(Curl_easy*)>& configure);
 
   // One resumable data transfer of the address into a capped sink (see
   // downloadWhole and downloadRange): bytes `first` to `last` (-1: to the
@@ -211,7 +212,7 @@ class CHttpClient {
 
   int64_t responseStatus_ = 0;
   int64_t retryAfterSeconds_ = 0;
-  void* handle_ = nullptr;
+  platform::TransferHandle handle_;
   std::string url_;
   std::string body_;
   std::string lastError_;
