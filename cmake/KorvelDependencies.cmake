@@ -11,6 +11,11 @@ else()
   find_package(OpenSSL REQUIRED)
   find_package(CURL REQUIRED)         # libcurl4-openssl-dev
 endif()
+# libcurl's handles as their own types (CURL is struct Curl_easy, not void),
+# in every file that includes its header: platform/transfer_handle.h names
+# the handle without that header, and no handle needs a cast.
+set_property(TARGET CURL::libcurl APPEND PROPERTY
+             INTERFACE_COMPILE_DEFINITIONS CURL_STRICTER)
 
 find_package(LibArchive REQUIRED)
 if(WIN32)

@@ -23,13 +23,6 @@ constexpr auto kFileFailedLog =
 constexpr auto kFromCacheLog =
     KORVEL_SCRAMBLE_FORMAT("%s: %lld bytes from the cache\n");
 
-constexpr int kDownloadAttempts = 3;
-
-// Frees a byte vector's memory, not only its contents.
-void release(std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t>().swap(bytes);
-}
-
 }  // namespace
 
 // The state of one pool run, shared by its workers under one lock.
@@ -318,7 +311,7 @@ class CDownloadPool::Run {
     DownloadResult& result = results_[index];
     result.ok = true;
     result.skipped = true;
-    release(result.data);
+    releaseMemory(result.data);
     unopenedBytes_ -= static_cast<uint64_t>(roomOf(index));
     files_[index].done = true;
     pool_.downloadedBytes_.fetch_add(
@@ -356,7 +349,7 @@ class CDownloadPool::Run {
       if (pool_.shelf_ != nullptr)
         pool_.shelf_->giveBack(result.data);
       else
-        release(result.data);
+        releaseMemory(result.data);
       pool_.heldBytes_.fetch_sub(std::max<int64_t>(entry.size, 0));
       logLine(kFileFailedLog, entry.url.c_str());
     }

@@ -15,6 +15,15 @@ namespace korvel {
 // Files larger than this (strictly) may be fetched in ranges of this size.
 inline constexpr int64_t kChunkSize = 16 * 1024 * 1024;
 
+// Attempts in a row without progress after which a download of a package
+// file, a range or a file on disk gives up.
+inline constexpr int kDownloadAttempts = 3;
+
+// Frees a byte vector's memory, not only its contents (clear keeps it).
+inline void releaseMemory(std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t>().swap(bytes);
+}
+
 // One package file of the manifest.
 struct DownloadEntry {
   std::string url;           // full download address of the archive

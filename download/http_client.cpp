@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -22,7 +21,8 @@
 #include "common/text.h"
 #include "download/md5.h"
 #include "download/proxy_setup.h"
-#include "platform/file_system.h"
+#include "download/transfer_outcome.h"
+#include "download/transfer_sink.h"
 #include "platform/memory.h"
 
 namespace korvel {
@@ -32,7 +32,6 @@ namespace {
 constexpr auto kChunkFailedLog =
     KORVEL_SCRAMBLE_FORMAT("Chunk %lld-%lld failed after retries\n");
 
-constexpr int kDownloadAttempts = 3;
 // Receive buffer of the downloads into memory: libcurl's 16 KiB default
 // costs one poll and one receive per 16 KiB, which for a package of a
 // gigabyte is measurably more CPU time than the copy itself.
@@ -44,27 +43,12 @@ constexpr long kRequestTimeoutSeconds = 10;
 constexpr long kStallBytes = 1024;
 constexpr std::chrono::seconds kStallTime(30);
 
-constexpr long kPartialContent = 206;
-// An error answer's body up to this length is read and dropped rather than
-// cut off, which would close the connection.
-constexpr curl_off_t kDrainedErrorBodyBytes = 64 * 1024;
 constexpr long kTooManyRequests = 429;
 constexpr long kUnavailable = 503;
 // Waits between attempts without progress double from the first up to the
 // longest; a Retry-After of the server is kept up to its own limit.
 constexpr std::chrono::milliseconds kLongestRetryWait(30000);
 constexpr std::chrono::milliseconds kLongestRetryAfter(60000);
-
-// Whether a completed answer delivered the document.
-bool isSuccess(int64_t status) {
-  return status >= 200 && status < 300;
-}
-
-// Whether an error answer may change if asked again: a timeout, too many
-// requests, or a fault of the server. Any other error is final.
-bool isRetryable(int64_t status) {
-  return status == 408 || status == 429 || status >= 500;
-}
 
 // Only web addresses are fetched, also after a redirect: a manifest or a
 // redirect that names another scheme (file:, smb:, ...) must not make the
@@ -168,86 +152,6 @@ size_t appendToString(char* data, size_t size, size_t count, void* target) {
   }
 }
 
-// Write callback of downloadToFile: a short write ends the transfer.
-// What the first block of an answer tells a data transfer's sink, looked at
-// once per answer.
-struct AnswerStart {
-  CURL* curl = nullptr;  // the transfer, for its status
-  bool resumed = false;  // the request asked for the rest of a file
-  bool started = false;  // the first block has been looked at
-  // The status of an error answer whose body was refused (0: none).
-  long refusedStatus = 0;
-  bool discarding = false;  // the error body is read and dropped
-
-  enum Verdict { kTake, kRefuse, kDiscard, kFromTheStart };
-
-  // The body of an error answer is never taken for data. A short one that
-  // announces its length is read and dropped, so the connection stays open
-  // for the next request (a manifest with many missing files would
-  // otherwise cost a new connection each); any other ends the transfer
-  // with its first block. A server that ignores the range of a resumed
-  // request sends from the start, which replaces what was in hand.
-  Verdict judge() {
-    if (started)
-      return discarding ? kDiscard : kTake;
-    started = true;
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!isSuccess(status)) {
-      refusedStatus = status;
-      curl_off_t announced = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      discarding = announced >= 0 && announced <= kDrainedErrorBodyBytes;
-      return discarding ? kDiscard : kRefuse;
-    }
-    return resumed && status != kPartialContent ? kFromTheStart : kTake;
-  }
-};
-
-// Where downloadToFile writes: the file, counting its bytes.
-struct FileSink {
-  AnswerStart answer;
-  std::FILE* file = nullptr;
-  const char* path = nullptr;
-  int64_t written = 0;  // bytes in the file, those of earlier attempts too
-  bool tooLarge = false;  // the answer is larger than kFileDownloadLimit
-};
-
-size_t writeToFile(char* data, size_t size, size_t count, void* target) {
-  FileSink* sink = static_cast<FileSink*>(target);
-  const size_t bytes = size * count;
-  const bool first = !sink->answer.started;
-  switch (sink->answer.judge()) {
-    case AnswerStart::kRefuse:
-      return 0;
-    case AnswerStart::kDiscard:
-      return bytes;
-    case AnswerStart::kFromTheStart:
-      sink->file = std::freopen(sink->path, "wb", sink->file);
-      sink->written = 0;
-      if (sink->file == nullptr)
-        return 0;
-      break;
-    case AnswerStart::kTake:
-      break;
-  }
-  // A file larger than the limit is refused as soon as its answer says so,
-  // or at the latest when it passes the limit.
-  curl_off_t announced = -1;
-  if (first) {
-    curl_easy_getinfo(sink->answer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                      &announced);
-  }
-  if ((announced >= 0 && sink->written + announced > kFileDownloadLimit) ||
-      static_cast<int64_t>(bytes) > kFileDownloadLimit - sink->written) {
-    sink->tooLarge = true;
-    return 0;
-  }
-  const size_t put = std::fwrite(data, 1, bytes, sink->file);
-  sink->written += static_cast<int64_t>(put);
-  return put;
-}
-
 // The request body of a post, handed out from the front.
 struct PostSource {
   const std::string* body;
@@ -263,97 +167,63 @@ size_t readPostBody(char* buffer, size_t size, size_t count, void* source) {
   return bytes;
 }
 
-// The answer of a download into memory, with a fixed limit: into a fixed
-// place (a range of the file's buffer) or appended to a vector reserved in
-// advance. Nothing past the limit is kept: the transfer is ended there and
-// the sink notes that the answer was longer.
-struct CappedSink {
-  AnswerStart answer;
-  uint8_t* place = nullptr;             // fixed place of `limit` bytes, or
-  std::vector<uint8_t>* vec = nullptr;  // a vector that holds up to `limit`
-  // Gives `place` when the first bytes of a success answer arrive.
-  const std::function<uint8_t*()>* makePlace = nullptr;
-  int64_t limit = 0;
-  // Bytes in hand; a resumed transfer starts with those of the attempts
-  // before it and asks for the rest.
-  int64_t received = 0;
-  bool overflow = false;
-};
-
-size_t writeCapped(char* data, size_t size, size_t count, void* target) {
-  CappedSink* sink = static_cast<CappedSink*>(target);
-  const size_t bytes = size * count;
-  switch (sink->answer.judge()) {
-    case AnswerStart::kRefuse:
-      return 0;
-    case AnswerStart::kDiscard:
-      return bytes;
-    case AnswerStart::kFromTheStart:
-      sink->received = 0;
-      if (sink->vec != nullptr)
-        sink->vec->clear();
-      break;
-    case AnswerStart::kTake:
-      break;
-  }
-  // Memory is made only now that a server delivers: an error answer or a
-  // missing file costs none. A vector gets room for what the answer
-  // announces (at most the limit) in one piece.
-  if (sink->place == nullptr && sink->makePlace != nullptr) {
-    sink->place = (*sink->makePlace)();
-    if (sink->place == nullptr)
-      return 0;
-  }
-  if (sink->vec != nullptr &&
-      sink->vec->capacity() < static_cast<size_t>(sink->limit)) {
-    curl_off_t announced = -1;
-    curl_easy_getinfo(sink->answer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-                      &announced);
-    int64_t room = sink->limit;
-    if (announced >= 0)
-      room = std::min<int64_t>(room, sink->received + announced);
-    try {
-      if (static_cast<size_t>(room) > sink->vec->capacity()) {
-        sink->vec->reserve(static_cast<size_t>(room));
-        platform::prepareLargeBuffer(sink->vec->data() + sink->vec->size(),
-                                     static_cast<size_t>(room) -
-                                         sink->vec->size());
-      }
-    } catch (...) {
-      return 0;
-    }
-  }
-  const int64_t room = sink->limit - sink->received;
-  const size_t take =
-      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(bytes), room));
-  try {
-    if (take > 0) {
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
-      if (sink->place != nullptr)
-        std::memcpy(sink->place + sink->received, bytes, take);
-      else
-        sink->vec->insert(sink->vec->end(), bytes, bytes + take);
-    }
-  } catch (...) {
-    return 0;
-  }
-  sink->received += static_cast<int64_t>(take);
-  if (take < bytes)
-    sink->overflow = true;  // the short count makes libcurl stop
-  return take;
+// The range header of an attempt that starts at byte `from` and ends at
+// `last` (-1: the end); empty for a whole answer from its start, which
+// needs none.
+std::string rangeText(int64_t from, int64_t last) {
+  if (from == 0 && last < 0)
+    return std::string();
+  std::string range = std::to_string(from) + "-";
+  if (last >= 0)
+    range += std::to_string(last);
+  return range;
 }
 
-// Frees a byte vector's memory, not only its contents.
-void release(std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t>().swap(bytes);
+// Judges an attempt of a data transfer from what libcurl said of it
+// (`transport`), what the check saw of the answer and what the sink made of
+// it. `expected`: the bytes the request asks for, -1 when not known.
+TransferOutcome judgeAttempt(const TransferOutcome& transport,
+                             const AnswerCheck& check,
+                             TransferSink& sink,
+                             int64_t expected) {
+  const bool stored = sink.close();
+  switch (sink.overrun()) {
+    case TransferSink::Overrun::kTooLarge:
+      // The same server would send the same file again: final.
+      return TransferOutcome::tooLarge(sink.limit());
+    case TransferSink::Overrun::kCutOff:
+      // A complete but too long answer, which the caller's size test
+      // rejects; the same server would send it again.
+      return TransferOutcome::completed(check.status());
+    case TransferSink::Overrun::kNone:
+      break;
+  }
+  const bool errorAnswer =
+      check.errorAnswer() ||
+      (transport.ok() && stored && !isSuccessStatus(transport.status));
+  if (errorAnswer) {
+    sink.dropForErrorAnswer();
+    return TransferOutcome::errorAnswer(check.errorAnswer() ? check.status()
+                                                            : transport.status);
+  }
+  if (!stored) {
+    return TransferOutcome::transportFailure(
+        transport.ok() ? CURLE_WRITE_ERROR : transport.transportCode,
+        transport.status);
+  }
+  if (transport.ok())
+    return transport;
+  // Broken off after the last expected byte: everything is in hand, and
+  // the size and the digest judge it.
+  if (expected >= 0 && check.started() && sink.held() >= expected)
+    return TransferOutcome::completed(check.status(), transport.transportCode);
+  return transport;
 }
 
 }  // namespace
 
-CHttpClient::CHttpClient() {
-  CURL* curl = curl_easy_init();
-  handle_ = curl;
-  if (curl != nullptr) {
+CHttpClient::CHttpClient() : handle_(platform::TransferHandle::create()) {
+  if (CURL* curl = handle_.get()) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 300L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 20L);
@@ -371,8 +241,6 @@ CHttpClient::CHttpClient(WithoutHandle) {
 
 CHttpClient::~CHttpClient() {
   curl_slist_free_all(headers_);
-  if (handle_ != nullptr)
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 void CHttpClient::setRetryWait(RetryWait wait) {
@@ -438,15 +306,28 @@ void CHttpClient::addSignature(const std::string& version,
                           version, appName, appKey, now));
 }
 
-bool CHttpClient::perform(TransferKind kind,
-                          const std::function<void(void*)>& configure) {
+// What a data transfer asks for: bytes `first` to `last` (-1: to the end)
+// of the address, of which `expected` bytes are known to come (-1: not
+// known), in up to `attempts` attempts in a row without progress.
+struct CHttpClient::DataRequest {
+  int64_t first = 0;
+  int64_t last = -1;
+  int64_t expected = -1;
+  int attempts = kDownloadAttempts;
+  // A broken answer goes on from its first missing byte; otherwise every
+  // attempt starts over, and none counts as progress.
+  bool resumable = true;
+  // Receives through the large buffer of the downloads into memory.
+  bool largeBuffer = false;
+};
+
+TransferOutcome CHttpClient::perform(
+    TransferKind kind,
+    const std::function<void(Curl_easy*)>& configure) {
   body_.clear();
-  lastError_.clear();
-  if (handle_ == nullptr) {
-    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
-    return false;
-  }
-  CURL* curl = static_cast<CURL*>(handle_);
+  CURL* curl = handle_.get();
+  if (curl == nullptr)
+    return TransferOutcome::notStarted(CURLE_FAILED_INIT);
   // libcurl copies option strings, so the restored texts may be wiped
   // right after.
   curl_easy_setopt(curl, CURLOPT_USERAGENT,
@@ -456,20 +337,16 @@ bool CHttpClient::perform(TransferKind kind,
   retryAfterSeconds_ = 0;
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepRetryAfter);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfterSeconds_);
-  if (kind == TransferKind::kRequest) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 0L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytes);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(stallTime().count()));
-  }
+  const bool request = kind == TransferKind::kRequest;
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                   request ? kRequestTimeoutSeconds : 0L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request ? 0L : kStallBytes);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   request ? 0L : static_cast<long>(stallTime().count()));
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   // The address may have changed since the last transfer (reset), and
   // with it the proxy; the connect limit covers the proxy's connect too.
-  applySystemProxy(curl, url_);
+  applySystemProxy(handle_, url_);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers_);
   // A range belongs to one transfer only; a reused handle must not send it
@@ -477,211 +354,116 @@ bool CHttpClient::perform(TransferKind kind,
   curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
   configure(curl);
 
-  responseStatus_ = 0;
   const CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    responseStatus_ = status;
+  if (code != CURLE_OK)
+    return TransferOutcome::transportFailure(code);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return TransferOutcome::completed(status);
+}
+
+TransferOutcome CHttpClient::record(const TransferOutcome& outcome) {
+  if (outcome.sent())
+    responseStatus_ = outcome.status;
+  lastError_ = outcome.errorText();
+  return outcome;
+}
+
+bool CHttpClient::canTransfer() {
+  if (handle_)
     return true;
-  }
-  lastError_ = curl_easy_strerror(code);
+  record(TransferOutcome::notStarted(CURLE_FAILED_INIT));
   return false;
 }
 
 bool CHttpClient::get() {
-  return perform(TransferKind::kRequest, [this](void* curl) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
-  });
+  const TransferOutcome outcome =
+      perform(TransferKind::kRequest, [this](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+      });
+  return record(outcome).ok();
 }
 
 bool CHttpClient::post(const std::string& body) {
   const std::string copy = body;
   PostSource source{&copy, 0};
-  return perform(TransferKind::kRequest, [this, &source](void* curl) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(source.body->size()));
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readPostBody);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
-  });
+  const TransferOutcome outcome =
+      perform(TransferKind::kRequest, [this, &source](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(source.body->size()));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readPostBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
+      });
+  return record(outcome).ok();
+}
+
+TransferOutcome CHttpClient::transferData(const DataRequest& request,
+                                          TransferSink& sink) {
+  if (!canTransfer()) {
+    // No attempt can succeed: fail at once, without touching the sink.
+    return TransferOutcome::notStarted(CURLE_FAILED_INIT);
+  }
+  RetrySchedule schedule(request.attempts);
+  for (;;) {
+    const int64_t before = sink.held();
+    const TransferOutcome outcome = record(attempt(request, sink));
+    if (outcome.ok() || outcome.isFinal())
+      return outcome;
+    // Only a broken answer that brought bytes moves the transfer on; an
+    // error answer, or a destination that cannot be opened, does not.
+    const bool progressed =
+        request.resumable &&
+        outcome.kind == TransferOutcome::Kind::kTransportFailure &&
+        sink.held() > before;
+    if (!schedule.again(progressed, responseStatus_, retryAfterSeconds_))
+      return outcome;
+  }
+}
+
+TransferOutcome CHttpClient::attempt(const DataRequest& request,
+                                     TransferSink& sink) {
+  const bool resumed = request.resumable && sink.held() > 0;
+  if (!sink.open(resumed))
+    return TransferOutcome::noDestination();
+  AnswerCheck check(handle_, sink, resumed);
+  // The first missing byte onwards.
+  const std::string range =
+      rangeText(request.first + sink.held(), request.last);
+  const TransferOutcome transport =
+      perform(TransferKind::kData, [&](CURL* curl) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AnswerCheck::write);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &check);
+        if (!range.empty())
+          curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        if (request.largeBuffer)
+          curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+      });
+  return judgeAttempt(transport, check, sink, request.expected);
 }
 
 bool CHttpClient::downloadToFile(const char* path) {
-  if (handle_ == nullptr) {
-    // No attempt can succeed: fail at once, without touching the file.
-    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
-    return false;
-  }
-  RetrySchedule schedule(kDownloadAttempts);
-  int64_t have = 0;  // bytes of the answer already in the file
-  for (;;) {
-    const int64_t before = have;
-    std::FILE* file =
-        path != nullptr
-            ? platform::openFile(path, have > 0 ? "ab" : "wb").release()
-            : nullptr;
-    if (file == nullptr) {
-      lastError_ = profile::kHttpFileOpenError.reveal().str();
-      have = 0;
-    } else {
-      FileSink sink;
-      sink.answer.curl = static_cast<CURL*>(handle_);
-      sink.answer.resumed = have > 0;
-      sink.file = file;
-      sink.path = path;
-      sink.written = have;
-      const std::string range = have > 0 ? std::to_string(have) + "-" : "";
-      bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        if (!range.empty())
-          curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-      });
-      have = sink.written;
-      if (sink.tooLarge) {
-        // The same server would send the same file again: final.
-        if (sink.file != nullptr)
-          std::fclose(sink.file);
-        platform::removeFile(path);
-        lastError_ = "larger than " + std::to_string(kFileDownloadLimit) +
-                     " bytes";
-        return false;
-      }
-      // Bytes still buffered are written by fclose; if that fails the file
-      // is incomplete and the download has not succeeded.
-      if (sink.file == nullptr || std::fclose(sink.file) != 0) {
-        if (completed)
-          lastError_ = curl_easy_strerror(CURLE_WRITE_ERROR);
-        completed = false;
-        have = 0;
-      }
-      if (sink.answer.refusedStatus != 0) {
-        responseStatus_ = sink.answer.refusedStatus;
-        completed = true;
-      }
-      if (completed && isSuccess(responseStatus_))
-        return true;
-      if (completed) {
-        // An error answer is never taken for the file.
-        platform::removeFile(path);
-        have = 0;
-        lastError_ = "HTTP " + std::to_string(responseStatus_);
-        if (!isRetryable(responseStatus_))
-          return false;
-      }
-    }
-    if (!schedule.again(have > before, responseStatus_, retryAfterSeconds_))
-      return false;
-  }
+  FileSink sink(path != nullptr ? path : "", kFileDownloadLimit);
+  return transferData(DataRequest(), sink).ok();
 }
 
 bool CHttpClient::getDocument(int attempts) {
-  RetrySchedule schedule(attempts);
-  for (;;) {
-    const bool completed = perform(TransferKind::kData, [this](void* curl) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToString);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body_);
-    });
-    if (completed && isSuccess(responseStatus_))
-      return true;
+  DataRequest request;
+  request.attempts = attempts;
+  request.resumable = false;
+  std::vector<uint8_t> document;
+  GrowingSink sink(document, -1);
+  if (!transferData(request, sink).ok()) {
     body_.clear();
-    if (completed) {
-      lastError_ = "HTTP " + std::to_string(responseStatus_);
-      if (!isRetryable(responseStatus_))
-        return false;
-    }
-    if (handle_ == nullptr ||
-        !schedule.again(false, responseStatus_, retryAfterSeconds_))
-      return false;
+    return false;
   }
-}
-
-bool CHttpClient::transferResuming(int64_t first,
-                                   int64_t last,
-                                   uint8_t* place,
-                                   const std::function<uint8_t*()>* makePlace,
-                                   std::vector<uint8_t>* vec,
-                                   int64_t limit,
-                                   int64_t slack,
-                                   int attempts,
-                                   int64_t* received) {
-  RetrySchedule schedule(attempts);
-  int64_t have = 0;
-  for (;;) {
-    CappedSink sink;
-    sink.answer.curl = static_cast<CURL*>(handle_);
-    sink.answer.resumed = have > 0;
-    sink.place = place;
-    sink.makePlace = makePlace;
-    sink.vec = vec;
-    sink.limit = limit;
-    sink.received = have;
-    // The first missing byte onwards; a whole file from its start needs no
-    // range at all.
-    std::string range;
-    if (first + have > 0 || last >= 0) {
-      range = std::to_string(first + have) + "-";
-      if (last >= 0)
-        range += std::to_string(last);
-    }
-    bool completed = perform(TransferKind::kData, [&sink, &range](void* curl) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCapped);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-      if (!range.empty())
-        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    });
-    *received = sink.received;
-    if (sink.overflow) {
-      // A complete but too long answer: the same server would send it
-      // again, so it ends the loop and the size test rejects it.
-      long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
-                        &status);
-      responseStatus_ = status;
-      lastError_.clear();
-      // In a fixed place the excess has no room; count one byte of it so
-      // the answer shows as longer than the range.
-      if (vec == nullptr)
-        *received = limit + 1;
-      return true;
-    }
-    if (sink.answer.refusedStatus != 0) {
-      responseStatus_ = sink.answer.refusedStatus;
-      completed = true;
-    }
-    if (completed && isSuccess(responseStatus_))
-      return true;
-    bool progressed = sink.received > have;
-    if (completed) {
-      // An error answer: nothing of it is kept. A 404 and the other errors
-      // that will not pass are final; the rest are asked again.
-      lastError_ = "HTTP " + std::to_string(responseStatus_);
-      if (!isRetryable(responseStatus_))
-        return false;
-      progressed = false;
-    } else if (sink.answer.started && sink.received >= limit - slack) {
-      // Broken off after the last expected byte: everything is in hand,
-      // and the size and the digest judge it.
-      long status = 0;
-      curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_RESPONSE_CODE,
-                        &status);
-      responseStatus_ = status;
-      return true;
-    }
-    have = sink.received;
-    if (!schedule.again(progressed, responseStatus_, retryAfterSeconds_))
-      return false;
-  }
+  body_.assign(document.begin(), document.end());
+  return true;
 }
 
 bool CHttpClient::downloadWhole(const DownloadEntry& entry,
@@ -690,20 +472,18 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   reset(entry.url.c_str());
   // A buffer the caller lent for the file keeps its memory for the answer.
   result.data.clear();
-  if (handle_ == nullptr) {
-    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+  if (!canTransfer())
     return false;
-  }
-  const int64_t expected = std::max<int64_t>(entry.size, 0);
+  DataRequest request;
+  request.expected = std::max<int64_t>(entry.size, 0);
+  request.attempts = attempts;
+  request.largeBuffer = true;
   // One byte more than expected is enough to show that an answer was too
   // long. The room is made when a success answer's first bytes arrive.
-  const int64_t limit = expected + 1;
-  int64_t received = 0;
-  const bool completed = transferResuming(0, -1, nullptr, nullptr,
-                                          &result.data, limit, 1, attempts,
-                                          &received);
-  if (!completed || !isSuccess(responseStatus_))
-    release(result.data);
+  GrowingSink sink(result.data, request.expected + 1);
+  const bool completed = transferData(request, sink).ok();
+  if (!completed)
+    releaseMemory(result.data);
   return completed;
 }
 
@@ -711,37 +491,31 @@ bool CHttpClient::downloadRange(const std::string& url,
                                 ChunkJob& chunk,
                                 int attempts) {
   reset(url.c_str());
-  const int64_t length = chunk.end - chunk.start + 1;
   chunk.ok = false;
   chunk.received = 0;
-  if (chunk.start < 0 || length <= 0) {
-    lastError_ = curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT);
+  DataRequest request;
+  request.first = chunk.start;
+  request.last = chunk.end;
+  request.expected = chunk.end - chunk.start + 1;
+  request.attempts = attempts;
+  request.largeBuffer = true;
+  if (chunk.start < 0 || request.expected <= 0) {
+    record(TransferOutcome::notStarted(CURLE_BAD_FUNCTION_ARGUMENT));
     return false;
   }
-  if (handle_ == nullptr) {
-    lastError_ = curl_easy_strerror(CURLE_FAILED_INIT);
+  if (!canTransfer())
     return false;
-  }
   // In a fixed place the range has room for itself only; in a vector one
   // byte more shows an answer that was too long.
+  PlaceSink place(chunk.target, chunk.makeTarget, request.expected);
+  GrowingSink vector(chunk.data, request.expected + 1);
   const bool placed = chunk.target != nullptr || chunk.makeTarget;
-  const int64_t limit = placed ? length : length + 1;
-  if (!placed)
-    chunk.data.clear();
-  int64_t received = 0;
-  const bool completed = transferResuming(
-      chunk.start, chunk.end, chunk.target,
-      chunk.target == nullptr && chunk.makeTarget ? &chunk.makeTarget
-                                                  : nullptr,
-      placed ? nullptr : &chunk.data, limit, placed ? 0 : 1, attempts,
-      &received);
-  chunk.received = received;
-  if (!completed || !isSuccess(responseStatus_)) {
-    release(chunk.data);
-    chunk.received = 0;
-    chunk.ok = false;
+  TransferSink& sink = placed ? static_cast<TransferSink&>(place) : vector;
+  if (!transferData(request, sink).ok()) {
+    releaseMemory(chunk.data);
     return false;
   }
+  chunk.received = sink.held();
   chunk.ok = true;
   return true;
 }
@@ -750,8 +524,8 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
                                    DownloadResult& result) {
   result.relativePath = entry.relativePath;
   result.md5 = entry.md5;
-  if (handle_ == nullptr) {
-    release(result.data);
+  if (!handle_) {
+    releaseMemory(result.data);
     return false;
   }
   if (!chunked_ || entry.size <= kChunkSize)
@@ -761,7 +535,7 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // the file is held once; the buffer is made when the first range
   // delivers. One range after another over this client's connection; the
   // pool fetches the ranges of its files in parallel.
-  release(result.data);
+  releaseMemory(result.data);
   std::vector<ChunkJob> chunks = planRanges(entry.size);
   for (ChunkJob& chunk : chunks) {
     const int64_t start = chunk.start;
@@ -783,13 +557,13 @@ uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size) {
       data.resize(static_cast<size_t>(size));
       return data.data();
     }
-    release(data);
+    releaseMemory(data);
     data.reserve(static_cast<size_t>(size));
     platform::prepareLargeBuffer(data.data(), static_cast<size_t>(size));
     data.resize(static_cast<size_t>(size));
     return data.data();
   } catch (const std::exception&) {
-    release(data);
+    releaseMemory(data);
     return nullptr;
   }
 }
@@ -815,7 +589,7 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
       logLine(kChunkFailedLog,
               static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
-      release(data);
+      releaseMemory(data);
       return false;
     }
   }
@@ -824,7 +598,7 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
   // is left empty and fails the size test.
   for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
-      release(data);
+      releaseMemory(data);
       return true;
     }
   }

@@ -5,6 +5,11 @@
 // the whole-file and ranged downloads of package files into memory that the
 // download pool runs in parallel.
 //
+// The data transfers share one retry loop and write through the answer
+// check and sinks of download/transfer_sink.h; what a transfer came to is a
+// TransferOutcome (download/transfer_outcome.h), from which responseStatus
+// and lastError are set.
+//
 // A client belongs to one thread at a time; parallel transfers use one client
 // per thread. libcurl's global initialisation (CHttpClient::globalInit) must
 // have run before the first client is created.
@@ -23,10 +28,14 @@
 #include <vector>
 
 #include "download/download_types.h"
+#include "platform/transfer_handle.h"
 
 struct curl_slist;
 
 namespace korvel {
+
+class TransferSink;
+struct TransferOutcome;
 
 // Most bytes downloadToFile takes (the skin archive, the icon assets):
 // build setting KORVEL_FILE_DOWNLOAD_LIMIT, 64 MiB unless the build says
@@ -186,32 +195,38 @@ class CHttpClient {
   // transfer of data, limited only by the stall rule.
   enum class TransferKind { kRequest, kData };
 
+  // What a data transfer asks for and how often it tries (see
+  // http_client.cpp).
+  struct DataRequest;
+
   // Runs one transfer of the address: the common options and the time
   // rule of `kind`, then `configure` for the request's own, then the
-  // transfer. True when libcurl completed it; otherwise lastError holds
-  // libcurl's description.
-  bool perform(TransferKind kind,
-               const std::function<void(void*)>& configure);
+  // transfer. The outcome is completed, with the answer's status, when
+  // libcurl completed it; not started without a handle; otherwise a
+  // transport failure.
+  TransferOutcome perform(TransferKind kind,
+                          const std::function<void(Curl_easy*)>& configure);
 
-  // One resumable data transfer of the address into a capped sink (see
-  // downloadWhole and downloadRange): bytes `first` to `last` (-1: to the
-  // end) land at `place` (`limit` bytes; made by `makePlace` when that is
-  // given instead) or in `vec`. True when an answer
-  // completed, or when a broken one left all `limit` - `slack` bytes in
-  // hand; `received` tells the bytes of the last answer.
-  bool transferResuming(int64_t first,
-                        int64_t last,
-                        uint8_t* place,
-                        const std::function<uint8_t*()>* makePlace,
-                        std::vector<uint8_t>* vec,
-                        int64_t limit,
-                        int64_t slack,
-                        int attempts,
-                        int64_t* received);
+  // The one retry loop of the data transfers: attempts of `request` into
+  // `sink` until one completes or fails for good, or `request`'s attempts
+  // in a row bring nothing (see RetrySchedule in the source). The outcome
+  // of the last attempt.
+  TransferOutcome transferData(const DataRequest& request, TransferSink& sink);
+
+  // One attempt of `request` into `sink`, judged.
+  TransferOutcome attempt(const DataRequest& request, TransferSink& sink);
+
+  // Keeps `outcome` as the last status (when a request went out) and the
+  // last error; returns it.
+  TransferOutcome record(const TransferOutcome& outcome);
+
+  // False, with the last error of a client that cannot start a transfer,
+  // when there is no handle.
+  bool canTransfer();
 
   int64_t responseStatus_ = 0;
   int64_t retryAfterSeconds_ = 0;
-  void* handle_ = nullptr;
+  platform::TransferHandle handle_;
   std::string url_;
   std::string body_;
   std::string lastError_;

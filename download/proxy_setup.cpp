@@ -45,14 +45,14 @@ void logDecision(const std::string& url,
 
 }  // namespace
 
-void applySystemProxy(void* curl, const std::string& url) {
+void applySystemProxy(platform::TransferHandle& curl, const std::string& url) {
   applyProxyDecision(curl, url, platform::systemProxyFor(url));
 }
 
-void applyProxyDecision(void* handle,
+void applyProxyDecision(platform::TransferHandle& handle,
                         const std::string& url,
                         const platform::ProxyDecision& decision) {
-  CURL* curl = static_cast<CURL*>(handle);
+  CURL* curl = handle.get();
   // Always set: an empty proxy is a direct connection for which libcurl
   // reads no variable of its own (on Windows the system's settings, not
   // the environment, decide), and the decision has applied the bypass

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/proxy.h"
+#include "platform/transfer_handle.h"
 
 namespace korvel {
 
@@ -15,7 +16,7 @@ namespace korvel {
 // on the libcurl easy handle `curl` with applyProxyDecision. Call it before
 // every transfer whose address may have changed: the handle keeps the last
 // decision.
-void applySystemProxy(void* curl, const std::string& url);
+void applySystemProxy(platform::TransferHandle& curl, const std::string& url);
 
 // Sets `decision` on `curl` for a transfer of `url`: the proxy, or a direct
 // connection (an empty proxy, so libcurl reads no environment variable of
@@ -28,7 +29,7 @@ void applySystemProxy(void* curl, const std::string& url);
 // when a proxy setting exists but the address bypasses it, "proxy for
 // <scheme>://<host>: none, bypassed"; a direct connection without any
 // setting is not logged.
-void applyProxyDecision(void* curl,
+void applyProxyDecision(platform::TransferHandle& curl,
                         const std::string& url,
                         const platform::ProxyDecision& decision);
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <random>
 
 #include <curl/curl.h>
@@ -13,6 +12,7 @@
 #include "common/text.h"
 #include "download/proxy_setup.h"
 #include "platform/file_system.h"
+#include "platform/transfer_handle.h"
 #include "telemetry/device_identity.h"
 #include "telemetry/record_codec.h"
 
@@ -43,10 +43,6 @@ constexpr auto kLineFormat = KORVEL_SCRAMBLE_FORMAT("%s\n");
 constexpr long kExchangeLimitMs = 3000;
 constexpr long kHttpOk = 200;
 constexpr char kAllowedProtocols[] = "http,https";
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 // A request's header lines, freed with the request. A line that cannot be
 // added is left out, as libcurl leaves the list as it was.
@@ -196,7 +192,7 @@ void AnalyticsClient::track(const std::string& eventName,
 long AnalyticsClient::post(const std::string& body,
                            std::string* responseBody,
                            std::string* error) {
-  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  platform::TransferHandle handle = platform::TransferHandle::create();
   if (!handle) {
     *error = kNoHandleText.str();
     errorLine(kLineFormat, error->c_str());
@@ -211,7 +207,7 @@ long AnalyticsClient::post(const std::string& body,
   std::string responseHeaders;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, requestUrl_.c_str());
-  applySystemProxy(curl, requestUrl_);
+  applySystemProxy(handle, requestUrl_);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

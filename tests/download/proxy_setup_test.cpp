@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "common/log.h"
 #include "download/http_client.h"
+#include "platform/transfer_handle.h"
 #include "platform_test_support.h"
 #include "support/maker_server.h"
 
@@ -34,10 +34,9 @@ ProxyDecision proxied(const std::string& proxy) {
 
 // A decision's log lines, captured from this thread.
 std::string logOf(const std::string& url, const ProxyDecision& decision) {
-  const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(),
-                                                    curl_easy_cleanup);
+  platform::TransferHandle curl = platform::TransferHandle::create();
   LogCapture capture;
-  applyProxyDecision(curl.get(), url, decision);
+  applyProxyDecision(curl, url, decision);
   return capture.take();
 }
 
@@ -68,16 +67,17 @@ class ProxyTransferTest : public test_support::MakerServerTest {
   }
 
   // One GET of `url` on `curl` with `decision`; libcurl's result.
-  static CURLcode get(CURL* curl,
+  static CURLcode get(platform::TransferHandle& handle,
                       const std::string& url,
                       const ProxyDecision& decision,
                       long* status) {
+    CURL* curl = handle.get();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION,
         +[](char*, size_t size, size_t count, void*) { return size * count; });
-    applyProxyDecision(curl, url, decision);
+    applyProxyDecision(handle, url, decision);
     *status = 0;
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
@@ -94,23 +94,22 @@ TEST_F(ProxyTransferTest, EachTransferFollowsItsDecisionNotTheEnvironment) {
   // transfer go direct.
   test::ScopedEnvironment httpProxy("http_proxy", kRefusingProxy);
   test::ScopedEnvironment noProxy("no_proxy", "127.0.0.1");
-  const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(),
-                                                    curl_easy_cleanup);
+  platform::TransferHandle curl = platform::TransferHandle::create();
   ASSERT_TRUE(curl);
   const std::string url = server().echoUrl();
   long status = 0;
 
-  EXPECT_EQ(get(curl.get(), url, ProxyDecision(), &status), CURLE_OK);
+  EXPECT_EQ(get(curl, url, ProxyDecision(), &status), CURLE_OK);
   EXPECT_EQ(status, 200);
 
   // A proxy that refuses is a failure at once, not a wait for the connect
   // limit.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(get(curl.get(), url, proxied(kRefusingProxy), &status),
+  EXPECT_EQ(get(curl, url, proxied(kRefusingProxy), &status),
             CURLE_COULDNT_CONNECT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-  EXPECT_EQ(get(curl.get(), url, ProxyDecision(), &status), CURLE_OK);
+  EXPECT_EQ(get(curl, url, ProxyDecision(), &status), CURLE_OK);
   EXPECT_EQ(status, 200);
 }
 

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/module.h"
+#include "platform/transfer_handle.h"
 
 namespace korvel {
 namespace test_support {
@@ -91,8 +92,7 @@ bool plainRequest(const std::string& url,
                   std::string* body,
                   long* status) {
   initCurl();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(),
-                                              curl_easy_cleanup);
+  const platform::TransferHandle curl = platform::TransferHandle::create();
   if (!curl)
     return false;
   std::string sink;

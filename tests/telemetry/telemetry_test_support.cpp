@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/transfer_handle.h"
 
 namespace korvel {
 namespace test {
@@ -142,16 +143,16 @@ ReceiverSpace::ReceiverSpace(const test_support::ServerSpace& space)
 
 ReceiverSpace::~ReceiverSpace() {
   // Best effort: the server drops everything when it stops anyway.
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr)
+  const platform::TransferHandle handle = platform::TransferHandle::create();
+  if (!handle)
     return;
+  CURL* curl = handle.get();
   const std::string url = space_.base() + "/_test/analytics/" + space_.name();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
 }
 
 std::string ReceiverSpace::receiverUrl(const std::string& fault) const {
