@@ -23,16 +23,16 @@ constexpr auto kExtractFailedLog =
 constexpr auto kMd5ErrorLog =
     KORVEL_SCRAMBLE_FORMAT("#### file %s MD5 error %s - %s\n");
 constexpr auto kNotFoundLog = KORVEL_SCRAMBLE_FORMAT("#### file %s not fond\n");
-constexpr auto kReplaceFailedLog =
-    KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
+constexpr auto kReplaceFailedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s could not replace the installed one\n");
 constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
 constexpr auto kCacheRefusedLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s from the cached package failed; fetching it again\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
 std::string fileNameOf(const std::string& relativePath) {
-  return platform::wideToAnsi(fileNamePart(
-      ansiToWide(relativePath.data(), relativePath.size())));
+  return platform::wideToAnsi(
+      fileNamePart(ansiToWide(relativePath.data(), relativePath.size())));
 }
 
 int noProgress(const wchar_t*, int) {

@@ -32,20 +32,21 @@
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
-// thread. The deployment itself (prepare, commit, what is in place, what is
-// fetched again, the deployment workers) is a class of its own beside this
-// one, in deployment.h, which also says who owns a package on its way from
-// the download to the install folder.
+// thread. run() starts the download's thread, which runs the pool and its
+// workers, and the deployment's workers; every one is joined before run()
+// returns. The deployment itself (prepare, commit, what is in place, what
+// is fetched again, the deployment workers) is a class of its own beside
+// this one, in deployment.h, which also says who owns a package on its way
+// from the download to the install folder.
 //
-// Locks. Five kinds take part in a run, each guarding its own object:
+// Locks of a run, each guarding its own object:
 //  - the install-folder lock (deployDirLock_ here): the folder handed over
 //    and whether the download's thread has ended;
-//  - the pool's current-run lock and the lock of the pool's run
-//    (download_pool.h), and the run's buffer lock, under which a file's
-//    buffer is made;
+//  - the pool's current-run lock, its run's lock and the run's buffer lock
+//    (download_pool.h says what each guards);
 //  - the deploy queue's lock (deploy_queue.h);
 //  - the buffer shelf's lock (buffer_shelf.h);
-//  - the log's lock (common/log.h), taken by every log line.
+//  - the log file's lock (common/log.cpp), taken by every log line.
 // The package cache takes none: its writers never meet on a file name
 // (package_cache.h). Where a thread holds one lock while it takes another,
 // it is in this order only:
@@ -53,8 +54,8 @@
 // The pool's run holds its lock while it calls FileDone, which takes the
 // deploy queue's (Deployment::arrived), and while it lends a buffer from
 // the shelf or gives one back. The install-folder lock and the run's buffer
-// lock are taken with no other held, and nothing else is taken while they
-// are held; the queue and the shelf call nothing while they hold theirs.
+// lock are taken with no other held, and nothing is taken while they are
+// held; the queue and the shelf call nothing while they hold theirs.
 
 #ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
 #define DOWNLOAD_DOWNLOAD_MANAGER_H_
