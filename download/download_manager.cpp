@@ -1,7 +1,6 @@
 #include "download/download_manager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
@@ -12,8 +11,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "download/extract_7z.h"
-#include "download/md5.h"
 #include "download/safe_path.h"
+#include "download/stage_timer.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
 #include "platform/text_codec.h"
@@ -41,29 +40,10 @@ constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== extract_7z time %d =============== \n");
 constexpr auto kMd5TimeLog =
     KORVEL_SCRAMBLE_FORMAT("=================== md5 time %d =============== \n");
-constexpr auto kExtractFailedLog =
-    KORVEL_SCRAMBLE_FORMAT("#### file %s extract_7z failed\n");
-constexpr auto kMd5ErrorLog =
-    KORVEL_SCRAMBLE_FORMAT("#### file %s MD5 error %s - %s\n");
-constexpr auto kNotFoundLog = KORVEL_SCRAMBLE_FORMAT("#### file %s not fond\n");
 constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
-constexpr auto kReplaceFailedLog =
-    KORVEL_SCRAMBLE_FORMAT("#### file %s could not replace the installed one\n");
-constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
-constexpr auto kCacheRefusedLog = KORVEL_SCRAMBLE_FORMAT(
-    "file %s from the cached package failed; fetching it again\n");
-constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 // Attempts of the manifest transfer, as for a package.
 constexpr int kManifestAttempts = 3;
-
-using Clock = std::chrono::steady_clock;
-
-int elapsedMs(Clock::time_point since) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                              Clock::now() - since)
-                              .count());
-}
 
 std::wstring wide(const std::string& ansi) {
   return ansiToWide(ansi.data(), ansi.size());
@@ -78,22 +58,6 @@ bool endsInSeparator(const std::string& path) {
           w.back() == L'/');
 }
 
-std::string fileNameOf(const std::string& relativePath) {
-  return platform::wideToAnsi(fileNamePart(wide(relativePath)));
-}
-
-int noProgress(const wchar_t*, int) {
-  return 0;
-}
-
-// What makes two items' targets one file, for the order of their
-// deployment: separators and ASCII case do not count. (Double-byte names
-// that differ only there are taken as one: they are then only deployed one
-// after the other.)
-std::string targetKey(const std::string& relativePath) {
-  return asciiLower(replaceAll(relativePath, "/", "\\"));
-}
-
 // The work folder: the user's temporary folder followed by the program's
 // work sub-folder.
 std::string workFolder() {
@@ -106,6 +70,7 @@ std::string workFolder() {
 CDownloadManager::CDownloadManager()
     : workDir_(workFolder()),
       cache_(workDir_ + kCacheFolderName + platform::kPathSeparator),
+      deployment_(entries_, pool_, shelf_, cache_),
       events_(loggingDeployEvents()) {
   platform::createFolders(workDir_);
 }
@@ -116,16 +81,7 @@ void CDownloadManager::setEvents(DeployEvents* events) {
 
 void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
-  extractTimeMs_.store(0);
-  md5TimeMs_.store(0);
-  totalBytes_.store(0);
-  deployedBytes_.store(0);
-  neededBytes_.store(0);
-  downloadedBefore_.store(0);
-  refetch_.clear();
-  fileCount_.store(0);
-  deployedFiles_.store(0);
-
+  startOver();
   std::string body;
   if (!fetchManifest(&body)) {
     reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
@@ -136,7 +92,7 @@ void CDownloadManager::run(StatusCallback callback) {
     return;
   }
   const DownloadSettings settings = fetchDownloadSettings();
-  planDeployment();
+  deployment_.plan();
   // Without a cache folder the packages come from the network alone.
   pool_.setCache(cache_.open() ? &cache_ : nullptr);
   // A folder known already (a silent run) is read before anything is
@@ -146,23 +102,21 @@ void CDownloadManager::run(StatusCallback callback) {
   std::string known;
   const bool foundAhead = knownInstallDir(&known);
   if (foundAhead)
-    findInPlace(known, &inPlace);
+    deployment_.findInPlace(known, &inPlace);
   countNeededBytes(inPlace);
-  int64_t freeBytes = -1;
-  if (foundAhead && !hasRoomIn(known, &freeBytes)) {
-    logLine(kStatusNoSpaceLog, static_cast<long long>(neededBytes()),
-            known.c_str(), static_cast<long long>(freeBytes));
+  if (foundAhead && !checkRoomIn(known)) {
     reportStatus(kNotEnoughSpace, nullptr);
     return;
   }
   std::thread downloader = startDownload(settings, inPlace);
   const std::string deployDir = waitForInstallDir(&downloader);
   if (!foundAhead)
-    findInPlace(deployDir, nullptr);
-  deploy(deployDir);
+    deployment_.findInPlace(deployDir, nullptr);
+  createFolders(deployDir);
+  deployment_.deploy(deployDir, *events_);
   if (downloader.joinable())
     downloader.join();
-  refetch(deployDir);
+  deployment_.refetch(deployDir, *events_);
   reportStageTimes();
   // What the cache holds is of no more use once everything is in place.
   if (everyFileInPlace())
@@ -170,20 +124,11 @@ void CDownloadManager::run(StatusCallback callback) {
   reportStatus(kFinished, nullptr);
 }
 
-void CDownloadManager::planDeployment() {
-  std::vector<uint64_t> sizes;
-  std::vector<std::string> targets;
-  sizes.reserve(entries_.size());
-  targets.reserve(entries_.size());
-  for (const DownloadEntry& entry : entries_) {
-    sizes.push_back(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
-    targets.push_back(targetKey(entry.relativePath));
-  }
-  deployQueue_.reset(sizes, targets);
-  prepared_.assign(entries_.size(), Prepared());
-  inPlace_.assign(entries_.size(), false);
-  // Every package is kept until the deployment starts.
-  pool_.setHoldLimit(0);
+void CDownloadManager::startOver() {
+  totalBytes_.store(0);
+  neededBytes_.store(0);
+  fileCount_.store(0);
+  deployment_.startRun();
 }
 
 void CDownloadManager::countNeededBytes(const std::vector<size_t>& inPlace) {
@@ -208,6 +153,15 @@ bool CDownloadManager::hasRoomIn(const std::string& folder,
   if (freeBytes != nullptr)
     *freeBytes = available;
   return available < 0 || available >= neededBytes();
+}
+
+bool CDownloadManager::checkRoomIn(const std::string& folder) {
+  int64_t freeBytes = -1;
+  if (hasRoomIn(folder, &freeBytes))
+    return true;
+  logLine(kStatusNoSpaceLog, static_cast<long long>(neededBytes()),
+          folder.c_str(), static_cast<long long>(freeBytes));
+  return false;
 }
 
 std::thread CDownloadManager::startDownload(const DownloadSettings& settings,
@@ -267,7 +221,6 @@ bool CDownloadManager::parseManifest(const std::string& body) {
   totalBytes_.store(manifest.totalBytes);
   fileCount_.store(manifestRecords_.size());
   entries_.clear();
-  results_.clear();
   for (const ManifestRecord& record : manifestRecords_)
     entries_.push_back(makeDownloadEntry(record));
   return true;
@@ -287,16 +240,13 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
 
 void CDownloadManager::downloadPackages(const DownloadSettings& settings,
                                         const std::vector<size_t>& inPlace) {
-  const Clock::time_point start = Clock::now();
+  const StageTimer timer;
   pool_.setChunked(settings.chunked);
   pool_.setMaxThreads(settings.maxThreads);
   pool_.setShelf(&shelf_);
-  pool_.setFileDone([this](size_t index) {
-    const DownloadResult& result = results_[index];
-    deployQueue_.arrived(index, result.ok && !result.skipped);
-  });
-  pool_.run(entries_, results_, inPlace);
-  downloadTimeMs_ = elapsedMs(start);
+  pool_.setFileDone([this](size_t index) { deployment_.arrived(index); });
+  pool_.run(entries_, deployment_.results(), inPlace);
+  downloadTimeMs_ = timer.elapsedMs();
   logLine(kDownloadTimeLog, downloadTimeMs_);
 }
 
@@ -306,27 +256,6 @@ bool CDownloadManager::knownInstallDir(std::string* folder) {
     return false;
   *folder = deployDir_;
   return true;
-}
-
-void CDownloadManager::findInPlace(const std::string& deployDir,
-                                   std::vector<size_t>* ahead) {
-  const Clock::time_point start = Clock::now();
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    // Files open in manifest order: those below the count are on their way.
-    if (ahead == nullptr && index < pool_.openedFiles())
-      continue;
-    const DownloadEntry& entry = entries_[index];
-    const std::string target = deployDir + entry.relativePath;
-    // An empty digest (a file that cannot be read) never matches.
-    if (entry.md5.empty() || !fileExists(target) ||
-        fileMd5(target) != entry.md5)
-      continue;
-    if (ahead != nullptr)
-      ahead->push_back(index);
-    else
-      pool_.skipFile(index);
-  }
-  md5TimeMs_.fetch_add(elapsedMs(start));
 }
 
 std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
@@ -346,176 +275,26 @@ std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
   }
 }
 
-void CDownloadManager::deploy(const std::string& deployDir) {
+void CDownloadManager::createFolders(const std::string& deployDir) {
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
     if (!platform::createFolders(path))
       logLine(kFolderFailedLog, path.c_str());
   }
-
-  pool_.setHoldLimit(kDeployHoldLimit);
-  deployQueue_.open();
-  std::vector<std::thread> workers;
-  for (int i = 0; i < deployWorkerCount(); ++i) {
-    try {
-      workers.emplace_back([this, &deployDir] {
-        size_t index;
-        while ((index = deployQueue_.takeNext()) != DeployQueue::kNone)
-          prepare(deployDir, index);
-      });
-    } catch (const std::system_error&) {
-      break;  // the ones running share the packages
-    }
-  }
-  // Without a worker, the committer prepares each package in its turn.
-  const bool prepareHere = workers.empty();
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    if (deployQueue_.waitForTurn(index, prepareHere) ==
-        DeployQueue::Turn::kTake)
-      prepare(deployDir, index);
-    commit(deployDir, index, true);
-    deployQueue_.committed(index);
-  }
-  deployQueue_.close();
-  for (std::thread& worker : workers)
-    worker.join();
-}
-
-void CDownloadManager::refetch(const std::string& deployDir) {
-  if (refetch_.empty())
-    return;
-  pool_.setFileDone(nullptr);
-  pool_.setHoldLimit(0);
-  for (size_t index : refetch_) {
-    // The failed package no longer counts as downloaded; the pool's count
-    // starts afresh with its new download.
-    downloadedBefore_.fetch_add(pool_.takeDownloadedBytes() -
-                                std::max<int64_t>(entries_[index].size, 0));
-    std::vector<DownloadResult> fetched;
-    pool_.run({entries_[index]}, fetched);
-    results_[index] = std::move(fetched.front());
-    if (results_[index].ok)
-      prepare(deployDir, index);
-    commit(deployDir, index, false);
-  }
-  downloadedBefore_.fetch_add(pool_.takeDownloadedBytes());
-  refetch_.clear();
-}
-
-void CDownloadManager::prepare(const std::string& deployDir, size_t index) {
-  DownloadResult& result = results_[index];
-  Prepared& found = prepared_[index];
-  const std::string target = deployDir + result.relativePath;
-  const std::string temporary = target + kTemporarySuffix.str();
-  const std::wstring folder(folderPart(wide(target)));
-
-  // Unpacking logs as it goes; its lines wait for the commit, which writes
-  // them in manifest order.
-  LogCapture capture;
-  // A temporary file left by an earlier run must not pass for this run's.
-  platform::removeFile(temporary);
-  Clock::time_point start = Clock::now();
-  // The file the package should have produced decides, not the result:
-  // extract_7z logs its own failures; a damaged package may leave a
-  // partial file, which the digest refuses, and one that fails on an extra
-  // entry may still hold the whole target.
-  const int unpacked =
-      extract_7z(result.data.data(), static_cast<int32_t>(result.data.size()),
-                 folder.c_str(), noProgress);
-  static_cast<void>(unpacked);
-  extractTimeMs_.fetch_add(elapsedMs(start));
-
-  found.unpacked = fileExists(temporary);
-  if (found.unpacked) {
-    start = Clock::now();
-    found.digest = fileMd5(temporary);
-    md5TimeMs_.fetch_add(elapsedMs(start));
-  }
-  found.bytes = static_cast<int32_t>(result.data.size());
-  found.log = capture.take();
-  // The archive is done with; its memory can hold a package still to come.
-  shelf_.giveBack(result.data);
-  pool_.releaseHeld(entries_[index].size);
-  deployQueue_.prepared(index);
-}
-
-void CDownloadManager::commit(const std::string& deployDir,
-                              size_t index,
-                              bool mayRefetch) {
-  const DownloadResult& result = results_[index];
-  if (!result.ok) {
-    events_->reportDownloadFailed(fileNameOf(result.relativePath));
-    return;
-  }
-  const std::string target = deployDir + result.relativePath;
-  if (result.skipped) {
-    // Found in place with the manifest's digest: counted as installed.
-    logLine(kInPlaceLog, target.c_str());
-    deployedBytes_.fetch_add(static_cast<int32_t>(entries_[index].size));
-    deployedFiles_.fetch_add(1);
-    inPlace_[index] = true;
-    return;
-  }
-  Prepared& found = prepared_[index];
-  writeLogText(found.log);
-  const std::string temporary = target + kTemporarySuffix.str();
-  // An empty digest means the file could not be read back; it must not
-  // pass for a match with a manifest whose digest is empty too.
-  const bool passed =
-      found.unpacked && !found.digest.empty() && found.digest == result.md5;
-  if (!passed) {
-    // A package whose file fails is of no use in the cache.
-    cache_.forget(entries_[index]);
-    if (mayRefetch && result.fromCache) {
-      platform::removeFile(temporary);
-      logLine(kCacheRefusedLog, target.c_str());
-      refetch_.push_back(index);
-      found = Prepared();
-      return;
-    }
-  }
-  if (!found.unpacked) {
-    logLine(kExtractFailedLog, target.c_str());
-  } else if (passed) {
-    if (platform::replaceFile(temporary, target)) {
-      deployedBytes_.fetch_add(found.bytes);
-      deployedFiles_.fetch_add(1);
-      inPlace_[index] = true;
-    } else {
-      platform::removeFile(temporary);
-      logLine(kReplaceFailedLog, target.c_str());
-    }
-  } else {
-    platform::removeFile(temporary);
-    logLine(kMd5ErrorLog, target.c_str(), found.digest.c_str(),
-            result.md5.c_str());
-  }
-  if (!fileExists(target))
-    logLine(kNotFoundLog, target.c_str());
-  found = Prepared();
 }
 
 std::vector<CDownloadManager::InstalledItem>
 CDownloadManager::installedItems() const {
   std::vector<InstalledItem> items;
-  for (size_t index = 0; index < inPlace_.size() && index < entries_.size();
-       ++index) {
-    if (inPlace_[index])
-      items.push_back({entries_[index].relativePath, entries_[index].md5});
-  }
+  for (size_t index : deployment_.itemsInPlace())
+    items.push_back({entries_[index].relativePath, entries_[index].md5});
   return items;
 }
 
 void CDownloadManager::reportStageTimes() {
-  logLine(kExtractTimeLog, extractTimeMs_.load());
-  logLine(kMd5TimeLog, md5TimeMs_.load());
-  events_->reportDeployTimes(downloadTimeMs_, extractTimeMs_.load(),
-                             md5TimeMs_.load());
-}
-
-int CDownloadManager::deployWorkerCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::max(1, std::min(kMaxDeployWorkers, static_cast<int>(cores)));
+  logLine(kExtractTimeLog, extractTimeMs());
+  logLine(kMd5TimeLog, md5TimeMs());
+  events_->reportDeployTimes(downloadTimeMs_, extractTimeMs(), md5TimeMs());
 }
 
 void CDownloadManager::reportStatus(int code, const char* path) {
@@ -556,10 +335,8 @@ int32_t CDownloadManager::progressBytes() const {
   // Halving the sum, not each half: with an odd total, two halves rounded
   // down would stop one byte short of the total even when everything was
   // installed. The sum reaches twice the total only when both do.
-  return static_cast<int32_t>((downloadedBefore_.load() +
-                               pool_.downloadedBytes() +
-                               int64_t{deployedBytes_.load()}) /
-                              2);
+  return static_cast<int32_t>(
+      (deployment_.downloadedBytes() + int64_t{deployedBytes()}) / 2);
 }
 
 }  // namespace korvel

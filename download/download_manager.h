@@ -32,7 +32,30 @@
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
-// thread.
+// thread. run() starts the download's thread, which runs the pool and its
+// workers, and the deployment's workers; every one is joined before run()
+// returns. The deployment itself (prepare, commit, what is in place, what
+// is fetched again, the deployment workers) is a class of its own beside
+// this one, in deployment.h, which also says who owns a package on its way
+// from the download to the install folder.
+//
+// Locks of a run, each guarding its own object:
+//  - the install-folder lock (deployDirLock_ here): the folder handed over
+//    and whether the download's thread has ended;
+//  - the pool's current-run lock, its run's lock and the run's buffer lock
+//    (download_pool.h says what each guards);
+//  - the deploy queue's lock (deploy_queue.h);
+//  - the buffer shelf's lock (buffer_shelf.h);
+//  - the log file's lock (common/log.cpp), taken by every log line.
+// The package cache takes none: its writers never meet on a file name
+// (package_cache.h). Where a thread holds one lock while it takes another,
+// it is in this order only:
+//   pool's current run -> pool's run -> deploy queue or buffer shelf -> log
+// The pool's run holds its lock while it calls FileDone, which takes the
+// deploy queue's (Deployment::arrived), and while it lends a buffer from
+// the shelf or gives one back. The install-folder lock and the run's buffer
+// lock are taken with no other held, and nothing is taken while they are
+// held; the queue and the shelf call nothing while they hold theirs.
 
 #ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
 #define DOWNLOAD_DOWNLOAD_MANAGER_H_
@@ -49,7 +72,7 @@
 
 #include "download/buffer_shelf.h"
 #include "download/deploy_events.h"
-#include "download/deploy_queue.h"
+#include "download/deployment.h"
 #include "download/download_pool.h"
 #include "download/download_types.h"
 #include "download/http_client.h"
@@ -57,25 +80,6 @@
 #include "download/package_cache.h"
 
 namespace korvel {
-
-// Most packages unpacked and checked at once (build setting
-// KORVEL_MAX_DEPLOY_WORKERS, 4 unless the build says otherwise); fewer on a
-// machine with fewer cores.
-#ifndef KORVEL_MAX_DEPLOY_WORKERS
-#define KORVEL_MAX_DEPLOY_WORKERS 4
-#endif
-inline constexpr int kMaxDeployWorkers = KORVEL_MAX_DEPLOY_WORKERS;
-
-// Most bytes of packages held in memory at once, downloading or waiting to
-// be deployed, once the install folder is known (build setting
-// KORVEL_DEPLOY_HOLD_LIMIT, 128 MiB unless the build says otherwise): the
-// download goes no further ahead of the deployment than this, so memory
-// follows what is in flight and deployed packages' buffers serve the next
-// ones. Before the folder is known, every package is kept.
-#ifndef KORVEL_DEPLOY_HOLD_LIMIT
-#define KORVEL_DEPLOY_HOLD_LIMIT 134217728
-#endif
-inline constexpr int64_t kDeployHoldLimit = KORVEL_DEPLOY_HOLD_LIMIT;
 
 class CDownloadManager {
  public:
@@ -141,13 +145,13 @@ class CDownloadManager {
 
   // Sum of the archive sizes of the files unpacked, verified and moved
   // into place. Any thread.
-  int32_t deployedBytes() const { return deployedBytes_.load(); }
+  int32_t deployedBytes() const { return deployment_.deployedBytes(); }
 
   // Whether every file of the manifest was unpacked, verified and moved
   // into place (empty files count as files, not by their bytes). Any
   // thread.
   bool everyFileInPlace() const {
-    return deployedFiles_.load() == fileCount_.load();
+    return deployment_.deployedFiles() == fileCount_.load();
   }
 
   // The manifest items of the last run that are in place (unpacked,
@@ -176,11 +180,13 @@ class CDownloadManager {
   // per-package times (which overlap when packages are deployed side by
   // side).
   int downloadTimeMs() const { return downloadTimeMs_; }
-  int extractTimeMs() const { return extractTimeMs_.load(); }
-  int md5TimeMs() const { return md5TimeMs_.load(); }
+  int extractTimeMs() const { return deployment_.extractTimeMs(); }
+  int md5TimeMs() const { return deployment_.md5TimeMs(); }
 
  private:
   // The steps of run(), in order.
+  // Sets the counters of a run to zero.
+  void startOver();
   // The manifest document; false when it could not be fetched.
   bool fetchManifest(std::string* body);
   // Reads the manifest into the records, folders, entries and total; false
@@ -188,10 +194,11 @@ class CDownloadManager {
   bool parseManifest(const std::string& body);
   // The download settings; the defaults when they cannot be had.
   DownloadSettings fetchDownloadSettings();
-  // The deployment's order of the manifest's items.
-  void planDeployment();
   // Sets neededBytes() for the items not in `inPlace`.
   void countNeededBytes(const std::vector<size_t>& inPlace);
+  // Whether the volume of `folder` has neededBytes() free; logs the
+  // status 7 line with both figures when it has not.
+  bool checkRoomIn(const std::string& folder);
   // The download on a thread of its own (not joinable when it had to run
   // on this thread, and has ended).
   std::thread startDownload(const DownloadSettings& settings,
@@ -205,36 +212,11 @@ class CDownloadManager {
   std::string waitForInstallDir(std::thread* downloader);
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
-  // Finds the items whose target is already in `deployDir` with the
-  // manifest's digest: before the download (`ahead` set) every item, into
-  // `ahead`; during it, the items not opened yet, each skipped at once.
-  void findInPlace(const std::string& deployDir, std::vector<size_t>* ahead);
-  // Unpacks, verifies and swaps every package into `deployDir` as it
-  // arrives, committing in manifest order; returns when every item is
-  // committed.
-  void deploy(const std::string& deployDir);
-  // Fetches from the network, one after another, the packages that came
-  // from the cache and failed, and deploys each. The download has ended.
-  void refetch(const std::string& deployDir);
+  // Creates the manifest's folders below `deployDir`; logs each that
+  // cannot be made.
+  void createFolders(const std::string& deployDir);
   // The stage times: log lines and the event.
   void reportStageTimes();
-
-  // What preparing a package found, kept for its commit.
-  struct Prepared {
-    std::string log;     // the lines unpacking wrote
-    bool unpacked = false;  // the temporary file is there
-    std::string digest;  // its MD5 (empty: unreadable)
-    int32_t bytes = 0;   // the package's size
-  };
-  // Unpacks package `index` below `deployDir` and checks what it produced;
-  // gives its memory back. Any deployment thread.
-  void prepare(const std::string& deployDir, size_t index);
-  // Puts the prepared item `index` in place (or reports its failure), on
-  // the committing thread, in manifest order. With `mayRefetch`, an item
-  // from the cache that failed is not reported but noted for refetch().
-  void commit(const std::string& deployDir, size_t index, bool mayRefetch);
-  // The deployment workers to start on this machine.
-  static int deployWorkerCount();
 
   void reportStatus(int code, const char* path);
   std::string manifestUrl() const;
@@ -255,28 +237,18 @@ class CDownloadManager {
   std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
   std::atomic<int64_t> neededBytes_{0};
-  std::atomic<int32_t> deployedBytes_{0};
-  // Downloaded bytes of earlier pool runs of this run (the refetch runs
-  // start the pool's count afresh).
-  std::atomic<int64_t> downloadedBefore_{0};
   std::atomic<size_t> fileCount_{0};
-  std::atomic<size_t> deployedFiles_{0};
   std::string workDir_;
   PackageCache cache_;
-  std::vector<size_t> refetch_;  // items from the cache that failed
   StatusCallback statusCallback_;
   std::set<std::string> folders_;
   CDownloadPool pool_;
+  // The manifest's entries: written by parseManifest before the download
+  // starts, read only from then on.
   std::vector<DownloadEntry> entries_;
-  std::vector<DownloadResult> results_;
-  // The deployment's order, what each preparation found, and the buffers
-  // of deployed packages kept for later downloads.
-  DeployQueue deployQueue_;
-  std::vector<Prepared> prepared_;
-  std::vector<bool> inPlace_;  // per item: committed in place
+  // The buffers of deployed packages, kept for later downloads.
   BufferShelf shelf_;
-  std::atomic<int> extractTimeMs_{0};
-  std::atomic<int> md5TimeMs_{0};
+  Deployment deployment_;
   int downloadTimeMs_ = 0;
   DeployEvents* events_;
 };

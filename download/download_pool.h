@@ -10,6 +10,17 @@
 // places in the file's buffer, and a file is kept only when it has exactly
 // the manifest's size. downloadedBytes counts the bytes of completed files
 // for the wizard's progress display.
+//
+// Threads and locks: run() starts the workers and joins them before it
+// returns. Until a file is judged, only the pool's workers write its
+// result, each range's job into its own place of the buffer; from its
+// FileDone on, it is the caller's. currentLock_ says which run is in
+// progress (skipFile, openedFiles, setHoldLimit and releaseHeld take it from
+// any thread, and then the run's lock); the run's lock guards the state of
+// its files and is held while FileDone runs and while a buffer is lent from
+// the shelf or given back; the run's buffer lock is held while a file's
+// buffer is made. Where these stand among the other locks of a download
+// run: download_manager.h.
 
 #ifndef DOWNLOAD_DOWNLOAD_POOL_H_
 #define DOWNLOAD_DOWNLOAD_POOL_H_

@@ -1,7 +1,9 @@
 // The state of one installation: who the installer is (from its file name
 // and the registry), what the setup dictionary decided, and what the finish
-// step learns and builds. The main window owns one; the install code reads
-// and fills it. Texts are ANSI (the system code page).
+// step learns and builds. The install session (app/install_session.h) owns
+// the one of a run; the main window and the install controller hold it by
+// reference, and the install code reads and fills it. Texts are ANSI (the
+// system code page).
 
 #ifndef INSTALL_INSTALL_STATE_H_
 #define INSTALL_INSTALL_STATE_H_

@@ -1,0 +1,289 @@
+#include "download/deployment.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/file_util.h"
+#include "common/log.h"
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "download/extract_7z.h"
+#include "download/md5.h"
+#include "download/safe_path.h"
+#include "download/stage_timer.h"
+#include "platform/file_system.h"
+#include "platform/text_codec.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr auto kExtractFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### file %s extract_7z failed\n");
+constexpr auto kMd5ErrorLog =
+    KORVEL_SCRAMBLE_FORMAT("#### file %s MD5 error %s - %s\n");
+constexpr auto kNotFoundLog = KORVEL_SCRAMBLE_FORMAT("#### file %s not fond\n");
+constexpr auto kReplaceFailedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s could not replace the installed one\n");
+constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
+constexpr auto kCacheRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s from the cached package failed; fetching it again\n");
+constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
+
+std::string fileNameOf(const std::string& relativePath) {
+  return platform::wideToAnsi(
+      fileNamePart(ansiToWide(relativePath.data(), relativePath.size())));
+}
+
+int noProgress(const wchar_t*, int) {
+  return 0;
+}
+
+// What makes two items' targets one file, for the order of their
+// deployment: separators and ASCII case do not count. (Double-byte names
+// that differ only there are taken as one: they are then only deployed one
+// after the other.)
+std::string targetKey(const std::string& relativePath) {
+  return asciiLower(replaceAll(relativePath, "/", "\\"));
+}
+
+}  // namespace
+
+Deployment::Deployment(const std::vector<DownloadEntry>& entries,
+                       CDownloadPool& pool,
+                       BufferShelf& shelf,
+                       PackageCache& cache)
+    : entries_(entries), pool_(pool), shelf_(shelf), cache_(cache) {}
+
+void Deployment::startRun() {
+  extractTimeMs_.store(0);
+  md5TimeMs_.store(0);
+  deployedBytes_.store(0);
+  downloadedBefore_.store(0);
+  refetch_.clear();
+  deployedFiles_.store(0);
+}
+
+void Deployment::plan() {
+  std::vector<uint64_t> sizes;
+  std::vector<std::string> targets;
+  sizes.reserve(entries_.size());
+  targets.reserve(entries_.size());
+  for (const DownloadEntry& entry : entries_) {
+    sizes.push_back(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)));
+    targets.push_back(targetKey(entry.relativePath));
+  }
+  results_.clear();
+  queue_.reset(sizes, targets);
+  prepared_.assign(entries_.size(), Prepared());
+  inPlace_.assign(entries_.size(), false);
+  // Every package is kept until the deployment starts.
+  pool_.setHoldLimit(0);
+}
+
+void Deployment::arrived(size_t index) {
+  const DownloadResult& result = results_[index];
+  queue_.arrived(index, result.ok && !result.skipped);
+}
+
+void Deployment::findInPlace(const std::string& deployDir,
+                             std::vector<size_t>* ahead) {
+  const StageTimer timer;
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    // Files open in manifest order: those below the count are on their way.
+    if (ahead == nullptr && index < pool_.openedFiles())
+      continue;
+    const DownloadEntry& entry = entries_[index];
+    const std::string target = deployDir + entry.relativePath;
+    // An empty digest (a file that cannot be read) never matches.
+    if (entry.md5.empty() || !fileExists(target) ||
+        fileMd5(target) != entry.md5)
+      continue;
+    if (ahead != nullptr)
+      ahead->push_back(index);
+    else
+      pool_.skipFile(index);
+  }
+  md5TimeMs_.fetch_add(timer.elapsedMs());
+}
+
+void Deployment::deploy(const std::string& deployDir, DeployEvents& events) {
+  pool_.setHoldLimit(kDeployHoldLimit);
+  queue_.open();
+  std::vector<std::thread> workers = startWorkers(deployDir);
+  // Without a worker, the committer prepares each package in its turn.
+  const bool prepareHere = workers.empty();
+  for (size_t index = 0; index < entries_.size(); ++index) {
+    if (queue_.waitForTurn(index, prepareHere) == DeployQueue::Turn::kTake)
+      prepare(deployDir, index);
+    commit(deployDir, index, true, events);
+    queue_.committed(index);
+  }
+  queue_.close();
+  for (std::thread& worker : workers)
+    worker.join();
+}
+
+std::vector<std::thread> Deployment::startWorkers(
+    const std::string& deployDir) {
+  std::vector<std::thread> workers;
+  for (int i = 0; i < workerCount(); ++i) {
+    try {
+      workers.emplace_back([this, &deployDir] {
+        size_t index;
+        while ((index = queue_.takeNext()) != DeployQueue::kNone)
+          prepare(deployDir, index);
+      });
+    } catch (const std::system_error&) {
+      break;  // the ones running share the packages
+    }
+  }
+  return workers;
+}
+
+int Deployment::workerCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::max(1, std::min(kMaxDeployWorkers, static_cast<int>(cores)));
+}
+
+void Deployment::refetch(const std::string& deployDir, DeployEvents& events) {
+  if (refetch_.empty())
+    return;
+  pool_.setFileDone(nullptr);
+  pool_.setHoldLimit(0);
+  for (size_t index : refetch_) {
+    // The failed package no longer counts as downloaded; the pool's count
+    // starts afresh with its new download.
+    downloadedBefore_.fetch_add(pool_.takeDownloadedBytes() -
+                                std::max<int64_t>(entries_[index].size, 0));
+    std::vector<DownloadResult> fetched;
+    pool_.run({entries_[index]}, fetched);
+    results_[index] = std::move(fetched.front());
+    if (results_[index].ok)
+      prepare(deployDir, index);
+    commit(deployDir, index, false, events);
+  }
+  downloadedBefore_.fetch_add(pool_.takeDownloadedBytes());
+  refetch_.clear();
+}
+
+void Deployment::prepare(const std::string& deployDir, size_t index) {
+  DownloadResult& result = results_[index];
+  Prepared& found = prepared_[index];
+  const std::string target = deployDir + result.relativePath;
+  const std::string temporary = target + kTemporarySuffix.str();
+  // Unpacking logs as it goes; its lines wait for the commit, which writes
+  // them in manifest order.
+  LogCapture capture;
+  unpack(result.data, target, temporary);
+  found.unpacked = fileExists(temporary);
+  if (found.unpacked) {
+    const StageTimer timer;
+    found.digest = fileMd5(temporary);
+    md5TimeMs_.fetch_add(timer.elapsedMs());
+  }
+  found.bytes = static_cast<int32_t>(result.data.size());
+  found.log = capture.take();
+  // The archive is done with; its memory can hold a package still to come.
+  shelf_.giveBack(result.data);
+  pool_.releaseHeld(entries_[index].size);
+  queue_.prepared(index);
+}
+
+void Deployment::unpack(const std::vector<uint8_t>& package,
+                        const std::string& target,
+                        const std::string& temporary) {
+  const std::wstring folder(
+      folderPart(ansiToWide(target.data(), target.size())));
+  // A temporary file left by an earlier run must not pass for this run's.
+  platform::removeFile(temporary);
+  const StageTimer timer;
+  // The file the package should have produced decides, not the result:
+  // extract_7z logs its own failures; a damaged package may leave a
+  // partial file, which the digest refuses, and one that fails on an extra
+  // entry may still hold the whole target.
+  const int unpacked =
+      extract_7z(package.data(), static_cast<int32_t>(package.size()),
+                 folder.c_str(), noProgress);
+  static_cast<void>(unpacked);
+  extractTimeMs_.fetch_add(timer.elapsedMs());
+}
+
+void Deployment::commit(const std::string& deployDir,
+                        size_t index,
+                        bool mayRefetch,
+                        DeployEvents& events) {
+  const DownloadResult& result = results_[index];
+  if (!result.ok) {
+    events.reportDownloadFailed(fileNameOf(result.relativePath));
+    return;
+  }
+  const std::string target = deployDir + result.relativePath;
+  if (result.skipped) {
+    // Found in place with the manifest's digest: counted as installed.
+    logLine(kInPlaceLog, target.c_str());
+    countInPlace(index, static_cast<int32_t>(entries_[index].size));
+    return;
+  }
+  Prepared& found = prepared_[index];
+  writeLogText(found.log);
+  // An empty digest means the file could not be read back; it must not
+  // pass for a match with a manifest whose digest is empty too.
+  const bool passed =
+      found.unpacked && !found.digest.empty() && found.digest == result.md5;
+  if (passed || !noteRefusal(index, target, mayRefetch))
+    place(index, target, passed);
+  found = Prepared();
+}
+
+bool Deployment::noteRefusal(size_t index,
+                             const std::string& target,
+                             bool mayRefetch) {
+  // A package whose file fails is of no use in the cache.
+  cache_.forget(entries_[index]);
+  if (!mayRefetch || !results_[index].fromCache)
+    return false;
+  platform::removeFile(target + kTemporarySuffix.str());
+  logLine(kCacheRefusedLog, target.c_str());
+  refetch_.push_back(index);
+  return true;
+}
+
+void Deployment::place(size_t index, const std::string& target, bool passed) {
+  const Prepared& found = prepared_[index];
+  const std::string temporary = target + kTemporarySuffix.str();
+  if (!found.unpacked) {
+    logLine(kExtractFailedLog, target.c_str());
+  } else if (passed) {
+    if (platform::replaceFile(temporary, target)) {
+      countInPlace(index, found.bytes);
+    } else {
+      platform::removeFile(temporary);
+      logLine(kReplaceFailedLog, target.c_str());
+    }
+  } else {
+    platform::removeFile(temporary);
+    logLine(kMd5ErrorLog, target.c_str(), found.digest.c_str(),
+            results_[index].md5.c_str());
+  }
+  if (!fileExists(target))
+    logLine(kNotFoundLog, target.c_str());
+}
+
+void Deployment::countInPlace(size_t index, int32_t bytes) {
+  deployedBytes_.fetch_add(bytes);
+  deployedFiles_.fetch_add(1);
+  inPlace_[index] = true;
+}
+
+std::vector<size_t> Deployment::itemsInPlace() const {
+  std::vector<size_t> items;
+  for (size_t index = 0; index < inPlace_.size() && index < entries_.size();
+       ++index) {
+    if (inPlace_[index])
+      items.push_back(index);
+  }
+  return items;
+}
+
+}  // namespace korvel

@@ -1,0 +1,205 @@
+// The deployment of a run's packages into the install folder, beside the
+// download manager that drives it (download_manager.h says how a run goes
+// and in which order locks are taken). For each item of the manifest it
+// prepares the package (unpacks it beside its target and reads the digest
+// of what came out), commits it (swaps the file into place, counts it,
+// writes its log lines, reports a failure), knows whether it is in place,
+// and fetches again from the network a package that came from the cache
+// and failed.
+//
+// An item's package (results_[i]) and what its preparation found
+// (prepared_[i]) pass through four hands. Each hand-off goes through a
+// lock, so exactly one thread touches them at a time:
+//  1. A download thread of the pool: the worker that opened file i fills
+//     results_[i] (for a file in ranges, each range's worker writes its own
+//     place of the buffer). Once the pool has judged the file, it calls
+//     arrived(i) under its run's lock and never touches results_[i] again.
+//  2. Arrival: arrived(i) hands the item to the deploy queue, under the
+//     queue's lock, as ready (a package to prepare) or failed (a failed
+//     download, or a file found in place). Until a thread takes it from the
+//     queue, none touches it.
+//  3. A deployment worker that takes i from the queue (takeNext), or the
+//     committer that takes it in its turn (Turn::kTake), owns both: it
+//     unpacks and checks, fills prepared_[i], gives the package's buffer to
+//     the shelf and its held bytes back to the pool, and hands the item on
+//     with DeployQueue::prepared().
+//  4. The committer, the thread of deploy() (the install worker), owns the
+//     item once its turn has come (waitForTurn): it reads both, commits, and
+//     empties prepared_[i]. inPlace_ and refetch_ are the committer's alone.
+// refetch() runs on the committer's thread after the download's thread and
+// every deployment worker have been joined, so it owns every item; so do
+// startRun() and plan(), which run before the download starts.
+// findInPlace() reads only the entries and reaches the pool through its
+// calls. The counters are atomic: any thread may read them.
+
+#ifndef DOWNLOAD_DEPLOYMENT_H_
+#define DOWNLOAD_DEPLOYMENT_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/buffer_shelf.h"
+#include "download/deploy_events.h"
+#include "download/deploy_queue.h"
+#include "download/download_pool.h"
+#include "download/download_types.h"
+#include "download/package_cache.h"
+
+namespace korvel {
+
+// Most packages unpacked and checked at once (build setting
+// KORVEL_MAX_DEPLOY_WORKERS, 4 unless the build says otherwise); fewer on a
+// machine with fewer cores.
+#ifndef KORVEL_MAX_DEPLOY_WORKERS
+#define KORVEL_MAX_DEPLOY_WORKERS 4
+#endif
+inline constexpr int kMaxDeployWorkers = KORVEL_MAX_DEPLOY_WORKERS;
+
+// Most bytes of packages held in memory at once, downloading or waiting to
+// be deployed, once the install folder is known (build setting
+// KORVEL_DEPLOY_HOLD_LIMIT, 128 MiB unless the build says otherwise): the
+// download goes no further ahead of the deployment than this, so memory
+// follows what is in flight and deployed packages' buffers serve the next
+// ones. Before the folder is known, every package is kept.
+#ifndef KORVEL_DEPLOY_HOLD_LIMIT
+#define KORVEL_DEPLOY_HOLD_LIMIT 134217728
+#endif
+inline constexpr int64_t kDeployHoldLimit = KORVEL_DEPLOY_HOLD_LIMIT;
+
+class Deployment {
+ public:
+  // A deployment of the packages of `entries` (the manager's list, which
+  // stays unchanged from plan() to the end of the run), which `pool`
+  // downloads into buffers lent by `shelf` and keeps in `cache`.
+  Deployment(const std::vector<DownloadEntry>& entries,
+             CDownloadPool& pool,
+             BufferShelf& shelf,
+             PackageCache& cache);
+  Deployment(const Deployment&) = delete;
+  Deployment& operator=(const Deployment&) = delete;
+
+  // A run begins: the counters and the times are zero and nothing is
+  // noted for refetch().
+  void startRun();
+
+  // Starts over with the entries as they are now: no result, nothing
+  // arrived or in place, and the pool keeps every package (no hold limit)
+  // until deploy() starts.
+  void plan();
+
+  // The results of the entries, results()[i] for entries[i]: the pool's
+  // run fills them (the first hand of the four above).
+  std::vector<DownloadResult>& results() { return results_; }
+
+  // The pool has judged file `index` (its FileDone, under its run's lock):
+  // the item waits for its preparation, or for its commit when it has no
+  // package (failed, or found in place). Never blocks on the pool.
+  void arrived(size_t index);
+
+  // Finds the items whose target is already in `deployDir` with the
+  // manifest's digest (an empty digest never matches): before the download
+  // (`ahead` set) every item, into `ahead`; during it, the items the pool
+  // has not opened yet, each skipped there at once. An item that opens
+  // meanwhile is fetched as usual.
+  void findInPlace(const std::string& deployDir, std::vector<size_t>* ahead);
+
+  // Unpacks, checks and swaps every package into `deployDir` as it arrives,
+  // on the deployment workers, committing in manifest order on this
+  // thread; returns once every item is committed. A failed download is
+  // reported to `events`; a file that fails is logged and left out, except
+  // that one from the cache is noted for refetch(). Without a worker thread
+  // to be had, this thread prepares each package in its turn.
+  void deploy(const std::string& deployDir, DeployEvents& events);
+
+  // Fetches from the network, one after another, the packages that came
+  // from the cache and failed in deploy(), and deploys each; a failure now
+  // is reported like any other. The download has ended.
+  void refetch(const std::string& deployDir, DeployEvents& events);
+
+  // The items put in place or found there by the last deploy() and
+  // refetch(), in manifest order. Read after they have returned.
+  std::vector<size_t> itemsInPlace() const;
+
+  // Sum of the entry sizes of the items in place, and how many they are.
+  int32_t deployedBytes() const { return deployedBytes_.load(); }
+  size_t deployedFiles() const { return deployedFiles_.load(); }
+
+  // Bytes of the run's completed downloads, refetched packages included
+  // (the one that failed no longer counts).
+  int64_t downloadedBytes() const {
+    return downloadedBefore_.load() + pool_.downloadedBytes();
+  }
+
+  // Milliseconds spent unpacking, and reading digests (also those of the
+  // files found in place), summed over the packages.
+  int extractTimeMs() const { return extractTimeMs_.load(); }
+  int md5TimeMs() const { return md5TimeMs_.load(); }
+
+ private:
+  // What preparing a package found, kept for its commit.
+  struct Prepared {
+    std::string log;        // the lines unpacking wrote
+    bool unpacked = false;  // the temporary file is there
+    std::string digest;     // its MD5 (empty: unreadable)
+    int32_t bytes = 0;      // the package's size
+  };
+
+  // The deployment workers, each preparing what the queue hands out until
+  // it closes; as many as the machine allows, perhaps none.
+  std::vector<std::thread> startWorkers(const std::string& deployDir);
+  // How many workers this machine should have.
+  static int workerCount();
+
+  // Unpacks item `index` below `deployDir` and checks what it produced;
+  // gives its memory back. On the thread that owns the item (hand 3).
+  void prepare(const std::string& deployDir, size_t index);
+  // Unpacks `package` into the folder of `target`, whose temporary file
+  // from an earlier run goes first.
+  void unpack(const std::vector<uint8_t>& package,
+              const std::string& target,
+              const std::string& temporary);
+
+  // Puts the prepared item `index` in place, or reports or logs its
+  // failure; on the committer, in manifest order. With `mayRefetch`, an
+  // item from the cache that failed is noted for refetch() instead.
+  void commit(const std::string& deployDir,
+              size_t index,
+              bool mayRefetch,
+              DeployEvents& events);
+  // A package whose file failed the check: the cache forgets it. True when
+  // it is noted for refetch() (from the cache, with `mayRefetch`) and its
+  // failure is not to be told now.
+  bool noteRefusal(size_t index, const std::string& target, bool mayRefetch);
+  // Moves the checked file of item `index` to `target` when it `passed`,
+  // or logs why it is not there.
+  void place(size_t index, const std::string& target, bool passed);
+  // Item `index` is in place with `bytes` of package.
+  void countInPlace(size_t index, int32_t bytes);
+
+  const std::vector<DownloadEntry>& entries_;
+  CDownloadPool& pool_;
+  BufferShelf& shelf_;
+  PackageCache& cache_;
+
+  std::vector<DownloadResult> results_;
+  std::vector<Prepared> prepared_;
+  DeployQueue queue_;
+  std::vector<bool> inPlace_;    // per item: committed in place
+  std::vector<size_t> refetch_;  // items from the cache that failed
+
+  std::atomic<int32_t> deployedBytes_{0};
+  std::atomic<size_t> deployedFiles_{0};
+  // Downloaded bytes of the pool runs before the current one (refetch()'s
+  // runs start the pool's count afresh).
+  std::atomic<int64_t> downloadedBefore_{0};
+  std::atomic<int> extractTimeMs_{0};
+  std::atomic<int> md5TimeMs_{0};
+};
+
+}  // namespace korvel
+
+#endif  // DOWNLOAD_DEPLOYMENT_H_
