@@ -217,6 +217,10 @@ class StatsTest(unittest.TestCase):
         # with its next request, and only once when it closes.
         held.request("GET", path)
         held.getresponse().read()
+        # The server counts a body once it has written it, which may be just
+        # after the client has read it.
+        self.assertTrue(self.live.wait_for(
+            lambda: self.live.stats(space)["body_bytes"]))
         stats = self.live.stats(space)
         self.assertEqual((stats["open_connections"],
                           stats["max_connections"],
