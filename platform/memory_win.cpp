@@ -1,6 +1,8 @@
 #include "platform/memory.h"
 
 #include <windows.h>
+
+// After windows.h, whose types it uses.
 #include <psapi.h>
 
 namespace korvel {
