@@ -97,8 +97,8 @@ int runInstaller(void* instance) {
   // The run's objects live until the process ends: the window deletes
   // itself when it is destroyed, and the install worker may still be using
   // the rest.
-  InstallSession* session =
-      new InstallSession(options, [](int code) { platform::exitProcess(code); });
+  InstallSession* session = new InstallSession(
+      options, [](int code) { platform::exitProcess(code); });
   const InstallState& state = session->state();
 
   if (!downloadSkin(state.productId, state.testEnvironment)) {

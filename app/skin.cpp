@@ -20,7 +20,8 @@ constexpr auto kDefaultProductId = KORVEL_SCRAMBLE("korvel");
 constexpr auto kArchiveName = KORVEL_SCRAMBLE("skin.zip");
 constexpr auto kResourceList = KORVEL_SCRAMBLE("resources.xml");
 constexpr auto kAddressLog = KORVEL_SCRAMBLE_FORMAT("skin: %s\n");
-constexpr auto kFailureLog = KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
+constexpr auto kFailureLog =
+    KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
 
 std::string g_skinArchivePath;
 

@@ -91,14 +91,14 @@ std::string formatText(const ScrambledFormat<N, Check>& format,
 
 // Scrambles a printf format literal at compile time (as KORVEL_SCRAMBLE) and
 // keeps its check for the compiler.
-#define KORVEL_SCRAMBLE_FORMAT(literal)                                     \
-  ::korvel::makeScrambledFormat(                                            \
-      literal,                                                              \
-      ::korvel::internal::hashText(literal, sizeof(literal) - 1,            \
-                                   __LINE__ * 2654435761u),                 \
-      [](const auto&... args) {                                             \
-        if (false)                                                          \
-          ::korvel::internal::checkFormat(literal, args...);                \
+#define KORVEL_SCRAMBLE_FORMAT(literal)                          \
+  ::korvel::makeScrambledFormat(                                 \
+      literal,                                                   \
+      ::korvel::internal::hashText(literal, sizeof(literal) - 1, \
+                                   __LINE__ * 2654435761u),      \
+      [](const auto&... args) {                                  \
+        if (false)                                               \
+          ::korvel::internal::checkFormat(literal, args...);     \
       })
 
 #endif  // COMMON_FORMAT_H_

@@ -9,8 +9,8 @@ namespace {
 
 constexpr auto kDownloadFailedEventLog =
     KORVEL_SCRAMBLE_FORMAT("event download failed: %s\n");
-constexpr auto kDeployTimesEventLog =
-    KORVEL_SCRAMBLE_FORMAT("event deploy times: download %d, extract %d, md5 %d\n");
+constexpr auto kDeployTimesEventLog = KORVEL_SCRAMBLE_FORMAT(
+    "event deploy times: download %d, extract %d, md5 %d\n");
 
 }  // namespace
 

@@ -22,8 +22,8 @@ void DeployQueue::reset(const std::vector<uint64_t>& sizes,
       last.emplace(targets[i], i);
     }
   }
-  ready_ = std::priority_queue<size_t, std::vector<size_t>, Larger>(
-      Larger{&sizes_});
+  ready_ =
+      std::priority_queue<size_t, std::vector<size_t>, Larger>(Larger{&sizes_});
   open_ = false;
   closed_ = false;
 }

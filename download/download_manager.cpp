@@ -34,12 +34,12 @@ constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 6, the manifest can't be fetched: %s\n");
 constexpr auto kStatusNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 7, %lld bytes needed in %s, %lld free\n");
-constexpr auto kDownloadTimeLog =
-    KORVEL_SCRAMBLE_FORMAT("=================== download time %d =============== \n");
+constexpr auto kDownloadTimeLog = KORVEL_SCRAMBLE_FORMAT(
+    "=================== download time %d =============== \n");
 constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== extract_7z time %d =============== \n");
-constexpr auto kMd5TimeLog =
-    KORVEL_SCRAMBLE_FORMAT("=================== md5 time %d =============== \n");
+constexpr auto kMd5TimeLog = KORVEL_SCRAMBLE_FORMAT(
+    "=================== md5 time %d =============== \n");
 constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 // Attempts of the manifest transfer, as for a package.
@@ -164,8 +164,9 @@ bool CDownloadManager::checkRoomIn(const std::string& folder) {
   return false;
 }
 
-std::thread CDownloadManager::startDownload(const DownloadSettings& settings,
-                                            const std::vector<size_t>& inPlace) {
+std::thread CDownloadManager::startDownload(
+    const DownloadSettings& settings,
+    const std::vector<size_t>& inPlace) {
   {
     std::lock_guard<std::mutex> guard(deployDirLock_);
     downloadEnded_ = false;
@@ -190,8 +191,7 @@ std::string CDownloadManager::manifestUrl() const {
   const std::string base = settings::resolveServer(profile::kManifestBaseUrl);
   const std::string name =
       platform::wideToAnsi(fileNamePart(wide(kManifestLocalName.str())));
-  return replaceAll(formatText(kManifestUrlFormat, base.c_str(),
-                              name.c_str()),
+  return replaceAll(formatText(kManifestUrlFormat, base.c_str(), name.c_str()),
                     "\\", "/");
 }
 
@@ -201,8 +201,7 @@ std::string CDownloadManager::manifestLocalPath() const {
 
 bool CDownloadManager::fetchManifest(std::string* body) {
   const std::string url = manifestUrl();
-  logLine(kFetchManifestLog, manifestLocalPath().c_str(),
-          url.c_str());
+  logLine(kFetchManifestLog, manifestLocalPath().c_str(), url.c_str());
   manifestClient_.reset(url.c_str());
   // An error answer is never read as a manifest: it is "not fetched", like
   // a broken transfer, after the same attempts as a package.
@@ -283,8 +282,8 @@ void CDownloadManager::createFolders(const std::string& deployDir) {
   }
 }
 
-std::vector<CDownloadManager::InstalledItem>
-CDownloadManager::installedItems() const {
+std::vector<CDownloadManager::InstalledItem> CDownloadManager::installedItems()
+    const {
   std::vector<InstalledItem> items;
   for (size_t index : deployment_.itemsInPlace())
     items.push_back({entries_[index].relativePath, entries_[index].md5});

@@ -1,8 +1,8 @@
 #include "download/download_pool.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,7 +17,8 @@ namespace korvel {
 
 namespace {
 
-constexpr auto kBeginDownloadLog = KORVEL_SCRAMBLE_FORMAT("begin download %s\n");
+constexpr auto kBeginDownloadLog =
+    KORVEL_SCRAMBLE_FORMAT("begin download %s\n");
 constexpr auto kFileFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file down load failed %s\n");
 constexpr auto kFromCacheLog =
@@ -50,8 +51,8 @@ class CDownloadPool::Run {
       jobs += count;
       widest = std::max(widest, count);
     }
-    size_t workers = std::min(jobs, static_cast<size_t>(std::max(
-                                        pool_.maxTransfers_, 1)));
+    size_t workers =
+        std::min(jobs, static_cast<size_t>(std::max(pool_.maxTransfers_, 1)));
     if (fileLimit_ > 0)
       workers = std::min(workers, static_cast<size_t>(fileLimit_) * widest);
     return workers;
@@ -120,17 +121,16 @@ class CDownloadPool::Run {
     bool open = false;
     std::vector<ChunkJob> ranges;  // empty: fetched whole
     size_t nextRange = 0;
-    size_t running = 0;          // its jobs in flight
-    bool failed = false;         // a job of it failed
+    size_t running = 0;   // its jobs in flight
+    bool failed = false;  // a job of it failed
     bool done = false;
-    bool skipped = false;        // found in place: not to be fetched
-    int64_t cachedBytes = 0;     // bytes its jobs took from the cache
+    bool skipped = false;     // found in place: not to be fetched
+    int64_t cachedBytes = 0;  // bytes its jobs took from the cache
   };
 
   size_t jobsOf(const DownloadEntry& entry) const {
     return pool_.chunked_ && entry.size > kChunkSize
-               ? static_cast<size_t>((entry.size + kChunkSize - 1) /
-                                     kChunkSize)
+               ? static_cast<size_t>((entry.size + kChunkSize - 1) / kChunkSize)
                : 1;
   }
 
@@ -247,8 +247,7 @@ class CDownloadPool::Run {
     if (cache != nullptr && cache->loadWhole(entry, result.data))
       return Fetched{true, entry.size};
     Fetched fetched;
-    fetched.completed =
-        client.downloadWhole(entry, result, kDownloadAttempts);
+    fetched.completed = client.downloadWhole(entry, result, kDownloadAttempts);
     if (cache != nullptr && fetched.completed &&
         static_cast<int64_t>(result.data.size()) == entry.size)
       cache->store(entry, -1, result.data.data(), entry.size);
@@ -325,8 +324,7 @@ class CDownloadPool::Run {
   // under the lock; judging touches only this file's result.
   void closeIfDone(size_t index) {
     FileState& file = files_[index];
-    if (file.done || file.running != 0 ||
-        file.nextRange < file.ranges.size())
+    if (file.done || file.running != 0 || file.nextRange < file.ranges.size())
       return;
     const DownloadEntry& entry = entries_[index];
     DownloadResult& result = results_[index];
@@ -356,8 +354,7 @@ class CDownloadPool::Run {
     std::vector<ChunkJob>().swap(file.ranges);
     file.nextRange = 0;
     file.done = true;
-    openFiles_.erase(
-        std::find(openFiles_.begin(), openFiles_.end(), index));
+    openFiles_.erase(std::find(openFiles_.begin(), openFiles_.end(), index));
     if (pool_.fileDone_)
       pool_.fileDone_(index);
   }

@@ -236,8 +236,7 @@ class Extraction {
 
     int r = archive_write_header(writer, entry);
     if (r < ARCHIVE_WARN) {
-      logLine(kEntryFailedLog, forLog(path.c_str()).c_str(),
-              errorText(writer));
+      logLine(kEntryFailedLog, forLog(path.c_str()).c_str(), errorText(writer));
       *allWritten = false;
       return r != ARCHIVE_FATAL;
     }
@@ -296,9 +295,8 @@ class Extraction {
       }
       // Data past the size the entry declares is not written: the entry
       // is refused (and its file removed by the caller's digest check).
-      if (declared >= 0 &&
-          (offset < 0 || offset > declared ||
-           static_cast<int64_t>(length) > declared - offset)) {
+      if (declared >= 0 && (offset < 0 || offset > declared ||
+                            static_cast<int64_t>(length) > declared - offset)) {
         logLine(kPastDeclaredLog, forLog(path.c_str()).c_str(),
                 static_cast<long long>(declared));
         return false;
@@ -337,8 +335,7 @@ void MyProgressCallback::onTotal(uint64_t bytes) {
 
 void MyProgressCallback::onFileDone(const std::wstring& path, uint64_t bytes) {
   doneBytes_ += bytes;
-  logLine(kProgressLog,
-          static_cast<unsigned long long>(doneBytes_),
+  logLine(kProgressLog, static_cast<unsigned long long>(doneBytes_),
           static_cast<unsigned long long>(archiveBytes_));
   if (callback_)
     callback_(path.c_str(), 0);

@@ -68,9 +68,9 @@ void setFreeSpaceProbe(FreeSpaceProbe probe);
 int64_t freeSpaceAt(const std::wstring& folder);
 
 [[nodiscard]] int extract_7z(const uint8_t* data,
-               int32_t size,
-               const wchar_t* folder,
-               const ExtractFileCallback& callback);
+                             int32_t size,
+                             const wchar_t* folder,
+                             const ExtractFileCallback& callback);
 
 }  // namespace korvel
 

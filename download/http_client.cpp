@@ -586,8 +586,7 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
                  std::vector<uint8_t>& data) {
   for (const ChunkJob& chunk : chunks) {
     if (!chunk.ok) {
-      logLine(kChunkFailedLog,
-              static_cast<long long>(chunk.start),
+      logLine(kChunkFailedLog, static_cast<long long>(chunk.start),
               static_cast<long long>(chunk.end));
       releaseMemory(data);
       return false;

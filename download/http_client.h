@@ -121,22 +121,22 @@ class CHttpClient {
   // GETs the address into the file at `path` (replaced). Only a 2xx answer
   // is a success. A file larger than kFileDownloadLimit is refused: the
   // transfer ends when the answer announces it (or passes the limit), the
-  // file is removed, and the download ends with false at once. A transfer that breaks off goes on from its first missing
-  // byte (appended to the file, with a Range request) at once; attempts that
-  // bring nothing are retried after growing waits, up to 3 in a row (see
-  // RetrySchedule in the source). An error answer never stays as the file:
-  // it is removed, and the download ends at once with false unless the
-  // error may pass (408, 429, 5xx). A file that cannot be opened counts as
-  // an attempt without progress. What a broken transfer wrote stays in the
-  // file.
+  // file is removed, and the download ends with false at once. A transfer that
+  // breaks off goes on from its first missing byte (appended to the file, with
+  // a Range request) at once; attempts that bring nothing are retried after
+  // growing waits, up to 3 in a row (see RetrySchedule in the source). An error
+  // answer never stays as the file: it is removed, and the download ends at
+  // once with false unless the error may pass (408, 429, 5xx). A file that
+  // cannot be opened counts as an attempt without progress. What a broken
+  // transfer wrote stays in the file.
   bool downloadToFile(const char* path);
 
   // GETs the address as a document (the download manifest): a data
   // transfer, up to `attempts` tries with the waits of downloadToFile,
-  // retried after transport failures and after 408, 429 and 5xx answers. True only for a
-  // 2xx answer, whose body is then the body; otherwise the body is empty,
-  // responseStatus tells the last answer's status (0 when none completed)
-  // and lastError what failed ("HTTP <status>" for an error answer).
+  // retried after transport failures and after 408, 429 and 5xx answers. True
+  // only for a 2xx answer, whose body is then the body; otherwise the body is
+  // empty, responseStatus tells the last answer's status (0 when none
+  // completed) and lastError what failed ("HTTP <status>" for an error answer).
   bool getDocument(int attempts);
 
   // Whether downloadToMemory may fetch a large file in parallel ranges

@@ -110,8 +110,7 @@ bool readManifest(const std::string& body, Manifest* manifest) {
       continue;
     }
     if (!sized) {
-      logLine(kItemBadSizeLog, index,
-              childText(children[kSize]));
+      logLine(kItemBadSizeLog, index, childText(children[kSize]));
       continue;
     }
     const std::string folderText = childText(children[kFolder]);

@@ -37,8 +37,8 @@ constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "%lld bytes needed in %s, %lld free: another folder is asked for\n");
 constexpr auto kSilentFailureLog =
     KORVEL_SCRAMBLE_FORMAT("silent install stopped, result %d\n");
-constexpr auto kIncompleteLog =
-    KORVEL_SCRAMBLE_FORMAT("silent install incomplete: %d of %d bytes in place\n");
+constexpr auto kIncompleteLog = KORVEL_SCRAMBLE_FORMAT(
+    "silent install incomplete: %d of %d bytes in place\n");
 
 constexpr auto kPlaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### %s can't be placed in the product folder\n");
@@ -94,9 +94,8 @@ void InstallController::startInstall(bool confirmed) {
     return;
   // The worker is never joined: it ends with the run, or with the process.
   std::thread([this] {
-    downloads_.run([this](int code, const char* path) {
-      onInstallResult(code, path);
-    });
+    downloads_.run(
+        [this](int code, const char* path) { onInstallResult(code, path); });
   }).detach();
 }
 

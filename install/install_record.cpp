@@ -33,8 +33,8 @@ constexpr char kAssetBaseNameKey[] = "asset_base_name";
 
 constexpr auto kUnsafePathLog = KORVEL_SCRAMBLE_FORMAT(
     "#### install record %s: path %s refused, it leads out of the folder\n");
-constexpr auto kRemovedLog =
-    KORVEL_SCRAMBLE_FORMAT("file %s is no longer part of the product: removed\n");
+constexpr auto kRemovedLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s is no longer part of the product: removed\n");
 constexpr auto kNotRemovedLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s is no longer part of the product but can't be removed\n");
 
@@ -49,8 +49,7 @@ std::string storedPath(const std::string& path) {
 // of the product folder (or names nothing).
 bool programPath(const std::string& stored, std::string* path) {
   std::vector<std::wstring> parts;
-  if (!splitRelativePath(platform::utf8ToWide(stored), &parts) ||
-      parts.empty())
+  if (!splitRelativePath(platform::utf8ToWide(stored), &parts) || parts.empty())
     return false;
   *path = platform::wideToAnsi(
       joinPath(parts, static_cast<wchar_t>(platform::kPathSeparator)));
@@ -100,8 +99,7 @@ bool readInstallRecord(const std::string& path, InstallRecord* record) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root,
-                     &errors) ||
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
       !root.isObject() || !root[kFilesKey].isArray())
     return false;
   InstallRecord read;

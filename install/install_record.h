@@ -5,8 +5,9 @@
 //
 // A JSON document in UTF-8 (docs/formats.md): the installer's version, and
 // every file (path below the product folder, size, MD5 digest) and every
-// folder the manifest made, and the product's display and asset base names. It is written to a temporary name and renamed,
-// so a reader finds the old record or the new one, never half of one.
+// folder the manifest made, and the product's display and asset base names. It
+// is written to a temporary name and renamed, so a reader finds the old record
+// or the new one, never half of one.
 //
 // The record lies in a folder that others can write, so it is read as
 // outside input: a path that could lead out of the product folder is
@@ -28,8 +29,8 @@ struct RecordedFile {
 };
 
 struct InstallRecord {
-  std::string version;              // the installer that wrote it
-  std::vector<RecordedFile> files;  // in manifest order
+  std::string version;               // the installer that wrote it
+  std::vector<RecordedFile> files;   // in manifest order
   std::vector<std::string> folders;  // below the product folder, ANSI,
                                      // parents before their children
   // The product's display name (the desktop shortcut's name) and asset

@@ -1,8 +1,8 @@
 // What the install code needs of the wizard window: the final status text,
 // the progress timer, the page, the install folder text, the
-// network-error dialog and a notice. The main window implements it; every operation may
-// be called from the install worker thread and takes effect on the window's
-// own thread before it returns.
+// network-error dialog and a notice. The main window implements it; every
+// operation may be called from the install worker thread and takes effect on
+// the window's own thread before it returns.
 
 #ifndef INSTALL_INSTALL_WINDOW_H_
 #define INSTALL_INSTALL_WINDOW_H_

@@ -88,8 +88,7 @@ std::string installerFileName() {
 
 InstallerIdentity readInstallerIdentity() {
   InstallerIdentity identity = parseInstallerFileName(installerFileName());
-  logLine(kVersionLineFormat, kInstallerVersion,
-          identity.productId.c_str());
+  logLine(kVersionLineFormat, kInstallerVersion, identity.productId.c_str());
   return identity;
 }
 

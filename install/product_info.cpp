@@ -29,7 +29,8 @@ constexpr auto kResponseLogFormat =
 constexpr auto kCodeMember = KORVEL_SCRAMBLE("code");
 constexpr auto kActionMember = KORVEL_SCRAMBLE("action");
 constexpr auto kMacMember = KORVEL_SCRAMBLE("mac");
-constexpr auto kMacFormat = KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
+constexpr auto kMacFormat =
+    KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
 
 constexpr int64_t kSuccessCode = 200;
 // The report's action: an install.

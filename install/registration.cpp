@@ -75,8 +75,8 @@ void writeNumber(RegistryHive hive,
 // Today as the system's lists of programs sort it: yyyymmdd.
 std::string installDate() {
   const std::tm today = localTime(currentSeconds());
-  return formatText(kInstallDateFormat, today.tm_year + 1900,
-                    today.tm_mon + 1, today.tm_mday);
+  return formatText(kInstallDateFormat, today.tm_year + 1900, today.tm_mon + 1,
+                    today.tm_mday);
 }
 
 // KiB, rounded up, at most what a DWORD holds.
@@ -154,8 +154,7 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
               kInstallerVersion);
     writeNumber(hive, keyPath, kEstimatedSizeValue.reveal().c_str(),
                 kibibytes(state.installedBytes));
-    writeText(hive, keyPath, kInstallDateValue.reveal().c_str(),
-              installDate());
+    writeText(hive, keyPath, kInstallDateValue.reveal().c_str(), installDate());
     writeNumber(hive, keyPath, kNoModifyValue.reveal().c_str(), 1);
     writeNumber(hive, keyPath, kNoRepairValue.reveal().c_str(), 1);
   }

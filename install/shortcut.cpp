@@ -137,8 +137,8 @@ bool createShortcut(const char* target,
     return false;
   }
   std::string linkPath;
-  if (!formatPath(&linkPath, kLinkPathFormat, folder,
-                  platform::kPathSeparator, linkFileName) ||
+  if (!formatPath(&linkPath, kLinkPathFormat, folder, platform::kPathSeparator,
+                  linkFileName) ||
       utf16Length(linkPath) > kMaxWidePathLength) {
     return false;
   }
@@ -173,8 +173,7 @@ std::string desktopShortcutPath(const std::string& linkName) {
   if (!formatPath(&linkFileName, kLinkNameFormat, linkName.c_str(),
                   platform::shellLinkExtension()) ||
       !formatPath(&linkPath, kLinkPathFormat, desktop.c_str(),
-                  platform::kPathSeparator,
-                  safeFileName(linkFileName).c_str()))
+                  platform::kPathSeparator, safeFileName(linkFileName).c_str()))
     return std::string();
   return linkPath;
 }

@@ -40,8 +40,7 @@ int64_t fileSize(const std::string& path) {
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return -1;
-  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) |
-         data.nFileSizeLow;
+  return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::string tempFolder() {

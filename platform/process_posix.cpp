@@ -143,8 +143,8 @@ bool startProcess(const std::string& applicationPath,
   // No handle inheritance: only the standard streams go to the child.
   ok = ok && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
   pid_t pid = 0;
-  ok = ok && posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                         argv.data(), environ) == 0;
+  ok = ok && posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                         environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (ok && started != nullptr)
     *started = static_cast<ProcessId>(pid);

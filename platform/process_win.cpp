@@ -108,8 +108,7 @@ size_t processPeakResidentBytes(ProcessId id) {
   }
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
-  const BOOL ok =
-      K32GetProcessMemoryInfo(process, &counters, sizeof(counters));
+  const BOOL ok = K32GetProcessMemoryInfo(process, &counters, sizeof(counters));
   return ok ? counters.PeakWorkingSetSize : 0;
 }
 

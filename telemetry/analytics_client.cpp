@@ -201,7 +201,8 @@ long AnalyticsClient::post(const std::string& body,
   CURL* const curl = handle.get();
   const std::string separator = kHeaderSeparator.str();
   HeaderList headers;
-  headers.append(kContentTypeHeader.str() + separator + kContentTypeValue.str());
+  headers.append(kContentTypeHeader.str() + separator +
+                 kContentTypeValue.str());
   headers.append(kCompressHeader.str() + separator + kCompressValue.str());
 
   std::string responseHeaders;

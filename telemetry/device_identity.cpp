@@ -19,7 +19,8 @@ constexpr auto kGidKeyPath = KORVEL_SCRAMBLE("SOFTWARE\\VantrelData");
 constexpr auto kGidValueName = KORVEL_SCRAMBLE("GID");
 // Both formats make the gateway-derived GID; changing either would change
 // the GID of every machine.
-constexpr auto kMacFormat = KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
+constexpr auto kMacFormat =
+    KORVEL_SCRAMBLE_FORMAT("%02X-%02X-%02X-%02X-%02X-%02X");
 constexpr auto kGidFormat = KORVEL_SCRAMBLE_FORMAT("%d");
 constexpr auto kRandomGidFormat = KORVEL_SCRAMBLE_FORMAT("%d");
 // Where the system keeps its machine identifier (64-bit view).

@@ -169,8 +169,7 @@ void JsonObject::setDateTime(const std::string& key, DateTime value) {
   members_[key] = std::move(member);
 }
 
-void JsonObject::setObject(const std::string& key,
-                             const JsonObject& value) {
+void JsonObject::setObject(const std::string& key, const JsonObject& value) {
   JsonValue member;
   member.kind = JsonValue::Kind::kObject;
   member.objects.push_back(value);
@@ -178,7 +177,7 @@ void JsonObject::setObject(const std::string& key,
 }
 
 void JsonObject::setObjectArray(const std::string& key,
-                                  const std::vector<JsonObject>& values) {
+                                const std::vector<JsonObject>& values) {
   JsonValue member;
   member.kind = JsonValue::Kind::kObjectArray;
   member.objects = values;

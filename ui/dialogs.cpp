@@ -61,8 +61,7 @@ int runDialog(uikit::UiHandle owner,
 const uikit::NotifyMapEntry SkinDialog::kEntries[] = {
     {"click", "", KORVEL_NOTIFY_HANDLER(SkinDialog, onClick)},
 };
-const uikit::NotifyMap SkinDialog::kMap = {&SkinWindow::kBaseMap, kEntries,
-                                           1};
+const uikit::NotifyMap SkinDialog::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
 
 SkinDialog::SkinDialog(std::string className, std::string layoutFile)
     : className_(std::move(className)), layoutFile_(std::move(layoutFile)) {}

@@ -36,8 +36,8 @@ constexpr auto kCustomPanel = KORVEL_SCRAMBLE("customPanel");
 
 constexpr auto kClickType = KORVEL_SCRAMBLE("click");
 constexpr auto kPercentFormat = KORVEL_SCRAMBLE_FORMAT("%.1f%%");
-constexpr auto kMissingControlLog =
-    KORVEL_SCRAMBLE_FORMAT("layout %s: control %s missing or of the wrong kind\n");
+constexpr auto kMissingControlLog = KORVEL_SCRAMBLE_FORMAT(
+    "layout %s: control %s missing or of the wrong kind\n");
 
 // Done x 100 / total in single precision, as the progress display shows it.
 float progressRatio(int32_t done, int32_t total) {
@@ -66,12 +66,9 @@ int32_t percentOf(int32_t done, int32_t total) {
 const uikit::NotifyMapEntry CMainWnd::kEntries[] = {
     {"selectchanged", "", KORVEL_NOTIFY_HANDLER(CMainWnd, onSelectChanged)},
 };
-const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries,
-                                         1};
+const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
 
-CMainWnd::CMainWnd(InstallState& state,
-                   bool silent,
-                   MainWndServices& services)
+CMainWnd::CMainWnd(InstallState& state, bool silent, MainWndServices& services)
     : state_(state), silent_(silent), services_(services) {
   g_mainWindow.store(this);
 }
@@ -145,8 +142,7 @@ void CMainWnd::initWindow() {
   for (const auto& item : required) {
     if (item.control == nullptr) {
       const std::string file = getSkinFile();
-      logLine(kMissingControlLog, file.c_str(),
-              item.name.c_str());
+      logLine(kMissingControlLog, file.c_str(), item.name.c_str());
       uikit::failLayout(file);
     }
   }
@@ -279,7 +275,7 @@ uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
   int64_t intervalMs = 0;
   if (milestones_.tick(percent, now, &milestone, &intervalMs))
     services_.reportProgressMilestone(milestone,
-                                       static_cast<uint32_t>(intervalMs));
+                                      static_cast<uint32_t>(intervalMs));
   return 0;
 }
 

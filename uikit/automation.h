@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "uikit/ui_types.h"
 #include "uikit/skin_window.h"
+#include "uikit/ui_types.h"
 
 namespace korvel {
 namespace uikit {

@@ -196,8 +196,7 @@ void Control::setManager(PaintManager* manager, Control* parent) {
   parent_ = parent;
 }
 
-bool Control::setAttribute(const std::string& name,
-                              const std::string& value) {
+bool Control::setAttribute(const std::string& name, const std::string& value) {
   if (name == "name") {
     name_ = value;
   } else if (name == "text") {
@@ -329,7 +328,7 @@ void Container::setManager(PaintManager* manager, Control* parent) {
 }
 
 bool Container::setAttribute(const std::string& name,
-                                const std::string& value) {
+                             const std::string& value) {
   if (name == "inset")
     return parseRect(value, &inset_);
   if (name == "childpadding")
@@ -524,7 +523,7 @@ void TabLayout::applySelection() {
 }
 
 bool TabLayout::setAttribute(const std::string& name,
-                                const std::string& value) {
+                             const std::string& value) {
   if (name == "selectedid") {
     int index = 0;
     if (!parseInt(value, &index))
@@ -549,8 +548,7 @@ Button::Button() {
   handCursor = true;
 }
 
-bool Button::setAttribute(const std::string& name,
-                             const std::string& value) {
+bool Button::setAttribute(const std::string& name, const std::string& value) {
   if (name == "hotbkcolor")
     return parseColor(value, &hotBkColor);
   if (name == "pushedbkcolor")
@@ -603,7 +601,7 @@ void OptionControl::selected(bool selected, bool notify) {
 }
 
 bool OptionControl::setAttribute(const std::string& name,
-                             const std::string& value) {
+                                 const std::string& value) {
   if (name == "selected")
     return parseBool(value, &selected_);
   if (name == "group") {
@@ -642,7 +640,7 @@ void ProgressControl::setValue(int value) {
 }
 
 bool ProgressControl::setAttribute(const std::string& name,
-                               const std::string& value) {
+                                   const std::string& value) {
   if (name == "min")
     return parseInt(value, &min_);
   if (name == "max")

@@ -28,10 +28,7 @@ class Builder {
           ControlTextQuery* texts,
           PaintManager* manager,
           std::string* error)
-      : callback_(callback),
-        texts_(texts),
-        manager_(manager),
-        error_(error) {}
+      : callback_(callback), texts_(texts), manager_(manager), error_(error) {}
 
   bool ApplyWindow(const tinyxml2::XMLElement* window) {
     for (const auto& [name, value] : elementAttributes(window)) {
@@ -116,12 +113,11 @@ class Builder {
 
 }  // namespace
 
-std::unique_ptr<Control> LayoutBuilder::create(
-    const std::string& file,
-    LayoutBuilderCallback* callback,
-    ControlTextQuery* texts,
-    PaintManager* manager,
-    std::string* error) {
+std::unique_ptr<Control> LayoutBuilder::create(const std::string& file,
+                                               LayoutBuilderCallback* callback,
+                                               ControlTextQuery* texts,
+                                               PaintManager* manager,
+                                               std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ResourceManager::instance().getFile(file, &bytes)) {
     if (error)

@@ -41,16 +41,16 @@ class LayoutBuilder {
   // <Window> root or no control, names an unknown element, or carries a
   // malformed attribute value; `error` then says what failed.
   std::unique_ptr<Control> create(const std::string& file,
-                                     LayoutBuilderCallback* callback,
-                                     ControlTextQuery* texts,
-                                     PaintManager* manager,
-                                     std::string* error);
+                                  LayoutBuilderCallback* callback,
+                                  ControlTextQuery* texts,
+                                  PaintManager* manager,
+                                  std::string* error);
   // The same from the layout's text (UTF-8 XML).
   std::unique_ptr<Control> createFromText(const std::string& xml,
-                                             LayoutBuilderCallback* callback,
-                                             ControlTextQuery* texts,
-                                             PaintManager* manager,
-                                             std::string* error);
+                                          LayoutBuilderCallback* callback,
+                                          ControlTextQuery* texts,
+                                          PaintManager* manager,
+                                          std::string* error);
 };
 
 }  // namespace uikit

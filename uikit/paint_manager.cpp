@@ -46,8 +46,8 @@ void PaintManager::setResourceType(ResourceType type) {
 }
 
 bool PaintManager::setResourceZip(const std::string& path,
-                                     bool cached,
-                                     const std::string& password) {
+                                  bool cached,
+                                  const std::string& password) {
   return ResourceManager::instance().setResourceZip(path, cached, password);
 }
 
@@ -93,9 +93,8 @@ void PaintManager::addNotifier(NotifyListener* notifier) {
 }
 
 void PaintManager::removeNotifier(NotifyListener* notifier) {
-  notifiers_.erase(
-      std::remove(notifiers_.begin(), notifiers_.end(), notifier),
-      notifiers_.end());
+  notifiers_.erase(std::remove(notifiers_.begin(), notifiers_.end(), notifier),
+                   notifiers_.end());
 }
 
 void PaintManager::addPreMessageFilter(MessageFilter* filter) {
@@ -105,13 +104,13 @@ void PaintManager::addPreMessageFilter(MessageFilter* filter) {
 
 void PaintManager::removePreMessageFilter(MessageFilter* filter) {
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter),
-                  filters_.end());
+                 filters_.end());
 }
 
 void PaintManager::sendNotify(Control* sender,
-                                 const std::string& type,
-                                 WParam wParam,
-                                 LParam lParam) {
+                              const std::string& type,
+                              WParam wParam,
+                              LParam lParam) {
   Notification msg;
   msg.type = type;
   msg.sender = sender;
@@ -167,9 +166,9 @@ bool PaintManager::isCaptionPoint(int x, int y) const {
 }
 
 bool PaintManager::preMessageHandler(uint32_t msg,
-                                        WParam wParam,
-                                        LParam lParam,
-                                        LResult& result) {
+                                     WParam wParam,
+                                     LParam lParam,
+                                     LResult& result) {
   std::vector<MessageFilter*> filters = filters_;
   for (MessageFilter* filter : filters) {
     bool handled = false;
@@ -183,9 +182,9 @@ bool PaintManager::preMessageHandler(uint32_t msg,
 }
 
 bool PaintManager::messageHandler(uint32_t msg,
-                                     WParam,
-                                     LParam lParam,
-                                     LResult& result) {
+                                  WParam,
+                                  LParam lParam,
+                                  LResult& result) {
   result = 0;
   switch (msg) {
     case kWmSize:

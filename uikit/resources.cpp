@@ -169,8 +169,8 @@ void ResourceManager::reset() {
 }
 
 bool ResourceManager::setResourceZip(const std::string& path,
-                                      bool cached,
-                                      const std::string& password) {
+                                     bool cached,
+                                     const std::string& password) {
   std::lock_guard<std::mutex> lock(lock_);
   zipPath_ = path;
   password_ = password;
@@ -185,7 +185,7 @@ bool ResourceManager::setResourceZip(const std::string& path,
 }
 
 bool ResourceManager::getFile(const std::string& name,
-                               std::vector<uint8_t>* bytes) {
+                              std::vector<uint8_t>* bytes) {
   std::unique_lock<std::mutex> lock(lock_);
   if (type_ == ResourceType::kZip) {
     if (!archive_) {

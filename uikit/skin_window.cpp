@@ -98,10 +98,7 @@ void SkinWindow::onClick(Notification& msg) {
   }
 }
 
-LResult SkinWindow::messageHandler(uint32_t,
-                                       WParam,
-                                       LParam,
-                                       bool& handled) {
+LResult SkinWindow::messageHandler(uint32_t, WParam, LParam, bool& handled) {
   handled = false;
   return 0;
 }
@@ -111,13 +108,11 @@ std::unique_ptr<Control> SkinWindow::createControl(const std::string&) {
 }
 
 std::string SkinWindow::queryControlText(const std::string&,
-                                             const std::string&) {
+                                         const std::string&) {
   return std::string();
 }
 
-LResult SkinWindow::handleMessage(uint32_t msg,
-                                      WParam wParam,
-                                      LParam lParam) {
+LResult SkinWindow::handleMessage(uint32_t msg, WParam wParam, LParam lParam) {
   LResult result = 0;
   bool handled = true;
   switch (msg) {
@@ -167,7 +162,8 @@ LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   // The layout's own size, when it gives one, replaces a default size.
   UiRect rc = backend::getNativeWindowRect(hwnd_);
   if (paintManager_.getInitWidth() > 0 && paintManager_.getInitHeight() > 0) {
-    backend::moveNativeWindow(hwnd_, rc.left, rc.top, paintManager_.getInitWidth(),
+    backend::moveNativeWindow(hwnd_, rc.left, rc.top,
+                              paintManager_.getInitWidth(),
                               paintManager_.getInitHeight());
     rc = backend::getNativeWindowRect(hwnd_);
   }
@@ -187,9 +183,9 @@ LResult SkinWindow::onDestroy(uint32_t, WParam, LParam, bool& handled) {
 }
 
 LResult SkinWindow::onSysCommand(uint32_t msg,
-                                     WParam wParam,
-                                     LParam lParam,
-                                     bool& handled) {
+                                 WParam wParam,
+                                 LParam lParam,
+                                 bool& handled) {
   // The close command becomes a close request, so every way of closing
   // passes through onClose.
   if ((wParam & 0xFFF0) == kScClose) {
@@ -213,9 +209,9 @@ LResult SkinWindow::onSysCommand(uint32_t msg,
 }
 
 LResult SkinWindow::handleCustomMessage(uint32_t,
-                                            WParam,
-                                            LParam,
-                                            bool& handled) {
+                                        WParam,
+                                        LParam,
+                                        bool& handled) {
   handled = false;
   return 0;
 }

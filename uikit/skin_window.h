@@ -43,9 +43,9 @@ struct NotifyMap {
 };
 
 // Binds a member function of `Class` as a map entry's handler.
-#define KORVEL_NOTIFY_HANDLER(Class, method)                                \
+#define KORVEL_NOTIFY_HANDLER(Class, method)                                  \
   [](::korvel::uikit::NotifyPump* pump, ::korvel::uikit::Notification& msg) { \
-    static_cast<Class*>(pump)->method(msg);                                 \
+    static_cast<Class*>(pump)->method(msg);                                   \
   }
 
 // Dispatches notifications through the notification maps.
@@ -61,11 +61,11 @@ class NotifyPump {
 };
 
 class SkinWindow : public NativeWindow,
-                       public NotifyPump,
-                       public NotifyListener,
-                       public MessageFilter,
-                       public LayoutBuilderCallback,
-                       public ControlTextQuery {
+                   public NotifyPump,
+                   public NotifyListener,
+                   public MessageFilter,
+                   public LayoutBuilderCallback,
+                   public ControlTextQuery {
  public:
   SkinWindow();
   ~SkinWindow() override;
@@ -84,8 +84,7 @@ class SkinWindow : public NativeWindow,
                          WParam wParam,
                          LParam lParam,
                          bool& handled) override;
-  std::unique_ptr<Control> createControl(
-      const std::string& element) override;
+  std::unique_ptr<Control> createControl(const std::string& element) override;
   std::string queryControlText(const std::string& text,
                                const std::string& controlName) override;
 

@@ -27,20 +27,20 @@ NativeWindow::NativeWindow() = default;
 NativeWindow::~NativeWindow() = default;
 
 UiHandle NativeWindow::create(UiHandle owner,
-                            const std::string& title,
-                            uint32_t style,
-                            uint32_t exStyle,
-                            int x,
-                            int y,
-                            int cx,
-                            int cy) {
+                              const std::string& title,
+                              uint32_t style,
+                              uint32_t exStyle,
+                              int x,
+                              int y,
+                              int cx,
+                              int cy) {
   // The backend attaches the handle with the window's first message, so
   // the window's own initialisation (which may start threads that use it)
   // already sees it. It is not written again here: a thread started there
   // may be reading it now.
   const UiHandle handle = backend::createNativeWindow(
-      this, owner, getWindowClassName(), getClassStyle(), title, style,
-      exStyle, x, y, cx, cy);
+      this, owner, getWindowClassName(), getClassStyle(), title, style, exStyle,
+      x, y, cx, cy);
   if (handle != nullptr && hwnd_ != handle)
     hwnd_ = handle;
   return handle;
@@ -127,7 +127,9 @@ uint32_t NativeWindow::showModal() {
   return result;
 }
 
-LResult NativeWindow::sendUiMessage(uint32_t msg, WParam wParam, LParam lParam) {
+LResult NativeWindow::sendUiMessage(uint32_t msg,
+                                    WParam wParam,
+                                    LParam lParam) {
   return backend::sendNativeMessage(hwnd_, msg, wParam, lParam);
 }
 
@@ -187,8 +189,8 @@ bool runOnWindowThread(UiHandle window, std::function<void()> task, bool wait) {
 }
 
 LResult NativeWindow::dispatchFromBackend(uint32_t msg,
-                                        WParam wParam,
-                                        LParam lParam) {
+                                          WParam wParam,
+                                          LParam lParam) {
   if (msg == kWmRunTask) {
     std::unique_ptr<std::shared_ptr<TaskRecord>> carried(
         reinterpret_cast<std::shared_ptr<TaskRecord>*>(lParam));
@@ -211,7 +213,9 @@ LResult NativeWindow::dispatchFromBackend(uint32_t msg,
   return result;
 }
 
-LResult NativeWindow::handleMessage(uint32_t msg, WParam wParam, LParam lParam) {
+LResult NativeWindow::handleMessage(uint32_t msg,
+                                    WParam wParam,
+                                    LParam lParam) {
   return backend::defaultHandler(hwnd_, msg, wParam, lParam);
 }
 

@@ -363,14 +363,12 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
     EXPECT_EQ(std::vector<std::string>{"c.dll"}, events_.failed);
     // a, b and both ranges of the large package are kept.
     PackageCache kept(manager.cacheDir());
-    EXPECT_EQ(kept.keptBytes(), entryOf("a.dll").size +
-                                    entryOf("b.dll").size +
+    EXPECT_EQ(kept.keptBytes(), entryOf("a.dll").size + entryOf("b.dll").size +
                                     entryOf("large.pak").size);
   }
 
   ASSERT_TRUE(upload("files/c.dll", packageC));
-  const size_t before[] = {requestsOf("files/a.dll"),
-                           requestsOf("files/b.dll"),
+  const size_t before[] = {requestsOf("files/a.dll"), requestsOf("files/b.dll"),
                            requestsOf("files/c.dll"),
                            requestsOf("files/large.pak")};
   fs::remove_all(below(installWide(), L""));
@@ -421,8 +419,8 @@ TEST_F(DownloadManagerTest, AFolderWithoutRoomIsStatusSevenBeforeAnyFetch) {
            {L"bin/b.dll", test::fixtureBytes(90000, 2)}},
           1, false, "copy");
   const int64_t a = entryOf("a.dll").size;
-  const int64_t b = entryOf(std::string("bin") + platform::kPathSeparator +
-                            "b.dll").size;
+  const int64_t b =
+      entryOf(std::string("bin") + platform::kPathSeparator + "b.dll").size;
   setFreeSpaceProbe(&probedFreeBytes);
   const struct {
     int64_t freeBytes;
@@ -544,7 +542,8 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
   // While a is still on its way, b is already unpacked and checked, and
   // waits under its temporary name for a's commit.
   const Clock::time_point start = Clock::now();
-  while (!exists(L"b.dll.tmp") && Clock::now() - start < std::chrono::seconds(2))
+  while (!exists(L"b.dll.tmp") &&
+         Clock::now() - start < std::chrono::seconds(2))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool preparedAhead = exists(L"b.dll.tmp");
   const bool committedAhead = exists(L"b.dll");
@@ -559,10 +558,13 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
   EXPECT_EQ(std::string(4004, 'd'), installed(L"d.dll"));
   // The deployment's lines read in manifest order.
   const std::vector<std::string> lines = {
-      "1001      1001\n", "2002      2002\n", "3003      3003\n",
+      "1001      1001\n",
+      "2002      2002\n",
+      "3003      3003\n",
       "#### file " + target("c.dll") + " MD5 error " + digestC + " - " +
           std::string(32, '0') + "\n",
-      "#### file " + target("c.dll") + " not fond\n", "4004      4004\n"};
+      "#### file " + target("c.dll") + " not fond\n",
+      "4004      4004\n"};
   size_t at = 0;
   for (const std::string& line : lines) {
     const size_t found = log_.find(line, at);
@@ -580,7 +582,8 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
 // installed.
 TEST_F(DownloadManagerTest, AFileFoundInPlaceIsNeitherFetchedNorUnpacked) {
   publish({{L"a_slow.dll", "new slow"}, {L"b_kept.dll", "kept as it is"}});
-  ASSERT_TRUE(server().setStandingFault("download/files/a_slow.dll", "delay:1"));
+  ASSERT_TRUE(
+      server().setStandingFault("download/files/a_slow.dll", "delay:1"));
   fs::create_directories(below(installWide(), L""));
   test::writeFile(below(installWide(), L"b_kept.dll"), "kept as it is");
 

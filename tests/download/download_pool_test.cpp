@@ -6,16 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/http_client.h"
 #include "platform/memory.h"
-#include "support/retry_waits.h"
 #include "support/maker_server.h"
+#include "support/retry_waits.h"
 
 namespace korvel {
 namespace {
@@ -240,8 +240,8 @@ TEST_F(DownloadTest, AnErrorAnswerWritesNothingIntoARangesPlace) {
   chunk.end = 1999;
   chunk.target = place.data();
   RecordedRetryWaits recorded;
-  EXPECT_FALSE(client.downloadRange(server().fileUrl("f.7z", "status:500"),
-                                    chunk, 3));
+  EXPECT_FALSE(
+      client.downloadRange(server().fileUrl("f.7z", "status:500"), chunk, 3));
   EXPECT_FALSE(chunk.ok);
   EXPECT_EQ(chunk.received, 0);
   EXPECT_EQ(place, std::vector<uint8_t>(1000, 'x'));

@@ -12,8 +12,8 @@
 
 #include "common/build_settings.h"
 #include "download/md5.h"
-#include "support/retry_waits.h"
 #include "support/maker_server.h"
+#include "support/retry_waits.h"
 
 namespace korvel {
 namespace {
@@ -274,8 +274,7 @@ TEST_F(HttpClientTest, GetDocumentTakesOnlyASuccessfulAnswer) {
     client.reset(space.fileUrl("m.xml", c.fault).c_str());
     RecordedRetryWaits recorded;
     EXPECT_EQ(client.getDocument(3), c.fetched) << c.fault;
-    EXPECT_EQ(client.responseBody(), c.fetched ? "<manifest/>" : "")
-        << c.fault;
+    EXPECT_EQ(client.responseBody(), c.fetched ? "<manifest/>" : "") << c.fault;
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
   }
 }

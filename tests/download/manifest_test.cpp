@@ -104,9 +104,9 @@ TEST(Manifest, TheFileNameIsPercentEncodedIntoTheAddress) {
     std::string escaped;
     for (char ch : c.file)
       escaped += ch == '&' ? std::string("&amp;") : std::string(1, ch);
-    Read r = read("<manifest>" +
-                  item("", escaped, "aa", "http://h/files/", "1") +
-                  "</manifest>");
+    Read r =
+        read("<manifest>" + item("", escaped, "aa", "http://h/files/", "1") +
+             "</manifest>");
     ASSERT_EQ(1u, r.manifest.records.size()) << c.file;
     EXPECT_EQ(c.url, makeDownloadEntry(r.manifest.records[0]).url) << c.file;
   }

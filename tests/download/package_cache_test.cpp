@@ -37,15 +37,18 @@ class PackageCacheTest : public ::testing::Test {
     return found;
   }
 
-  void keep(const DownloadEntry& entry, int64_t start, const std::string& text) {
+  void keep(const DownloadEntry& entry,
+            int64_t start,
+            const std::string& text) {
     const std::vector<uint8_t> bytes = bytesOf(text);
-    cache_.store(entry, start, bytes.data(), static_cast<int64_t>(bytes.size()));
+    cache_.store(entry, start, bytes.data(),
+                 static_cast<int64_t>(bytes.size()));
   }
 
   TempFolder root_;
   PackageCache cache_;
-  const DownloadEntry entry_{"http://maker.test/v2/files/a.dll", "a.dll",
-                             11, "0123456789abcdef0123456789abcdef"};
+  const DownloadEntry entry_{"http://maker.test/v2/files/a.dll", "a.dll", 11,
+                             "0123456789abcdef0123456789abcdef"};
 };
 
 // A package is given back only for the entry it was kept for: another
@@ -64,7 +67,8 @@ TEST_F(PackageCacheTest, AKeptPackageServesOnlyItsOwnEntry) {
   DownloadEntry otherSize = entry_;
   otherSize.size = 12;
   for (const DownloadEntry& other : {otherAddress, otherDigest, otherSize}) {
-    SCOPED_TRACE(other.url + " " + other.md5 + " " + std::to_string(other.size));
+    SCOPED_TRACE(other.url + " " + other.md5 + " " +
+                 std::to_string(other.size));
     EXPECT_FALSE(cache_.loadWhole(other, data));
     EXPECT_TRUE(data.empty());
   }

@@ -72,10 +72,10 @@ bool writeSkinBomb(const std::string& path,
     if (name == archive_entry_pathname(entry))
       continue;
     ok = archive_write_header(out, entry) == ARCHIVE_OK;
-    for (la_ssize_t n = 0; ok && (n = archive_read_data(
-                                      in, block.data(), block.size())) != 0;) {
-      ok = n > 0 && archive_write_data(out, block.data(),
-                                       static_cast<size_t>(n)) == n;
+    for (la_ssize_t n = 0;
+         ok && (n = archive_read_data(in, block.data(), block.size())) != 0;) {
+      ok = n > 0 &&
+           archive_write_data(out, block.data(), static_cast<size_t>(n)) == n;
     }
   }
   std::fill(block.begin(), block.end(), '\0');
@@ -89,8 +89,7 @@ bool writeSkinBomb(const std::string& path,
   for (int64_t left = size; ok && left > 0;) {
     const size_t n = static_cast<size_t>(
         std::min<int64_t>(left, static_cast<int64_t>(block.size())));
-    ok = archive_write_data(out, block.data(), n) ==
-         static_cast<la_ssize_t>(n);
+    ok = archive_write_data(out, block.data(), n) == static_cast<la_ssize_t>(n);
     left -= static_cast<int64_t>(n);
   }
   ok = archive_write_close(out) == ARCHIVE_OK && ok;
@@ -160,8 +159,8 @@ class InstallerRunTest : public RunTest {
     EXPECT_NE(id, 0u);
     if (id == 0)
       return watched;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(limitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!watched.ended && std::chrono::steady_clock::now() < deadline) {
       watched.peakBytes =
           std::max(watched.peakBytes, platform::processPeakResidentBytes(id));
@@ -258,8 +257,9 @@ TEST_F(InstallerRunTest, TheFileNameCarriesTheProductIdAndFourParameters) {
 TEST_F(InstallerRunTest, NamesOutsideAsciiAreUtf8OnDiskAndEveryPathAgrees) {
   if (platform::kPathSeparator == '\\')
     GTEST_SKIP() << "Program Files and the desktop are the Wine prefix's";
-  ASSERT_TRUE(world_->moveKnownFolders("Program Files \xE7\xA8\x8B\xE5\xBA\x8F",
-                                       "\xE6\xA1\x8C\xE9\x9D\xA2"));  // 程序, 桌面
+  ASSERT_TRUE(
+      world_->moveKnownFolders("Program Files \xE7\xA8\x8B\xE5\xBA\x8F",
+                               "\xE6\xA1\x8C\xE9\x9D\xA2"));  // 程序, 桌面
   publishProduct();
   ExpectedInstall expected;
   expected.productId = uniqueProductId();
@@ -268,9 +268,8 @@ TEST_F(InstallerRunTest, NamesOutsideAsciiAreUtf8OnDiskAndEveryPathAgrees) {
   expected.nameTag4 = "partner";
   expected.nameTag5 = "ref7";
   // 科尔维尔 and 图标
-  expected.displayName =
-      "\xE7\xA7\x91\xE5\xB0\x94\xE7\xBB\xB4\xE5\xB0\x94 " +
-      expected.productId.substr(5);
+  expected.displayName = "\xE7\xA7\x91\xE5\xB0\x94\xE7\xBB\xB4\xE5\xB0\x94 " +
+                         expected.productId.substr(5);
   expected.assetBaseName = "\xE5\x9B\xBE\xE6\xA0\x87_" + expected.productId;
   expected.ownIcon = false;
   expected.iconBytes = test_support::patternBytes(3000, 11);
@@ -299,7 +298,8 @@ TEST_F(InstallerRunTest, NamesOutsideAsciiAreUtf8OnDiskAndEveryPathAgrees) {
   EXPECT_TRUE(fs::is_regular_file(icon));
   // Nothing below the moved folders is named in the code page's bytes.
   for (const platform::KnownFolder known :
-       {platform::KnownFolder::kProgramFiles, platform::KnownFolder::kDesktop}) {
+       {platform::KnownFolder::kProgramFiles,
+        platform::KnownFolder::kDesktop}) {
     const std::string root = ansiToUtf8(platform::knownFolderPath(known));
     ASSERT_TRUE(fs::is_directory(root)) << root;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -351,7 +351,8 @@ TEST_F(InstallerRunTest, NamesThatAnAddressMustEncodeAreInstalled) {
   expectSameFiles(product.path(), dir);
   bool asked = false;
   for (const auto& record : maker_->fileRequests())
-    asked |= record.path.find("/readme%20%CB%B5%C3%F7.txt") != std::string::npos;
+    asked |=
+        record.path.find("/readme%20%CB%B5%C3%F7.txt") != std::string::npos;
   EXPECT_TRUE(asked);
 }
 
@@ -500,13 +501,13 @@ std::vector<std::pair<fs::path, uintmax_t>> cachedPackages(
     const std::string& tempFolder) {
   std::vector<std::pair<fs::path, uintmax_t>> kept;
   std::error_code error;
-  for (fs::directory_iterator it(fs::u8path(tempFolder) / "KorvelSetup" /
-                                     "cache",
-                                 error),
+  for (fs::directory_iterator
+           it(fs::u8path(tempFolder) / "KorvelSetup" / "cache", error),
        end;
        !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().u8string();
-    const std::string suffix = name.substr(name.size() < 4 ? 0 : name.size() - 4);
+    const std::string suffix =
+        name.substr(name.size() < 4 ? 0 : name.size() - 4);
     if (suffix == ".pkg" || suffix == ".rng")
       kept.emplace_back(it->path(), it->file_size(error));
   }
@@ -619,11 +620,10 @@ TEST_F(InstallerRunTest, TheFolderAndTheLogFileComeFromTheCommandLine) {
   const std::string log = chosen.file("setup log.txt");
   { std::ofstream(log, std::ios::binary) << "before\n"; }
   const std::string folder = chosen.file("Apps");
-  ASSERT_EQ(run(installerProgram(),
-                {"-slient", "-dir", folder, "-log", log}),
+  ASSERT_EQ(run(installerProgram(), {"-slient", "-dir", folder, "-log", log}),
             0);
-  const std::string dir = folder + platform::kPathSeparator + "korvel" +
-                          platform::kPathSeparator;
+  const std::string dir =
+      folder + platform::kPathSeparator + "korvel" + platform::kPathSeparator;
   expectProductFiles(dir);
   EXPECT_FALSE(fs::exists(world_->installDir("korvel")));
   const std::string text = readFile(log);
@@ -632,8 +632,9 @@ TEST_F(InstallerRunTest, TheFolderAndTheLogFileComeFromTheCommandLine) {
             std::string::npos)
       << text;
   // The analytics records name the missing launcher as 未安装, in UTF-8.
-  EXPECT_NE(text.find("\"steam_version\":\"\xE6\x9C\xAA\xE5\xAE\x89\xE8\xA3\x85\""),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\"steam_version\":\"\xE6\x9C\xAA\xE5\xAE\x89\xE8\xA3\x85\""),
+      std::string::npos)
       << text;
 }
 
@@ -708,7 +709,8 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
 // reports each one, ends with 2, and never holds more than a bounded number
 // of threads or much memory on the way (both read from the process). It
 // takes a few minutes.
-TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
+TEST_F(InstallerRunTest,
+       AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
   publishProduct();
   // Addresses beside the published packages, under a folder that is not.
   const std::string element = firstUrlElement();
@@ -727,8 +729,7 @@ TEST_F(InstallerRunTest, AHundredThousandMissingItemsEndWith2OnBoundedThreadsAnd
 #else
   const int kItems = platform::kPathSeparator == '\\' ? 10000 : 100000;
 #endif
-  std::string manifest =
-      "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
+  std::string manifest = "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
   manifest.reserve(static_cast<size_t>(kItems) * 200);
   for (int i = 0; i < kItems; ++i) {
     const std::string name = "f" + std::to_string(i) + ".dat";

@@ -76,7 +76,8 @@ class LinkRunTest : public RunTest {
   // A silent install to its end; the exit code.
   int install() {
     world_->removeAfterwards("korvel", "Korvel");
-    const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
+    const platform::ProcessId id =
+        startInstaller(installerProgram(), {"-slient"});
     test::ProcessGuard guard(id);
     EXPECT_NE(id, 0u);
     const InstallerExit exit = waitForInstaller(id, kSlowInstallLimitMs);

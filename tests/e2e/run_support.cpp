@@ -542,8 +542,7 @@ void expectRegistration(const std::string& installDir,
       {"InstallLocation", installDir},
       {"Publisher", "Korvel"},
       {"UninstallString", "\"" + installDir + "Uninstall.exe\""},
-      {"QuietUninstallString",
-       "\"" + installDir + "Uninstall.exe\" -slient"},
+      {"QuietUninstallString", "\"" + installDir + "Uninstall.exe\" -slient"},
       {"DisplayVersion", kInstallerVersion},
   };
   for (const auto& value : registration) {

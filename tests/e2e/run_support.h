@@ -231,7 +231,7 @@ struct ExpectedInstall {
   std::string nameTag3 = "official";
   std::string nameTag4 = "official";
   std::string nameTag5 = "none";
-  std::string displayName = "Korvel";  // UTF-8
+  std::string displayName = "Korvel";    // UTF-8
   std::string assetBaseName = "korvel";  // UTF-8
   // The installer wrote its own icon (no product id in its file name);
   // otherwise the asset files hold these bytes.

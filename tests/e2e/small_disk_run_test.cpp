@@ -38,8 +38,8 @@ class SmallVolume {
  public:
   SmallVolume(const std::string& folder, int megabytes) : folder_(folder) {
     const std::string options = "size=" + std::to_string(megabytes) + "m";
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0,
-                       options.c_str()) == 0;
+    mounted_ =
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_)
       error_ = std::strerror(errno);
   }
@@ -82,8 +82,8 @@ class SmallDiskRunTest : public RunTest {
       return -1;
     }
     world_->removeAfterwards("korvel", "Korvel");
-    volume_ = std::make_unique<SmallVolume>(world_->movedProgramFiles(),
-                                            megabytes);
+    volume_ =
+        std::make_unique<SmallVolume>(world_->movedProgramFiles(), megabytes);
     if (!volume_->mounted()) {
       ADD_FAILURE() << world_->movedProgramFiles() << ": " << volume_->error();
       return -1;
@@ -103,7 +103,8 @@ class SmallDiskRunTest : public RunTest {
   std::unique_ptr<SmallVolume> volume_;
 };
 
-TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfItStays) {
+TEST_F(SmallDiskRunTest,
+       AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfItStays) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "mounting the small volume needs root";
   test::TempDir product("korvel-bomb-product");
@@ -123,8 +124,8 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
 
   // Every other file is in place; of the bomb, nothing, under any name.
   const fs::path installed = fs::u8path(ansiToUtf8(dir));
-  for (const auto& entry : fs::recursive_directory_iterator(
-           fs::u8path(product.path()))) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::u8path(product.path()))) {
     if (!entry.is_regular_file() || entry.path().filename() == "bomb.bin")
       continue;
     const fs::path relative = entry.path().lexically_relative(product.path());
@@ -144,7 +145,8 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
 
 // A product that does not fit the volume at all: a silent run says so with
 // 7 before it asks for any package, and writes nothing there.
-TEST_F(SmallDiskRunTest, AProductLargerThanTheVolumeEndsWith7BeforeAnyDownload) {
+TEST_F(SmallDiskRunTest,
+       AProductLargerThanTheVolumeEndsWith7BeforeAnyDownload) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "mounting the small volume needs root";
   test::TempDir product("korvel-large-product");

@@ -84,7 +84,8 @@ TEST_F(StaticServerRunTest, NamesThatAnAddressMustEncodeInstallFromNginx) {
   ASSERT_TRUE(world_->moveKnownFolders("Program Files 程序", "桌面"));
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
-  const platform::ProcessId id = startInstaller(installerProgram(), {"-slient"});
+  const platform::ProcessId id =
+      startInstaller(installerProgram(), {"-slient"});
   test::ProcessGuard guard(id);
   const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
   ASSERT_TRUE(exit.ended);

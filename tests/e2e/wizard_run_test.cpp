@@ -64,8 +64,7 @@ class WindowWatch {
             [state, className] {
               if (state->done)
                 return;
-              if (uikit::SkinWindow* window =
-                      uikit::findKitWindow(className)) {
+              if (uikit::SkinWindow* window = uikit::findKitWindow(className)) {
                 state->done = true;
                 state->action(*window);
               }
@@ -244,8 +243,8 @@ TEST_F(WizardRunTest, AFolderWithoutRoomBringsANoticeAndTheOptionsStay) {
   g_freeBytes = 1000;
   open();
   // The manifest has been read once the packages are being fetched.
-  ASSERT_TRUE(pumpUntil(
-      [&] { return session_->downloads().neededBytes() > 0; }, 30000));
+  ASSERT_TRUE(pumpUntil([&] { return session_->downloads().neededBytes() > 0; },
+                        30000));
   ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
 
   std::string notice;

@@ -79,7 +79,8 @@ TEST_F(InstallRecordTest, PathsThatLeadOutAreDropped) {
       "{\"path\": \"a/../../outside.txt\", \"size\": 1, \"md5\": \"x\"},"
       "{\"path\": \"/etc/passwd\", \"size\": 1, \"md5\": \"x\"},"
       "{\"path\": \"C:\\\\Windows\\\\win.ini\", \"size\": 1, \"md5\": \"x\"},"
-      "{\"path\": \"\\\\\\\\server\\\\share\\\\f\", \"size\": 1, \"md5\": \"x\"},"
+      "{\"path\": \"\\\\\\\\server\\\\share\\\\f\", \"size\": 1, \"md5\": "
+      "\"x\"},"
       "{\"path\": \"\", \"size\": 1, \"md5\": \"x\"},"
       "{\"path\": \"bin/ok.dll\", \"size\": 3, \"md5\": \"y\"}],"
       "\"folders\": [\"..\", \"bin\"]}");

@@ -219,8 +219,7 @@ TEST_P(SystemNamesTest, ALinkNamesItsFilesByTheirNamesOnDisk) {
   const std::string linkPath = dir_.file(c.ansi + ".desktop");
   ASSERT_TRUE(saveShellLink(link, linkPath, nullptr));
 
-  const std::string text =
-      test::readFileBytes(dir_.file(c.utf8 + ".desktop"));
+  const std::string text = test::readFileBytes(dir_.file(c.utf8 + ".desktop"));
   ASSERT_FALSE(text.empty()) << "no link under the UTF-8 name";
   const std::string exec = desktopValue(text, "Exec");
   EXPECT_EQ(exec, execWord(systemFolder + "/Korvel.exe") + " " +

@@ -49,9 +49,9 @@ std::vector<std::string> packageTreeBelow(const fs::path& root) {
   for (fs::recursive_directory_iterator it(root, error), end;
        !error && it != end; it.increment(error)) {
     if (it->is_regular_file()) {
-      files.push_back(platform::nameAsBytes(
-          fs::relative(it->path(), root)
-              .generic_string<fs::path::value_type>()));
+      files.push_back(
+          platform::nameAsBytes(fs::relative(it->path(), root)
+                                    .generic_string<fs::path::value_type>()));
     }
   }
   return files;
@@ -78,7 +78,8 @@ std::string sampleProductFolder() {
 }
 
 std::vector<std::string> sampleProductFiles() {
-  std::vector<std::string> files = filesBelow(fs::u8path(sampleProductFolder()));
+  std::vector<std::string> files =
+      filesBelow(fs::u8path(sampleProductFolder()));
   files.erase(std::remove(files.begin(), files.end(), kSampleProductRecord),
               files.end());
   return files;
@@ -122,7 +123,8 @@ bool publishProduct(const ServerSpace& space,
     if (isPackage && isStatic)
       continue;  // served where the packager wrote it
     if (!(isPackage ? packages : space)
-             .put("download/" + address, readAll(out / fs::path(platform::bytesAsName(file))))) {
+             .put("download/" + address,
+                  readAll(out / fs::path(platform::bytesAsName(file))))) {
       *error = "upload of " + file + " failed";
       ok = false;
       break;

@@ -180,9 +180,9 @@ TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
 // installer builds for each item, decoded as a static server decodes it,
 // names the package in the output folder.
 TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
-  const std::wstring names[] = {
-      L"core lib.dll", L"readme \u8bf4\u660e.txt",
-      L"\u6570\u636e/\u8d44\u6e90.dat", L"100% #1&+.txt"};
+  const std::wstring names[] = {L"core lib.dll", L"readme \u8bf4\u660e.txt",
+                                L"\u6570\u636e/\u8d44\u6e90.dat",
+                                L"100% #1&+.txt"};
   for (const std::wstring& name : names)
     add(name, platform::wideToUtf8(name));
   packager::Outcome outcome = pack();
@@ -200,7 +200,8 @@ TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
     std::string bytes;
     for (size_t i = kBase.size(); i < url.size(); ++i) {
       if (url[i] == '%' && i + 2 < url.size()) {
-        bytes += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        bytes +=
+            static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
         i += 2;
       } else {
         bytes += url[i];
@@ -210,7 +211,8 @@ TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
     std::string::size_type from = 0;
     for (;;) {
       const std::string::size_type slash = bytes.find('/', from);
-      package /= fs::path(platform::bytesAsName(bytes.substr(from, slash - from)));
+      package /=
+          fs::path(platform::bytesAsName(bytes.substr(from, slash - from)));
       if (slash == std::string::npos)
         break;
       from = slash + 1;

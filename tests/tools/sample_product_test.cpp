@@ -57,11 +57,11 @@ TEST_F(SampleProductTest, InstallsAndRecordsItsStart) {
   const std::vector<std::string> files = test_support::sampleProductFiles();
   // The main executable and data files in sub-folders, one of them named
   // in Chinese.
-  EXPECT_EQ(files, (std::vector<std::string>{
-                       "Korvel.exe", "data/levels/level1.dat",
-                       "data/readme.txt",
-                       "data/\xE5\x85\xB3\xE5\x8D\xA1/level2.txt",  // 关卡
-                       "plugins/render.cfg"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{
+                "Korvel.exe", "data/levels/level1.dat", "data/readme.txt",
+                "data/\xE5\x85\xB3\xE5\x8D\xA1/level2.txt",  // 关卡
+                "plugins/render.cfg"}));
   std::string error;
   ASSERT_TRUE(test_support::publishSampleProduct(server(), &error)) << error;
 

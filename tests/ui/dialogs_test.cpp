@@ -32,8 +32,8 @@ std::string readFile(const std::string& path) {
 void pressLater(const std::string& className, const std::string& button) {
   uikit::headless::postThreadTask([className, button] {
     uikit::UiHandle h = uikit::headless::findWindowByClass(className);
-    auto* dialog = static_cast<uikit::SkinWindow*>(
-        uikit::headless::getWindowObject(h));
+    auto* dialog =
+        static_cast<uikit::SkinWindow*>(uikit::headless::getWindowObject(h));
     ASSERT_NE(dialog, nullptr) << className;
     uikit::headless::click(dialog->getPaintManager(), button);
     // A press that closes nothing leaves the dialog open; end it the way

@@ -62,9 +62,7 @@ class FakeServices : public MainWndServices {
     *path = browseChoice.second;
     return true;
   }
-  void startInstall(bool confirmed) override {
-    starts.push_back(confirmed);
-  }
+  void startInstall(bool confirmed) override { starts.push_back(confirmed); }
   void launchProduct() override { calls.push_back("launchProduct"); }
   int32_t progressBytes() override { return done; }
   int32_t totalBytes() override { return total; }

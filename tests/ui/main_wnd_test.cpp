@@ -30,8 +30,7 @@ class MainWndTest : public ::testing::Test {
   void SetUp() override {
     uikit::ResourceManager::instance().reset();
     uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
-    ASSERT_TRUE(
-        uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
     ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
   }
   void TearDown() override {
@@ -79,10 +78,9 @@ TEST_F(MainWndTest, InitialisationRunsItsStepsInOrder) {
   services_.programFiles = "/opt/programs";
   CMainWnd& wnd = open();
   EXPECT_EQ(CMainWnd::instance(), &wnd);
-  EXPECT_EQ(services_.calls,
-            (std::vector<std::string>{"fetchSetupDictionary",
-                                      "initTelemetry:1:demo", "reportStart",
-                                      "shutDownProductAtStart"}));
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{
+                                 "fetchSetupDictionary", "initTelemetry:1:demo",
+                                 "reportStart", "shutDownProductAtStart"}));
   EXPECT_EQ(services_.starts, std::vector<bool>{false});
   EXPECT_EQ(wnd.pageTabs->getCurSel(), 0);
   EXPECT_EQ(wnd.progressBar->getValue(), 0);

@@ -51,8 +51,7 @@ class WindowsTest : public ::testing::Test {
     uikit::ResourceManager::instance().reset();
     uikit::PaintManager::setInstance(GetModuleHandleA(nullptr));
     uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
-    ASSERT_TRUE(
-        uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::setResourceZip(KORVEL_SKIN_ZIP, true, ""));
     ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
     services_.dictionaryAutoAgree = true;
     wnd_ = new CMainWnd(state_, false, services_);

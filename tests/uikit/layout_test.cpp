@@ -23,8 +23,8 @@ namespace uikit {
 namespace {
 
 std::unique_ptr<Control> build(const std::string& body,
-                                  PaintManager* pm = nullptr,
-                                  std::string* error = nullptr) {
+                               PaintManager* pm = nullptr,
+                               std::string* error = nullptr) {
   LayoutBuilder builder;
   return builder.createFromText(
       "<Window size=\"300,200\" caption=\"30\">" + body + "</Window>", nullptr,
@@ -412,8 +412,8 @@ TEST_F(ResourceTest, UnreadableArchivesAndListsAreRefused) {
   EXPECT_TRUE(archive.open(junk, ""));
 
   PaintManager::setResourceType(ResourceType::kZip);
-  EXPECT_FALSE(PaintManager::setResourceZip((dir_ / "missing.zip").string(),
-                                               true, ""));
+  EXPECT_FALSE(
+      PaintManager::setResourceZip((dir_ / "missing.zip").string(), true, ""));
   ASSERT_TRUE(PaintManager::setResourceZip(junk, true, ""));
   EXPECT_FALSE(PaintManager::loadResource("resources.xml", nullptr));
 }

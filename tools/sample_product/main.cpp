@@ -41,7 +41,7 @@ int main() {
   korvel::platform::File file = korvel::platform::openFile(path, "ab");
   if (!file)
     return 1;
-  const bool written = std::fwrite(record.data(), 1, record.size(),
-                                   file.get()) == record.size();
+  const bool written =
+      std::fwrite(record.data(), 1, record.size(), file.get()) == record.size();
   return file.close() && written ? 0 : 1;
 }

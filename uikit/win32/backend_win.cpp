@@ -47,7 +47,8 @@ PaintManager* managerOf(HWND hwnd) {
 }
 
 NativeWindow* windowOf(HWND hwnd) {
-  return reinterpret_cast<NativeWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  return reinterpret_cast<NativeWindow*>(
+      GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
 
 void collectEdits(Control* control, std::vector<Edit*>* edits) {

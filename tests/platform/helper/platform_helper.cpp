@@ -47,8 +47,8 @@ int writeArgs(const std::string& file, int argc, char** argv) {
 }
 
 int writeOwnPath(const std::string& file) {
-  const std::string path = korvel::platform::modulePath(
-      korvel::platform::moduleContaining(
+  const std::string path =
+      korvel::platform::modulePath(korvel::platform::moduleContaining(
           reinterpret_cast<const void*>(&writeOwnPath)));
   return writeFileBytes(file, path) ? 0 : 2;
 }

@@ -138,8 +138,7 @@ platform::ProcessId startHelper(const std::vector<std::string>& args,
       return id;
     if (attempt == 3)
       return 0;
-    std::fprintf(stderr, "starting %s failed, trying again\n",
-                 program.c_str());
+    std::fprintf(stderr, "starting %s failed, trying again\n", program.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
 }
