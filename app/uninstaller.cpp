@@ -1,9 +1,7 @@
 #include "app/uninstaller.h"
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "app/skin.h"
@@ -20,7 +18,6 @@
 #include "install/uninstall.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
-#include "platform/native_path.h"
 #include "platform/process.h"
 #include "telemetry/event_posting.h"
 #include "telemetry/install_events.h"
@@ -241,10 +238,7 @@ int runUninstallCleanup(const SetupOptions& options) {
       removed = platform::removeFile(target);
     }
     logLine(kCleanupLog, target.c_str(), removed ? "yes" : "no");
-    std::error_code error;
-    const std::filesystem::path path = platform::nativePathFromAnsi(folder);
-    if (std::filesystem::is_empty(path, error) && !error)
-      std::filesystem::remove(path, error);
+    platform::removeFolderIfEmpty(folder);
   }
   (void)platform::deleteFileAtRestart(ownModulePath());
   return kExitOk;

@@ -74,48 +74,4 @@ std::string replaceAll(const std::string& text,
   return result;
 }
 
-namespace {
-
-template <typename Char>
-Char lowered(Char c) {
-  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - 'A' + 'a')
-                                          : c;
-}
-
-template <typename Char>
-bool equalsIgnoringCase(std::basic_string_view<Char> a,
-                        std::basic_string_view<Char> b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowered(a[i]) != lowered(b[i]))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string asciiLower(std::string text) {
-  for (char& c : text)
-    c = lowered(c);
-  return text;
-}
-
-std::string asciiUpper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return equalsIgnoringCase(a, b);
-}
-
-bool equalsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
-  return equalsIgnoringCase(a, b);
-}
-
 }  // namespace korvel

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_text.h"
+
 namespace korvel {
 
 // UTF-8 text to the ANSI code page, through wide text. A character the code
@@ -43,15 +45,16 @@ std::string replaceAll(const std::string& text,
                        const std::string& from,
                        const std::string& to);
 
-// `text` with the ASCII letters A-Z lowered (or a-z raised); every other
-// byte, the bytes of double-byte characters included, stays as it is.
-std::string asciiLower(std::string text);
-std::string asciiUpper(std::string text);
-
-// Whether two texts are equal when ASCII letters are compared without
-// their case; other characters must match exactly.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
-bool equalsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);
+// The ASCII case and prefix rules (platform/ascii_text.h): asciiLower and
+// asciiUpper, equalsIgnoringAsciiCase, startsWith, endsWith and
+// startsWithIgnoringAsciiCase. The platform layer, which cannot include
+// this header, holds the one copy; every module above names them here.
+using platform::asciiLower;
+using platform::asciiUpper;
+using platform::endsWith;
+using platform::equalsIgnoringAsciiCase;
+using platform::startsWith;
+using platform::startsWithIgnoringAsciiCase;
 
 }  // namespace korvel
 

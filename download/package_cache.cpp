@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/text.h"
 #include "download/md5.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 constexpr char kWholeSuffix[] = ".pkg";
 constexpr char kRangeSuffix[] = ".rng";
 constexpr char kTemporarySuffix[] = ".tmp";
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::string tail(suffix);
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // A directory entry's name as UTF-8 (the cache's own names are ASCII).
 std::string nameOf(const fs::directory_entry& entry) {
@@ -41,13 +36,14 @@ bool PackageCache::open() {
     folder_.clear();
     return false;
   }
-  std::error_code error;
-  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
-       end;
-       !error && it != end; it.increment(error)) {
-    if (endsWith(nameOf(*it), kTemporarySuffix))
-      fs::remove(it->path(), error);
-  }
+  // Writes that a stopped run left half done. A removal that fails ends
+  // the sweep.
+  platform::forEachInFolder(folder_, [](const fs::directory_entry& entry) {
+    std::error_code error;
+    if (endsWith(nameOf(entry), kTemporarySuffix))
+      fs::remove(entry.path(), error);
+    return !error;
+  });
   return true;
 }
 
@@ -131,32 +127,21 @@ void PackageCache::store(const DownloadEntry& entry,
       start < 0 ? wholePath(entry) : rangePath(entry, start);
   const std::string temporary =
       path + '.' + std::to_string(writes_.fetch_add(1)) + kTemporarySuffix;
-  bool written = false;
-  {
-    platform::File file = platform::openFile(temporary, "wb");
-    if (file) {
-      std::setvbuf(file.get(), nullptr, _IONBF, 0);
-      written = std::fwrite(bytes, 1, static_cast<size_t>(length),
-                            file.get()) == static_cast<size_t>(length);
-      written = file.close() && written;
-    }
-  }
-  if (!written || !platform::replaceFile(temporary, path))
-    platform::removeFile(temporary);
+  (void)platform::writeFileAtomically(path, temporary, bytes,
+                                      static_cast<size_t>(length));
 }
 
 void PackageCache::forget(const DownloadEntry& entry) {
   if (folder_.empty())
     return;
   const std::string key = keyOf(entry) + '.';
-  std::error_code error;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
-       end;
-       !error && it != end; it.increment(error)) {
-    if (nameOf(*it).compare(0, key.size(), key) == 0)
-      doomed.push_back(it->path());
-  }
+  platform::forEachInFolder(folder_, [&](const fs::directory_entry& item) {
+    if (startsWith(nameOf(item), key))
+      doomed.push_back(item.path());
+    return true;
+  });
+  std::error_code error;
   for (const fs::path& path : doomed)
     fs::remove(path, error);
 }
@@ -172,17 +157,17 @@ int64_t PackageCache::keptBytes() const {
   if (folder_.empty())
     return 0;
   int64_t total = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(platform::nativePathFromAnsi(folder_), error),
-       end;
-       !error && it != end; it.increment(error)) {
-    const std::string name = nameOf(*it);
+  // A size that cannot be read ends the count.
+  platform::forEachInFolder(folder_, [&](const fs::directory_entry& entry) {
+    const std::string name = nameOf(entry);
+    std::error_code error;
     if (endsWith(name, kWholeSuffix) || endsWith(name, kRangeSuffix)) {
-      const uintmax_t size = it->file_size(error);
+      const uintmax_t size = entry.file_size(error);
       if (!error)
         total += static_cast<int64_t>(size);
     }
-  }
+    return !error;
+  });
   return total;
 }
 

@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/ascii_text.h"
 #include "uikit/resources.h"
 
 namespace korvel {
@@ -36,11 +38,7 @@ struct Listed {
 std::string lookupKey(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
   name.erase(0, name.find_first_not_of('/'));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return platform::asciiLower(std::move(name));
 }
 
 struct ReaderDeleter {

@@ -55,12 +55,12 @@ void createOneFolder(const std::string& folder) {
 // Copies `from` to `to` under a temporary name first, so that `to` is
 // either the old file or the whole new one. Logs a failure.
 void placeCopy(const std::string& from, const std::string& to) {
-  const std::string temporary = to + kTemporarySuffix.str();
-  if (!from.empty() && platform::copyFile(from, temporary) &&
-      platform::replaceFile(temporary, to))
-    return;
-  platform::removeFile(temporary);
-  logLine(kPlaceFailedLog, to.c_str());
+  if (!platform::replaceFileThrough(
+          to, to + kTemporarySuffix.str(),
+          [&from](const std::string& temporary) {
+            return !from.empty() && platform::copyFile(from, temporary);
+          }))
+    logLine(kPlaceFailedLog, to.c_str());
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
-#include <system_error>
+#include <utility>
 
 #include "common/file_util.h"
 #include "common/log.h"
@@ -15,7 +14,6 @@
 #include "download/safe_path.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
-#include "platform/native_path.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -90,17 +88,8 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
   builder["indentation"] = " ";
   builder["emitUTF8"] = true;
   const std::string text = Json::writeString(builder, root) + "\n";
-  const std::string temporary = path + kTemporarySuffix;
-  bool written = false;
-  if (platform::File out = platform::openFile(temporary, "wb")) {
-    written =
-        std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-    written = out.close() && written;
-  }
-  if (written && platform::replaceFile(temporary, path))
-    return true;
-  platform::removeFile(temporary);
-  return false;
+  return platform::writeFileAtomically(path, path + kTemporarySuffix,
+                                       text.data(), text.size());
 }
 
 bool readInstallRecord(const std::string& path, InstallRecord* record) {
@@ -187,21 +176,10 @@ int removeDroppedFiles(const std::string& installDir,
   std::vector<std::string> folders;
   for (const std::string& folder : previous.folders) {
     if (keptFolders.count(comparable(folder)) == 0)
-      folders.push_back(folder);
+      folders.push_back(installDir + folder);
   }
-  // The deepest first, so that a parent is empty when its turn comes; a
-  // folder that still holds something (the user's files) stays.
-  std::sort(folders.begin(), folders.end(),
-            [](const std::string& a, const std::string& b) {
-              return a.size() > b.size();
-            });
-  for (const std::string& folder : folders) {
-    const std::filesystem::path path =
-        platform::nativePathFromAnsi(installDir + folder);
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-      std::filesystem::remove(path, ignored);
-  }
+  // A folder that still holds something (the user's files) stays.
+  platform::removeEmptyFolders(std::move(folders));
   return failures;
 }
 

@@ -1,8 +1,5 @@
 #include "install/uninstall.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,7 +15,6 @@
 #include "install/shortcut.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
-#include "platform/native_path.h"
 #include "platform/shell.h"
 
 namespace korvel {
@@ -56,12 +52,6 @@ std::string readText(RegistryHive hive,
   return std::string(buffer.data());
 }
 
-bool startsWithIgnoringCase(const std::string& text,
-                            const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Removes one file when it is there; logs and notes what stays.
 class Removal {
  public:
@@ -97,18 +87,14 @@ class Removal {
   UninstallResult& result_;
 };
 
-// Removes the folder when it is empty. A folder that holds something (the
-// user's files, or a file that could not be removed) stays.
-void removeFolderIfEmpty(const std::string& folder) {
-  const std::filesystem::path path = platform::nativePathFromAnsi(folder);
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error))
-    return;
-  if (!std::filesystem::is_empty(path, error) || error) {
+// Logs what became of a folder of the product: removed, or kept because
+// it holds something (the user's files, or a file that could not be
+// removed).
+void logFolderRemoval(const std::string& folder,
+                      platform::FolderRemoval removal) {
+  if (removal == platform::FolderRemoval::kNotEmpty)
     logLine(kFolderKeptLog, folder.c_str());
-    return;
-  }
-  if (std::filesystem::remove(path, error))
+  else if (removal == platform::FolderRemoval::kRemoved)
     logLine(kRemovedLog, folder.c_str());
 }
 
@@ -122,7 +108,7 @@ void removeShortcut(const UninstallTarget& target, Removal& removal) {
   if (link.empty() || !platform::pathExists(link) ||
       !platform::loadShellLink(link, &shortcut))
     return;
-  if (!startsWithIgnoringCase(shortcut.target, target.installDir)) {
+  if (!startsWithIgnoringAsciiCase(shortcut.target, target.installDir)) {
     logLine(kElsewhereLog, link.c_str(), shortcut.target.c_str());
     return;
   }
@@ -203,14 +189,10 @@ UninstallResult removeInstallation(const UninstallTarget& target,
     if (removal.removeFile(path) && present)
       ++result.removedFiles;
   }
-  // The deepest first, so that a parent is empty when its turn comes.
-  std::vector<std::string> folders = target.record.folders;
-  std::sort(folders.begin(), folders.end(),
-            [](const std::string& a, const std::string& b) {
-              return a.size() > b.size();
-            });
-  for (const std::string& folder : folders)
-    removeFolderIfEmpty(dir + folder);
+  std::vector<std::string> folders;
+  for (const std::string& folder : target.record.folders)
+    folders.push_back(dir + folder);
+  platform::removeEmptyFolders(std::move(folders), logFolderRemoval);
 
   removeShortcut(target, removal);
   InstallState state;
@@ -231,7 +213,7 @@ UninstallResult removeInstallation(const UninstallTarget& target,
   if (target.hasRecord)
     removal.removeFile(installRecordPath(dir));
   if (removeUninstaller && result.complete())
-    removeFolderIfEmpty(dir);
+    logFolderRemoval(dir, platform::removeFolderIfEmpty(dir));
   return result;
 }
 

@@ -1,15 +1,23 @@
 // Small file system services on paths in the ANSI code page: existence
 // tests, the temporary folder, folder creation, opening, reading, deletion
-// and replacement of files. Code above the platform layer reaches files only
-// through these (or through native_path.h for libraries): the POSIX stand-in
-// gives every path to the system as UTF-8, the names its file system holds.
+// and replacement of files, files written in one step, the removal of
+// folders left empty and folder listings. Code above the platform layer
+// reaches files only through these (or through native_path.h for
+// libraries): the POSIX stand-in gives every path to the system as UTF-8,
+// the names its file system holds.
 
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/scoped_generic.h"
 
 namespace korvel {
 namespace platform {
@@ -31,35 +39,21 @@ std::string tempFolder();
 // level cannot be created (no right, a file in the way, an invalid name).
 bool createFolders(const std::string& path);
 
-// An open file and its one owner: the file is closed when its File goes
-// (or moves away), so no path out of a function leaves it open. Move-only.
-class File {
- public:
-  File() = default;
-  // Takes over `file` (may be null).
-  explicit File(std::FILE* file) : file_(file) {}
-  File(File&& other) noexcept : file_(other.release()) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  // Closes the file; whether buffered bytes reached it is not known here,
-  // so a writer that must know calls close() first.
-  ~File();
-
-  std::FILE* get() const { return file_; }
-  bool isOpen() const { return file_ != nullptr; }
-  explicit operator bool() const { return file_ != nullptr; }
-
-  // Closes the file now. False when no file was open or when bytes still
-  // buffered could not be written (the file on disk is then incomplete).
-  [[nodiscard]] bool close();
-
-  // Gives up ownership without closing.
-  std::FILE* release();
-
- private:
-  std::FILE* file_ = nullptr;
+// How a C stream is held and closed: the traits of File.
+struct FileTraits {
+  using Handle = std::FILE*;
+  static Handle invalid() { return nullptr; }
+  static bool isValid(Handle file) { return file != nullptr; }
+  // std::fclose; false when bytes still buffered could not be written (the
+  // file on disk is then incomplete).
+  static bool close(Handle file);
 };
+
+// An open file and its one owner (scoped_generic.h): the file is closed when
+// its File goes (or moves away), so no path out of a function leaves it
+// open; a writer that must know whether every byte reached the file calls
+// close() first. Move-only. File(std::fopen(...)) takes over a stream.
+using File = ScopedGeneric<FileTraits>;
 
 // Opens the file at `path` as std::fopen does with `mode` ("rb", "wb",
 // "ab"...). An empty File when it cannot be opened.
@@ -93,6 +87,51 @@ bool deleteFileAtRestart(const std::string& path);
 // read-only one too) in one step. False when the move is refused (for
 // example a target held open by a running program); `from` then stays.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// Makes the file at `path` anew so that readers find the old file or the
+// whole new one, never a part: `write` creates the new file at `temporary`
+// (a name beside `path`, on the same volume, that the caller chooses),
+// which then replaces `path` as replaceFile does. False when `write` or the
+// replacement fails; the temporary file is then removed and `path` is as
+// it was.
+bool replaceFileThrough(
+    const std::string& path,
+    const std::string& temporary,
+    const std::function<bool(const std::string& temporary)>& write);
+
+// Writes the `size` bytes at `data` as the file at `path` in the same way,
+// through `temporary`.
+bool writeFileAtomically(const std::string& path,
+                         const std::string& temporary,
+                         const void* data,
+                         size_t size);
+
+// What removeFolderIfEmpty found at a path.
+enum class FolderRemoval {
+  kRemoved,   // an empty folder, now gone
+  kNotEmpty,  // a folder that holds something, or cannot be read: it stays
+  kNoFolder,  // nothing, or a file
+  kFailed,    // an empty folder that the system refused to remove
+};
+
+// Removes the folder at `path` when it is empty. A folder that holds
+// something (the user's files, a file that could not be removed) stays.
+FolderRemoval removeFolderIfEmpty(const std::string& path);
+
+// Removes each of `folders` that is empty, the deepest (longest path)
+// first, so that a folder emptied by the removal of its sub-folders goes
+// too. `outcome`, when given, hears what became of each.
+void removeEmptyFolders(
+    std::vector<std::string> folders,
+    const std::function<void(const std::string& folder, FolderRemoval)>&
+        outcome = nullptr);
+
+// Calls `visit` with each entry of the folder at `folder` (not those of its
+// sub-folders), in the order the system lists them, until `visit` returns
+// false or the listing fails. A folder that cannot be read has no entries.
+void forEachInFolder(
+    const std::string& folder,
+    const std::function<bool(const std::filesystem::directory_entry&)>& visit);
 
 }  // namespace platform
 }  // namespace korvel

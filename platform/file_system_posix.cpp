@@ -97,5 +97,14 @@ bool replaceFile(const std::string& from, const std::string& to) {
                 posix::systemText(to).c_str()) == 0;
 }
 
+bool replaceFileThrough(
+    const std::string& path,
+    const std::string& temporary,
+    const std::function<bool(const std::string& temporary)>& write) {
+  return posix::replaceFileThrough(posix::systemText(path),
+                                   posix::systemText(temporary),
+                                   [&] { return write(temporary); });
+}
+
 }  // namespace platform
 }  // namespace korvel

@@ -83,17 +83,15 @@ File openFile(const std::string& path, const char* mode) {
 }
 
 bool readFile(const std::string& path, std::string* contents) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr)
+  File file = openFile(path, "rb");
+  if (!file)
     return false;
   std::string data;
   char buffer[65536];
   size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file.get())) > 0)
     data.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed)
+  if (std::ferror(file.get()) != 0)
     return false;
   contents->swap(data);
   return true;
@@ -140,6 +138,16 @@ bool replaceFile(const std::string& from, const std::string& to) {
   makeWritable(to);
   return MoveFileExA(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+bool replaceFileThrough(
+    const std::string& path,
+    const std::string& temporary,
+    const std::function<bool(const std::string& temporary)>& write) {
+  if (write(temporary) && replaceFile(temporary, path))
+    return true;
+  removeFile(temporary);
+  return false;
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #ifndef PLATFORM_INSTANCE_LOCK_H_
 #define PLATFORM_INSTANCE_LOCK_H_
 
+#include <memory>
 #include <string>
 
 namespace korvel {
@@ -34,8 +35,9 @@ class InstanceLock {
   bool alreadyExists() const { return alreadyExists_; }
 
  private:
-  void* handle_ = nullptr;  // the mutex handle on Windows
-  int fd_ = -1;             // the locked file on POSIX
+  // The mutex handle on Windows, the locked file on POSIX.
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
   bool alreadyExists_ = false;
 };
 

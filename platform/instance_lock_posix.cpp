@@ -5,23 +5,23 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/posix_support.h"
 
 namespace korvel {
 namespace platform {
 
+struct InstanceLock::Holder {
+  posix::ScopedFd fd;
+};
+
 InstanceLock::InstanceLock() = default;
 
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0)
-    close(fd_);
-}
+InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::create(const std::string& name) {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  holder_.reset();
   alreadyExists_ = false;
   const std::string dir = posix::runtimeDirectory();
   if (dir.empty())
@@ -36,28 +36,24 @@ bool InstanceLock::create(const std::string& name) {
   posix::FileLock guard(base + ".guard");
   if (!guard.locked())
     return false;
-  int fd = open((base + ".lock").c_str(),
-                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
+  posix::ScopedFd fd(open((base + ".lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd)
     return false;
   int rc;
   do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
+    rc = flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EWOULDBLOCK) {
-    close(fd);
+  if (rc != 0 && errno != EWOULDBLOCK)
     return false;
-  }
   const bool existed = rc != 0;
   // Never blocks: nobody else holds the exclusive lock outside the guard.
   do {
-    rc = flock(fd, LOCK_SH);
+    rc = flock(fd.get(), LOCK_SH);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    close(fd);
+  if (rc != 0)
     return false;
-  }
-  fd_ = fd;
+  holder_.reset(new Holder{std::move(fd)});
   alreadyExists_ = existed;
   return true;
 }

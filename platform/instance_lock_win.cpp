@@ -2,27 +2,29 @@
 
 #include <windows.h>
 
+#include <utility>
+
+#include "platform/scoped_handle_win.h"
+
 namespace korvel {
 namespace platform {
 
+struct InstanceLock::Holder {
+  ScopedHandle mutex;
+};
+
 InstanceLock::InstanceLock() = default;
 
-InstanceLock::~InstanceLock() {
-  if (handle_ != nullptr)
-    CloseHandle(static_cast<HANDLE>(handle_));
-}
+InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::create(const std::string& name) {
-  if (handle_ != nullptr) {
-    CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
-  }
+  holder_.reset();
   alreadyExists_ = false;
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr)
+  ScopedHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+  if (!mutex)
     return false;
   alreadyExists_ = GetLastError() == ERROR_ALREADY_EXISTS;
-  handle_ = mutex;
+  holder_.reset(new Holder{std::move(mutex)});
   return true;
 }
 

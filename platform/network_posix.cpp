@@ -166,17 +166,16 @@ bool lookUpArp(uint32_t ipv4, unsigned char* buffer, uint32_t* length) {
 // Makes the kernel resolve `ipv4` by sending it one datagram (to the
 // discard port); the neighbour's answer then shows in the ARP table.
 void promptArp(uint32_t ipv4) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  const posix::ScopedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return;
   struct sockaddr_in to {};
   to.sin_family = AF_INET;
   to.sin_port = htons(9);
   to.sin_addr.s_addr = ipv4;
   const char byte = 0;
-  sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<struct sockaddr*>(&to),
-         sizeof(to));
-  close(fd);
+  sendto(fd.get(), &byte, 1, MSG_DONTWAIT,
+         reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
 }
 
 std::string readTrimmed(const std::string& path) {
@@ -218,8 +217,8 @@ bool sequentialUuidNode(unsigned char node[6]) {
   // hardware address and is not the loopback.
   long bestIndex = LONG_MAX;
   unsigned char best[6] = {0};
-  if (DIR* dir = opendir(kNetClass)) {
-    while (struct dirent* entry = readdir(dir)) {
+  if (const posix::ScopedDir dir{opendir(kNetClass)}) {
+    while (struct dirent* entry = readdir(dir.get())) {
       if (entry->d_name[0] == '.')
         continue;
       const std::string base = posix::joinPath(kNetClass, entry->d_name);
@@ -239,7 +238,6 @@ bool sequentialUuidNode(unsigned char node[6]) {
         std::memcpy(best, address, sizeof(best));
       }
     }
-    closedir(dir);
   }
   if (bestIndex != LONG_MAX) {
     std::memcpy(node, best, sizeof(best));

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
+#include "platform/ascii_text.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -101,56 +103,62 @@ bool makeDirectories(const std::string& path, unsigned mode) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FdTraits::close(int fd) {
+  return ::close(fd) == 0;
+}
+
+bool DirTraits::close(DIR* dir) {
+  return closedir(dir) == 0;
+}
+
 bool readFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return false;
   std::string data;
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof(buffer));
+    ssize_t n = read(fd.get(), buffer, sizeof(buffer));
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      close(fd);
       return false;
     }
     if (n == 0)
       break;
     data.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   contents->swap(data);
   return true;
+}
+
+bool replaceFileThrough(const std::string& path,
+                        const std::string& temporary,
+                        const std::function<bool()>& fill) {
+  if (fill() && rename(temporary.c_str(), path.c_str()) == 0)
+    return true;
+  unlink(temporary.c_str());
+  return false;
 }
 
 bool writeFileAtomically(const std::string& path,
                          const std::string& contents,
                          unsigned mode) {
   std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0)
+  ScopedFd fd(mkostemp(&temp[0], O_CLOEXEC));
+  if (!fd)
     return false;
-  bool ok = fchmod(fd, mode) == 0 &&
-            writeAll(fd, contents.data(), contents.size()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0)
-    return true;
-  unlink(temp.c_str());
-  return false;
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return replaceFileThrough(path, temp, [&] {
+    const bool ok = fchmod(fd.get(), mode) == 0 &&
+                    writeAll(fd.get(), contents.data(), contents.size()) &&
+                    fsync(fd.get()) == 0;
+    return fd.close() && ok;
+  });
 }
 
 std::string encodeFileName(const std::string& text, bool foldCase) {
   static const char kHex[] = "0123456789ABCDEF";
-  const std::string source = foldCase ? lowerAscii(text) : text;
+  const std::string source = foldCase ? asciiLower(text) : text;
   std::string out;
   out.reserve(source.size());
   for (size_t i = 0; i < source.size(); ++i) {
@@ -204,22 +212,17 @@ std::string runtimeDirectory() {
 }
 
 FileLock::FileLock(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0)
+  ScopedFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd)
     return;
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
+  while (flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
       return;
-    }
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0)
-    close(fd_);  // releases the lock
-}
+FileLock::~FileLock() = default;
 
 }  // namespace posix
 }  // namespace platform

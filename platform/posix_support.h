@@ -13,11 +13,35 @@
 #ifndef PLATFORM_POSIX_SUPPORT_H_
 #define PLATFORM_POSIX_SUPPORT_H_
 
+#include <dirent.h>
+
+#include <functional>
 #include <string>
+
+#include "platform/scoped_generic.h"
 
 namespace korvel {
 namespace platform {
 namespace posix {
+
+// A file descriptor (a file, socket or pipe end) and its one owner
+// (scoped_generic.h).
+struct FdTraits {
+  using Handle = int;
+  static int invalid() { return -1; }
+  static bool isValid(int fd) { return fd >= 0; }
+  static bool close(int fd);
+};
+using ScopedFd = ScopedGeneric<FdTraits>;
+
+// An open folder listing (opendir) and its one owner.
+struct DirTraits {
+  using Handle = DIR*;
+  static DIR* invalid() { return nullptr; }
+  static bool isValid(DIR* dir) { return dir != nullptr; }
+  static bool close(DIR* dir);
+};
+using ScopedDir = ScopedGeneric<DirTraits>;
 
 // A program text (ANSI code page) as the system takes it: UTF-8. Bytes that
 // are not valid in the code page become '?'.
@@ -42,15 +66,22 @@ bool makeDirectories(const std::string& path, unsigned mode);
 // Reads a whole file. False when it cannot be opened or read.
 bool readFile(const std::string& path, std::string* contents);
 
-// Writes `contents` to a temporary file beside `path`, flushes it to disk
-// and renames it over `path`, so readers see the old or the new file, never
-// a part. The file gets `mode`. False on any failure (nothing replaced).
+// Makes the file at `path` anew through `temporary` (system paths): `fill`
+// creates the new file there, which is then renamed over `path`. When
+// either fails, the temporary file is unlinked and `path` stays as it was.
+// The one body of that rule on POSIX: file_system.h's replaceFileThrough
+// and writeFileAtomically below stand on it.
+bool replaceFileThrough(const std::string& path,
+                        const std::string& temporary,
+                        const std::function<bool()>& fill);
+
+// Writes `contents` to a temporary file of a new name beside `path`,
+// flushes it to disk and renames it over `path`, so readers see the old or
+// the new file, never a part. The file gets `mode`. False on any failure
+// (nothing replaced); errno then tells why.
 bool writeFileAtomically(const std::string& path,
                          const std::string& contents,
                          unsigned mode);
-
-// `text` with the ASCII letters lowered; other bytes stay as they are.
-std::string lowerAscii(std::string text);
 
 // A file name for an arbitrary text: bytes outside [A-Za-z0-9_.-], a
 // leading '.', and '%' itself become %XX, so no text can name a path
@@ -78,10 +109,10 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  bool locked() const { return fd_ >= 0; }
+  bool locked() const { return fd_.isOpen(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;  // closing it releases the lock
 };
 
 }  // namespace posix

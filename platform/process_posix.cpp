@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/file_system.h"
 #include "platform/posix_support.h"
 
 extern char** environ;
@@ -87,10 +88,10 @@ bool isNumber(const char* text) {
 
 bool processSnapshot(std::vector<ProcessEntry>* processes) {
   processes->clear();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr)
+  const posix::ScopedDir proc(opendir("/proc"));
+  if (!proc)
     return false;
-  while (struct dirent* entry = readdir(proc)) {
+  while (struct dirent* entry = readdir(proc.get())) {
     if (!isNumber(entry->d_name) || hasEnded(entry->d_name))
       continue;
     std::string name = executableName(entry->d_name);
@@ -100,7 +101,6 @@ bool processSnapshot(std::vector<ProcessEntry>* processes) {
         static_cast<ProcessId>(std::strtoul(entry->d_name, nullptr, 10)),
         posix::programText(name)});
   }
-  closedir(proc);
   return true;
 }
 
@@ -156,17 +156,17 @@ namespace {
 // The number in the first line of /proc/<id>/status that `format` (one
 // %llu) reads; 0 when the process has no such file or line.
 unsigned long long statusNumber(ProcessId id, const char* format) {
-  std::FILE* status =
-      std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r");
-  if (status == nullptr)
+  // A system path, not a program one: the stream is opened as it is.
+  const File status(
+      std::fopen(("/proc/" + std::to_string(id) + "/status").c_str(), "r"));
+  if (!status)
     return 0;
   char line[256];
   unsigned long long number = 0;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
+  while (std::fgets(line, sizeof(line), status.get()) != nullptr) {
     if (std::sscanf(line, format, &number) == 1)
       break;
   }
-  std::fclose(status);
   return number;
 }
 

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
+
+#include "platform/scoped_handle_win.h"
 
 namespace korvel {
 namespace platform {
@@ -17,35 +20,45 @@ namespace {
 // Handles of the processes this one started, kept until they are waited
 // for, so their exit codes stay readable after they end.
 std::mutex startedLock;
-std::map<ProcessId, HANDLE>& startedProcesses() {
-  static std::map<ProcessId, HANDLE> handles;
+std::map<ProcessId, ScopedHandle>& startedProcesses() {
+  static std::map<ProcessId, ScopedHandle> handles;
   return handles;
+}
+
+// A snapshot of the running processes; empty when the system gives none.
+ScopedHandle processesSnapshot() {
+  return ScopedHandle(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+}
+
+// The handle kept for process `id` when this process started it, else
+// null. It stays owned by the table.
+HANDLE startedProcess(ProcessId id) {
+  std::lock_guard<std::mutex> guard(startedLock);
+  const auto it = startedProcesses().find(id);
+  return it != startedProcesses().end() ? it->second.get() : nullptr;
 }
 
 }  // namespace
 
 bool processSnapshot(std::vector<ProcessEntry>* processes) {
   processes->clear();
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
+  const ScopedHandle snapshot = processesSnapshot();
+  if (!snapshot)
     return false;
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32First(snapshot, &entry); more;
-       more = Process32Next(snapshot, &entry)) {
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
     processes->push_back(ProcessEntry{entry.th32ProcessID, entry.szExeFile});
   }
-  CloseHandle(snapshot);
   return true;
 }
 
 bool terminateProcess(ProcessId id, uint32_t exitCode) {
-  HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, id);
-  if (process == nullptr)
+  const ScopedHandle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, id));
+  if (!process)
     return false;
-  BOOL ok = TerminateProcess(process, exitCode);
-  CloseHandle(process);
-  return ok != FALSE;
+  return TerminateProcess(process.get(), exitCode) != FALSE;
 }
 
 ProcessId currentProcessId() {
@@ -69,94 +82,73 @@ bool startProcess(const std::string& applicationPath,
       workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info);
   if (!ok)
     return false;
+  // The thread's handle is not needed; the process's is kept until the
+  // process is waited for.
+  const ScopedHandle thread(info.hThread);
+  ScopedHandle process(info.hProcess);
   if (started != nullptr)
     *started = info.dwProcessId;
-  CloseHandle(info.hThread);
   {
     std::lock_guard<std::mutex> guard(startedLock);
-    HANDLE& slot = startedProcesses()[info.dwProcessId];
-    if (slot != nullptr)
-      CloseHandle(slot);  // an older process whose id was reused
-    slot = info.hProcess;
+    // Closes the handle of an older process whose id was reused.
+    startedProcesses()[info.dwProcessId] = std::move(process);
   }
   return true;
 }
 
 size_t processPeakResidentBytes(ProcessId id) {
-  HANDLE process = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(startedLock);
-    auto it = startedProcesses().find(id);
-    if (it != startedProcesses().end())
-      process = it->second;
-  }
-  const bool owned = process == nullptr;
-  if (owned) {
-    process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                          id);
-    if (process == nullptr)
+  HANDLE process = startedProcess(id);
+  ScopedHandle opened;
+  if (process == nullptr) {
+    opened.reset(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+    if (!opened)
       return 0;
+    process = opened.get();
   }
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof(counters);
   const BOOL ok =
       K32GetProcessMemoryInfo(process, &counters, sizeof(counters));
-  if (owned)
-    CloseHandle(process);
   return ok ? counters.PeakWorkingSetSize : 0;
 }
 
 size_t processThreadCount(ProcessId id) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE)
+  const ScopedHandle snapshot = processesSnapshot();
+  if (!snapshot)
     return 0;
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  size_t threads = 0;
-  for (BOOL more = Process32First(snapshot, &entry); more;
-       more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ProcessID == id) {
-      threads = entry.cntThreads;
-      break;
-    }
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == id)
+      return entry.cntThreads;
   }
-  CloseHandle(snapshot);
-  return threads;
+  return 0;
 }
 
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
   if (exitCode != nullptr)
     *exitCode = -1;
-  HANDLE process = nullptr;
-  bool owned = false;
-  {
-    std::lock_guard<std::mutex> guard(startedLock);
-    auto it = startedProcesses().find(id);
-    if (it != startedProcesses().end())
-      process = it->second;
-  }
+  HANDLE process = startedProcess(id);
+  ScopedHandle opened;
   if (process == nullptr) {
-    process =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    if (process == nullptr)
+    opened.reset(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                             FALSE, id));
+    if (!opened)
       return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
-    owned = true;
+    process = opened.get();
   }
   const DWORD rc = WaitForSingleObject(process, timeoutMs);
-  if (rc != WAIT_OBJECT_0) {
-    if (owned)
-      CloseHandle(process);
+  if (rc != WAIT_OBJECT_0)
     return false;
-  }
   DWORD code = 0;
   if (exitCode != nullptr && GetExitCodeProcess(process, &code))
     *exitCode = static_cast<int>(code);
-  if (owned) {
-    CloseHandle(process);
-  } else {
+  if (!opened) {
+    // A process this one started: its handle is no longer needed.
     std::lock_guard<std::mutex> guard(startedLock);
     startedProcesses().erase(id);
-    CloseHandle(process);
   }
   return true;
 }

@@ -9,28 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace korvel {
 namespace platform {
 
 namespace {
-
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text)
-    c = lowerAscii(c);
-  return text;
-}
-
-std::string uppered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -97,7 +81,7 @@ bool parseIpv6(const std::string& text, uint8_t out[16]) {
         return false;
       unsigned value = 0;
       for (char c : group) {
-        const char l = lowerAscii(c);
+        const char l = asciiLower(c);
         if (l >= '0' && l <= '9')
           value = value * 16 + static_cast<unsigned>(l - '0');
         else if (l >= 'a' && l <= 'f')
@@ -173,7 +157,7 @@ bool wildcardMatches(const char* pattern, const char* text) {
     if (*pattern == '*') {
       star = pattern++;
       resume = text;
-    } else if (*pattern == '?' || lowerAscii(*pattern) == lowerAscii(*text)) {
+    } else if (*pattern == '?' || asciiLower(*pattern) == asciiLower(*text)) {
       ++pattern;
       ++text;
     } else if (star != nullptr) {
@@ -199,7 +183,7 @@ bool splitScheme(const std::string& text,
     *rest = text;
     return false;
   }
-  *scheme = lowered(text.substr(0, mark));
+  *scheme = asciiLower(text.substr(0, mark));
   *rest = text.substr(mark + 3);
   return true;
 }
@@ -242,7 +226,7 @@ bool urlSchemeAndHost(const std::string& url,
   splitAuthority(rest.substr(0, rest.find_first_of("/?#")), host, &port);
   if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
     *host = host->substr(1, host->size() - 2);
-  *host = lowered(*host);
+  *host = asciiLower(*host);
   return !host->empty();
 }
 
@@ -270,7 +254,7 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host) {
     if (entry.empty() || entry.size() > name.size())
       continue;
     const std::string tail = name.substr(name.size() - entry.size());
-    if (lowered(tail) == lowered(entry) &&
+    if (equalsIgnoringAsciiCase(tail, entry) &&
         (entry.size() == name.size() ||
          name[name.size() - entry.size() - 1] == '.'))
       return true;
@@ -291,7 +275,7 @@ ProxyDecision proxyFromEnvironment(
   // An upper-case HTTP_PROXY is never read: in a CGI program the request's
   // "Proxy:" header arrives under that name.
   if (proxy.empty() && scheme != "http")
-    proxy = variable(uppered(own).c_str());
+    proxy = variable(asciiUpper(own).c_str());
   if (proxy.empty())
     proxy = variable("all_proxy");
   if (proxy.empty())
@@ -317,7 +301,7 @@ std::string manualProxyForScheme(const std::string& list,
       if (forAll.empty())
         forAll = entry;
     } else if (forScheme.empty() &&
-               lowered(entry.substr(0, equals)) == lowered(scheme)) {
+               equalsIgnoringAsciiCase(entry.substr(0, equals), scheme)) {
       forScheme = entry.substr(equals + 1);
     }
   }
@@ -342,7 +326,7 @@ bool bypassListMatches(const std::string& list,
   if (host.empty())
     return false;
   for (const std::string& entry : split(list, "; \t\r\n,")) {
-    if (lowered(entry) == "<local>") {
+    if (equalsIgnoringAsciiCase(entry, "<local>")) {
       if (host.find_first_of(".:") == std::string::npos)
         return true;
       continue;
@@ -350,7 +334,7 @@ bool bypassListMatches(const std::string& list,
     std::string entryScheme;
     std::string pattern;
     if (splitScheme(entry, &entryScheme, &pattern) &&
-        entryScheme != lowered(scheme))
+        !equalsIgnoringAsciiCase(entryScheme, scheme))
       continue;
     if (wildcardMatches(pattern.c_str(), host.c_str()))
       return true;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/scoped_handle_win.h"
 #include "platform/text_codec.h"
 
 namespace korvel {
@@ -77,13 +78,13 @@ bool askAutomaticConfiguration(const std::string& url,
                                ProxyDecision* decision) {
   // The script and the detection are fetched directly, never through a
   // proxy of their own choosing.
-  HINTERNET session =
+  const ScopedInternetHandle session(
       WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                  WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session == nullptr)
+                  WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session)
     return false;
-  WinHttpSetTimeouts(session, kScriptResolveMs, kScriptConnectMs, kScriptSendMs,
-                     kScriptReceiveMs);
+  WinHttpSetTimeouts(session.get(), kScriptResolveMs, kScriptConnectMs,
+                     kScriptSendMs, kScriptReceiveMs);
   WINHTTP_AUTOPROXY_OPTIONS options = {};
   if (settings.autoDetect) {
     options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -99,8 +100,7 @@ bool askAutomaticConfiguration(const std::string& url,
   WINHTTP_PROXY_INFO info = {};
   const std::wstring wideUrl = ansiToWide(url.data(), url.size());
   const BOOL answered =
-      WinHttpGetProxyForUrl(session, wideUrl.c_str(), &options, &info);
-  WinHttpCloseHandle(session);
+      WinHttpGetProxyForUrl(session.get(), wideUrl.c_str(), &options, &info);
   WinHttpText proxy;
   WinHttpText bypass;
   *proxy.out() = info.lpszProxy;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/environment.h"
 #include "platform/posix_support.h"
 
@@ -30,10 +31,6 @@ struct Value {
   uint32_t type = kRegNone;
   std::string data;
 };
-
-bool sameName(const std::string& a, const std::string& b) {
-  return posix::lowerAscii(a) == posix::lowerAscii(b);
-}
 
 void putU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -149,7 +146,7 @@ RegistryStatus keyFolder(RegistryHive hive,
           start, end == std::string::npos ? std::string::npos : end - start);
       if (part.empty() || part.size() > kMaxKeyNameLength)
         return RegistryStatus::kInvalid;
-      parts.push_back(posix::lowerAscii(part));
+      parts.push_back(asciiLower(part));
       if (end == std::string::npos)
         break;
       start = end + 1;
@@ -262,7 +259,7 @@ RegistryStatus RegistryKey::queryValue(const char* name,
     return RegistryStatus::kFailed;
   const std::string wanted = name ? name : "";
   for (const Value& v : values) {
-    if (!sameName(v.name, wanted))
+    if (!equalsIgnoringAsciiCase(v.name, wanted))
       continue;
     const uint32_t length = static_cast<uint32_t>(v.data.size());
     if (data != nullptr) {
@@ -299,7 +296,7 @@ RegistryStatus RegistryKey::setValue(const char* name,
   std::string bytes(static_cast<const char*>(data), size);
   bool replaced = false;
   for (Value& v : values) {
-    if (sameName(v.name, wanted)) {
+    if (equalsIgnoringAsciiCase(v.name, wanted)) {
       v.type = type;
       v.data.swap(bytes);
       replaced = true;
@@ -325,7 +322,7 @@ RegistryStatus RegistryKey::deleteValue(const char* name) {
     return RegistryStatus::kFailed;
   const std::string wanted = name ? name : "";
   for (size_t i = 0; i < values.size(); ++i) {
-    if (sameName(values[i].name, wanted)) {
+    if (equalsIgnoringAsciiCase(values[i].name, wanted)) {
       values.erase(values.begin() + static_cast<ptrdiff_t>(i));
       return storeValues(state_->folder, values) ? RegistryStatus::kOk
                                                  : RegistryStatus::kFailed;

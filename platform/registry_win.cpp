@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/scoped_handle_win.h"
+
 namespace korvel {
 namespace platform {
 
 struct RegistryKey::State {
-  HKEY key = nullptr;
+  ScopedRegKey key;
 };
 
 namespace {
@@ -68,9 +70,7 @@ RegistryStatus statusOf(LSTATUS rc) {
 
 RegistryKey::RegistryKey() : state_(new State) {}
 
-RegistryKey::~RegistryKey() {
-  close();
-}
+RegistryKey::~RegistryKey() = default;
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
     : state_(std::move(other.state_)) {
@@ -95,7 +95,7 @@ RegistryStatus RegistryKey::open(RegistryHive hive,
                              accessMask(access, view), &key);
   if (rc != ERROR_SUCCESS)
     return statusOf(rc);
-  state_->key = key;
+  state_->key.reset(key);
   return RegistryStatus::kOk;
 }
 
@@ -110,19 +110,17 @@ RegistryStatus RegistryKey::create(RegistryHive hive,
       accessMask(access, view), nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS)
     return statusOf(rc);
-  state_->key = key;
+  state_->key.reset(key);
   return RegistryStatus::kOk;
 }
 
 bool RegistryKey::isOpen() const {
-  return state_ && state_->key != nullptr;
+  return state_ && state_->key.isOpen();
 }
 
 void RegistryKey::close() {
-  if (isOpen()) {
-    RegCloseKey(state_->key);
-    state_->key = nullptr;
-  }
+  if (state_)
+    state_->key.reset();
 }
 
 RegistryStatus RegistryKey::queryValue(const char* name,
@@ -133,7 +131,7 @@ RegistryStatus RegistryKey::queryValue(const char* name,
     return RegistryStatus::kInvalid;
   DWORD valueType = REG_NONE;
   DWORD bytes = *size;
-  LSTATUS rc = RegQueryValueExA(state_->key, name, nullptr, &valueType,
+  LSTATUS rc = RegQueryValueExA(state_->key.get(), name, nullptr, &valueType,
                                 static_cast<BYTE*>(data), &bytes);
   if (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA)
     *size = bytes;
@@ -148,14 +146,14 @@ RegistryStatus RegistryKey::setValue(const char* name,
                                      uint32_t size) {
   if (!isOpen() || (data == nullptr && size != 0))
     return RegistryStatus::kInvalid;
-  return statusOf(RegSetValueExA(state_->key, name, 0, type,
+  return statusOf(RegSetValueExA(state_->key.get(), name, 0, type,
                                  static_cast<const BYTE*>(data), size));
 }
 
 RegistryStatus RegistryKey::deleteValue(const char* name) {
   if (!isOpen())
     return RegistryStatus::kInvalid;
-  return statusOf(RegDeleteValueA(state_->key, name));
+  return statusOf(RegDeleteValueA(state_->key.get(), name));
 }
 
 RegistryStatus deleteRegistryTree(RegistryHive hive,
@@ -168,8 +166,11 @@ RegistryStatus deleteRegistryTree(RegistryHive hive,
                              KEY_ALL_ACCESS | viewFlag(view), &key);
   if (rc != ERROR_SUCCESS)
     return statusOf(rc);
-  rc = RegDeleteTreeA(key, nullptr);
-  RegCloseKey(key);
+  {
+    // Closed before the key itself is deleted.
+    const ScopedRegKey tree(key);
+    rc = RegDeleteTreeA(tree.get(), nullptr);
+  }
   if (rc != ERROR_SUCCESS)
     return statusOf(rc);
   return statusOf(

@@ -26,19 +26,13 @@ class PeFile {
  public:
   explicit PeFile(const std::string& path)
       : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~PeFile() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  PeFile(const PeFile&) = delete;
-  PeFile& operator=(const PeFile&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.isOpen(); }
 
   bool read(uint64_t offset, void* buffer, size_t size) const {
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-      ssize_t n = pread(fd_, out, size, static_cast<off_t>(offset));
+      ssize_t n = pread(fd_.get(), out, size, static_cast<off_t>(offset));
       if (n <= 0)
         return false;
       out += n;
@@ -63,7 +57,7 @@ class PeFile {
     return true;
   }
 
-  int fd_;
+  posix::ScopedFd fd_;
 };
 
 struct Section {

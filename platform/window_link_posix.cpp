@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/posix_support.h"
 
 namespace korvel {
@@ -39,7 +41,7 @@ std::atomic<unsigned> endpointCounter{0};
 // The file name prefix of the sockets of windows of one class.
 std::string classPrefix(const std::string& className) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : posix::lowerAscii(className)) {
+  for (unsigned char c : asciiLower(className)) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -135,28 +137,25 @@ bool peerIsSameUser(int fd) {
 
 enum class Connect { kOk, kRefused, kFailed };
 
-Connect connectTo(const std::string& path, int* fdOut) {
+Connect connectTo(const std::string& path, posix::ScopedFd* connected) {
   struct sockaddr_un address;
   if (!fillAddress(path, &address))
     return Connect::kFailed;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
+  posix::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd)
     return Connect::kFailed;
   int rc;
   do {
-    rc = connect(fd, reinterpret_cast<struct sockaddr*>(&address),
+    rc = connect(fd.get(), reinterpret_cast<struct sockaddr*>(&address),
                  sizeof(address));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const bool refused = errno == ECONNREFUSED || errno == ENOENT;
-    close(fd);
     return refused ? Connect::kRefused : Connect::kFailed;
   }
-  if (!peerIsSameUser(fd)) {
-    close(fd);
+  if (!peerIsSameUser(fd.get()))
     return Connect::kFailed;
-  }
-  *fdOut = fd;
+  *connected = std::move(fd);
   return Connect::kOk;
 }
 
@@ -175,7 +174,7 @@ bool request(const std::string& path,
     *refused = false;
   if (size > kMaxPayload)
     return false;
-  int fd = -1;
+  posix::ScopedFd fd;
   Connect c = connectTo(path, &fd);
   if (c != Connect::kOk) {
     if (refused)
@@ -190,15 +189,15 @@ bool request(const std::string& path,
   putU32(message, static_cast<uint32_t>(size));
   if (size > 0)
     message.append(static_cast<const char*>(data), size);
-  bool ok = sendAll(fd, message, timeoutMs);
+  bool ok = sendAll(fd.get(), message, timeoutMs);
   unsigned char header[20];
-  ok = ok && receiveAll(fd, header, sizeof(header), timeoutMs) &&
+  ok = ok && receiveAll(fd.get(), header, sizeof(header), timeoutMs) &&
        getLe(header, 4) == kMagic && getLe(header + 4, 4) == 0;
   if (ok) {
     const uint64_t length = getLe(header + 16, 4);
     std::string bytes(length, '\0');
     ok = length <= kMaxPayload &&
-         (length == 0 || receiveAll(fd, &bytes[0], length, timeoutMs));
+         (length == 0 || receiveAll(fd.get(), &bytes[0], length, timeoutMs));
     if (ok) {
       if (result)
         *result = static_cast<int64_t>(getLe(header + 8, 8));
@@ -206,7 +205,6 @@ bool request(const std::string& path,
         replyBytes->swap(bytes);
     }
   }
-  close(fd);
   return ok;
 }
 
@@ -224,24 +222,24 @@ WindowRef findWindowByClass(const std::string& className) {
   if (dir.empty())
     return ref;
   const std::string prefix = classPrefix(className);
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr)
-    return ref;
   std::vector<std::string> candidates;
-  while (struct dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0)
-      candidates.push_back(name);
+  {
+    const posix::ScopedDir listing(opendir(dir.c_str()));
+    if (!listing)
+      return ref;
+    while (struct dirent* entry = readdir(listing.get())) {
+      std::string name = entry->d_name;
+      if (startsWith(name, prefix))
+        candidates.push_back(name);
+    }
   }
-  closedir(listing);
-  const std::string wanted = posix::lowerAscii(className);
   for (const std::string& name : candidates) {
     const std::string path = posix::joinPath(dir, name);
     std::string owned;
     bool refused = false;
     if (request(path, kAskClass, 0, 0, nullptr, 0, kClassQueryTimeoutMs,
                 nullptr, &owned, &refused)) {
-      if (posix::lowerAscii(owned) == wanted) {
+      if (equalsIgnoringAsciiCase(owned, className)) {
         ref.address = path;
         return ref;
       }
@@ -287,18 +285,12 @@ struct WindowEndpoint::State {
   CopyDataHandler onCopyData;
   ForegroundHandler onForeground;
   std::string path;
-  int listenFd = -1;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  posix::ScopedFd listenFd;
+  posix::ScopedFd wakeRead;
+  posix::ScopedFd wakeWrite;
   std::thread thread;
 
   ~State() {
-    if (listenFd >= 0)
-      ::close(listenFd);
-    if (wakeRead >= 0)
-      ::close(wakeRead);
-    if (wakeWrite >= 0)
-      ::close(wakeWrite);
     if (!path.empty())
       unlink(path.c_str());
   }
@@ -351,7 +343,8 @@ struct WindowEndpoint::State {
 
   void run() {
     for (;;) {
-      struct pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      struct pollfd fds[2] = {{listenFd.get(), POLLIN, 0},
+                              {wakeRead.get(), POLLIN, 0}};
       int rc = poll(fds, 2, -1);
       if (rc < 0) {
         if (errno == EINTR)
@@ -361,11 +354,10 @@ struct WindowEndpoint::State {
       if (fds[1].revents != 0)
         return;
       if (fds[0].revents & POLLIN) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-          serve(fd);
-          ::close(fd);
-        }
+        const posix::ScopedFd fd(
+            accept4(listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd)
+          serve(fd.get());
       }
     }
   }
@@ -394,20 +386,20 @@ bool WindowEndpoint::open(const std::string& className,
   struct sockaddr_un address;
   if (!fillAddress(path, &address))
     return false;
-  state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state->listenFd < 0)
+  state->listenFd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state->listenFd)
     return false;
   unlink(path.c_str());  // a name of this process that outlived a fork
-  if (bind(state->listenFd, reinterpret_cast<struct sockaddr*>(&address),
+  if (bind(state->listenFd.get(), reinterpret_cast<struct sockaddr*>(&address),
            sizeof(address)) != 0) {
     return false;
   }
   state->path = path;
   int wake[2];
-  if (listen(state->listenFd, 16) != 0 || pipe2(wake, O_CLOEXEC) != 0)
+  if (listen(state->listenFd.get(), 16) != 0 || pipe2(wake, O_CLOEXEC) != 0)
     return false;
-  state->wakeRead = wake[0];
-  state->wakeWrite = wake[1];
+  state->wakeRead.reset(wake[0]);
+  state->wakeWrite.reset(wake[1]);
   State* raw = state.get();
   state->thread = std::thread([raw] { raw->run(); });
   state_ = std::move(state);
@@ -421,7 +413,7 @@ void WindowEndpoint::close() {
   unlink(state_->path.c_str());
   state_->path.clear();
   char byte = 1;
-  while (write(state_->wakeWrite, &byte, 1) < 0 && errno == EINTR) {
+  while (write(state_->wakeWrite.get(), &byte, 1) < 0 && errno == EINTR) {
   }
   if (state_->thread.joinable())
     state_->thread.join();

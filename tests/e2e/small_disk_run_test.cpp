@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform_test_support.h"
 #include "run_support.h"
@@ -109,10 +110,10 @@ TEST_F(SmallDiskRunTest, AnArchiveBombLargerThanTheVolumeIsRefusedAndNothingOfIt
   ASSERT_TRUE(makeProductWith(product.path(), {}));
   {
     // Sparse: the packager reads zeros that take no room here.
-    std::FILE* bomb =
-        std::fopen((product.path() + "/bomb.bin").c_str(), "wb");
-    ASSERT_NE(bomb, nullptr);
-    std::fclose(bomb);
+    platform::File bomb(
+        std::fopen((product.path() + "/bomb.bin").c_str(), "wb"));
+    ASSERT_TRUE(bomb);
+    bomb.reset();
     fs::resize_file(fs::u8path(product.path()) / "bomb.bin", kBombBytes);
   }
   // 96 MiB: the product's small files fit, 256 MiB does not.
@@ -149,12 +150,12 @@ TEST_F(SmallDiskRunTest, AProductLargerThanTheVolumeEndsWith7BeforeAnyDownload) 
   test::TempDir product("korvel-large-product");
   ASSERT_TRUE(makeProductWith(product.path(), {}));
   {
-    std::FILE* large =
-        std::fopen((product.path() + "/large.bin").c_str(), "wb");
-    ASSERT_NE(large, nullptr);
+    platform::File large(
+        std::fopen((product.path() + "/large.bin").c_str(), "wb"));
+    ASSERT_TRUE(large);
     const std::string bytes = test_support::patternBytes(int64_t{24} << 20, 5);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), large), bytes.size());
-    std::fclose(large);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), large.get()),
+              bytes.size());
   }
   // 32 MiB: the 24 MiB package fits, but not with room to unpack it.
   EXPECT_EQ(installOnSmallVolume(product.path(), "copy", 32), 7);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/posix_support.h"
 #include "platform/window_link.h"
 #include "platform_test_support.h"
 
@@ -47,15 +48,16 @@ TEST(WindowLinkPosixTest, SocketsOfEndedProcessesAreSkippedAndRemoved) {
   const std::string prefix = name.substr(0, name.find('-', 4) + 1);
   const std::string stale =
       (fs::path(live).parent_path() / (prefix + "999999999-0.sock")).string();
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(
-      bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)),
-      0);
-  close(fd);
+  {
+    const posix::ScopedFd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(fd);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd.get(), reinterpret_cast<struct sockaddr*>(&address),
+                   sizeof(address)),
+              0);
+  }
   ASSERT_TRUE(fs::exists(stale));
 
   window.close();

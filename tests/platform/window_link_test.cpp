@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform_test_support.h"
 
@@ -14,14 +15,6 @@ namespace platform {
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 TEST(WindowLinkTest, AWindowIsFoundByClassAndGetsCopyDataExactly) {
   test::PlatformSandbox sandbox;
@@ -41,7 +34,7 @@ TEST(WindowLinkTest, AWindowIsFoundByClassAndGetsCopyDataExactly) {
       nullptr));
 
   // Class names compare without regard to case.
-  WindowRef found = findWindowByClass(upper(className));
+  WindowRef found = findWindowByClass(asciiUpper(className));
   ASSERT_TRUE(found);
   const std::string bytes("a\0b\xff", 4);
   intptr_t reply = 0;

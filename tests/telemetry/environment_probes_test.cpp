@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/ascii_text.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "telemetry_test_support.h"
@@ -109,12 +110,7 @@ class SteamVersionTest : public testing::Test {
     fs::create_directories(target.parent_path());
     fs::copy_file(test::dataPath(fixture), target,
                   fs::copy_options::overwrite_existing);
-    std::string path = target.string();
-    for (char& c : path) {
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-    }
-    return path;
+    return platform::asciiLower(target.string());
   }
 
   static std::string quoted(const std::string& path) {
