@@ -29,6 +29,7 @@ product_dir=$linux_build/sample_product/product
 installer=$linux_build/app/korvel_setup
 if [ "$target" = windows ]; then
   win_build=$root/build/x86_64
+  "$root/scripts/windows-deps.sh" x86_64 >/dev/null
   echo "== Building (Windows x86_64: installer, sample product)"
   cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-x86_64.cmake" >/dev/null

@@ -64,6 +64,7 @@ if command -v ccache >/dev/null && [[ -z ${CMAKE_CXX_COMPILER_LAUNCHER:-} ]]; th
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
+"$root/scripts/windows-deps.sh" i686 >/dev/null
 echo "== Building the release executable in $build"
 configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-i686.cmake"

@@ -78,5 +78,8 @@ if [ "$linux_only" -eq 0 ]; then
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     "${sudo_cmd[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
   fi
-  "$here/windows-deps.sh"
+  # The Windows libraries themselves are built by the scripts that need
+  # them (scripts/test.sh beside its Linux builds); here only what needs the
+  # network: build tools, the deb-src entry and the Debian sources.
+  "$here/windows-deps.sh" --prepare
 fi

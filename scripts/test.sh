@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test: the Linux suite, the Linux suite
-# again under ASan+UBSan and under TSan (scripts/sanitize.sh), the fuzz
-# targets' corpora and a short fuzzing of each (scripts/fuzz.sh), and (unless
-# --linux-only) the Windows builds: i686 built as published and checked
-# (tests/release/release_test.sh), x86_64 run under wine64. --no-sanitizers
-# leaves the sanitized suites and the fuzzing out.
+# Builds the program and runs every test: the format check
+# (scripts/check-format.sh), the Linux suite, the Linux suite again under
+# ASan+UBSan and under TSan (scripts/sanitize.sh), the fuzz targets' corpora
+# and a short fuzzing of each (scripts/fuzz.sh), and (unless --linux-only)
+# the Windows half (scripts/windows-test.sh): the static Windows libraries,
+# i686 built as published and checked, x86_64 run under wine64.
+# --no-sanitizers leaves the sanitized suites and the fuzzing out.
+#
+# The work runs side by side where the machine has room. A build keeps every
+# core busy, so the builds take turns in the foreground; a test suite mostly
+# waits (on servers, timers, child processes and Wine) and the Windows
+# libraries' build is mostly one configure script at a time, so those run in
+# the background beside the builds. The Linux suites take turns among
+# themselves: their whole runs end the product's processes by name, which on
+# Linux are the machine's (under Wine they are the prefix's). The whole runs
+# with a child installer run in the plain build and under ASan+UBSan; the
+# TSan suite leaves them out (label child_installer).
+#
+# Each background job's output goes to build/test-logs/<job>.log and is
+# printed when the job ends; a table of every step's time closes the run.
 # Ends non-zero on any failure. Expects scripts/setup.sh to have run.
 set -euo pipefail
 
@@ -19,6 +33,10 @@ for arg in "$@"; do
     *) echo "test.sh: unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
+windows=1
+if [ "$linux_only" -eq 1 ] || [ ! -x "$root/scripts/windows-test.sh" ]; then
+  windows=0
+fi
 
 # Every build of this script, the sanitized and the Windows ones too, goes
 # through ccache with its store outside the clone, so a second run on one
@@ -30,17 +48,120 @@ if command -v ccache >/dev/null; then
   mkdir -p "$CCACHE_DIR"
 fi
 
-echo "== Linux build and tests"
-cmake -S "$root" -B "$root/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/linux" -j "$jobs"
-(cd "$root/build/linux" && ctest --output-on-failure -j "$jobs")
+logs="$root/build/test-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+run_start=$SECONDS
+failed=()
+declare -A job_pid=() job_start=()
+times=()
+
+# step NAME CMD...: runs CMD in the foreground, its output on ours.
+step() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - start)) \
+             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  [ $rc -eq 0 ] || failed+=("$name")
+  return $rc
+}
+
+# start NAME CMD...: runs CMD in the background, its output in NAME's log.
+start() {
+  local name=$1
+  shift
+  echo "== $name: started in the background (build/test-logs/$name.log)"
+  "$@" >"$logs/$name.log" 2>&1 &
+  job_pid[$name]=$!
+  job_start[$name]=$SECONDS
+}
+
+# finish NAME: waits for NAME, prints its log, notes its outcome.
+finish() {
+  local name=$1 rc=0
+  wait "${job_pid[$name]}" || rc=$?
+  echo "== $name: $([ $rc -eq 0 ] && echo passed || echo FAILED) ($((SECONDS - job_start[$name])) s; log follows)"
+  cat "$logs/$name.log"
+  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - job_start[$name])) \
+             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  [ $rc -eq 0 ] || failed+=("$name")
+  unset "job_pid[$name]"
+  return $rc
+}
+
+# mark NAME / await NAME: a foreground build tells a background job that it
+# has ended (the file holds its exit code).
+mark() { echo "$2" >"$logs/$1.done"; }
+await() {
+  while [ ! -f "$logs/$1.done" ]; do sleep 2; done
+  [ "$(cat "$logs/$1.done")" = 0 ]
+}
+
+# The Linux suites, one after another as their builds arrive.
+linux_suites() {
+  local rc=0
+  await linux-build && (cd "$root/build/linux" && ctest --output-on-failure -j "$jobs") || rc=1
+  if [ "$sanitizers" -eq 1 ]; then
+    { await asan-build && "$root/scripts/sanitize.sh" --test address; } || rc=1
+    { await tsan-build && "$root/scripts/sanitize.sh" --test thread -- -LE child_installer; } || rc=1
+  fi
+  return $rc
+}
+
+summary() {
+  echo
+  echo "== Steps (wall time; background jobs overlap the builds)"
+  printf '%s\n' "${times[@]}"
+  echo "== Whole run: $((SECONDS - run_start)) s"
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "== FAILED: ${failed[*]}"
+    exit 1
+  fi
+}
+
+# Anything still in the background when the script ends early goes too.
+trap 'for p in "${job_pid[@]}"; do kill -- "$p" 2>/dev/null || true; done' EXIT
+
+step format "$root/scripts/check-format.sh" || true
+
+if [ "$windows" -eq 1 ]; then
+  start windows-libs "$root/scripts/windows-deps.sh"
+fi
+start linux-suites linux_suites
+
+echo "== Linux build"
+if step linux-build bash -c 'cmake -S "$1" -B "$1/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build "$1/build/linux" -j "$2"' _ "$root" "$jobs"; then
+  mark linux-build 0
+else
+  mark linux-build 1
+fi
 
 if [ "$sanitizers" -eq 1 ]; then
-  "$root/scripts/sanitize.sh" address thread
-  "$root/scripts/fuzz.sh"
+  if step asan-build "$root/scripts/sanitize.sh" --build address; then mark asan-build 0; else mark asan-build 1; fi
 fi
 
-if [ "$linux_only" -eq 1 ] || [ ! -x "$root/scripts/windows-test.sh" ]; then
-  exit 0
+if [ "$windows" -eq 1 ]; then
+  if finish windows-libs && step windows-build "$root/scripts/windows-test.sh" --build; then
+    start wine-tests "$root/scripts/windows-test.sh" --test
+  fi
 fi
-"$root/scripts/windows-test.sh"
+
+if [ "$sanitizers" -eq 1 ]; then
+  if step tsan-build "$root/scripts/sanitize.sh" --build thread; then mark tsan-build 0; else mark tsan-build 1; fi
+fi
+
+if [ "$windows" -eq 1 ]; then
+  step windows-release "$root/scripts/windows-test.sh" --release || true
+fi
+
+if [ "$sanitizers" -eq 1 ]; then
+  step fuzz "$root/scripts/fuzz.sh" || true
+fi
+
+finish linux-suites || true
+if [ -n "${job_pid[wine-tests]:-}" ]; then
+  finish wine-tests || true
+fi
+trap - EXIT
+summary

@@ -3,10 +3,15 @@
 # Builds the static Windows libraries the Korvel setup wizard links against,
 # from Debian source packages, with the MinGW-w64 cross compilers.
 #
-#   scripts/windows-deps.sh [i686|x86_64 ...]        (default: i686 x86_64)
+#   scripts/windows-deps.sh [--prepare] [i686|x86_64 ...]   (default: i686 x86_64)
 #
-# Runs as root: missing build tools are installed with apt-get, and a deb-src
-# entry mirroring the Debian binary entries is added when the machine has none.
+# Runs as root (started by another user, it asks sudo): missing build tools
+# are installed with apt-get, and a deb-src entry mirroring the Debian binary
+# entries is added when the machine has none. --prepare does only what needs
+# the network (build tools, the deb-src entry, the Debian sources) and builds
+# nothing; a later build then needs no network. scripts/setup.sh prepares;
+# the scripts that build for Windows run this script first, which takes
+# seconds once the libraries are built.
 #
 # For each architecture the result is a prefix
 #   ${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>-<key>
@@ -43,13 +48,15 @@ die() { echo "windows-deps: error: $*" >&2; exit 1; }
 note() { echo "windows-deps: $*"; }
 
 usage() {
-  echo "usage: ${0##*/} [i686|x86_64 ...]"
+  echo "usage: ${0##*/} [--prepare] [i686|x86_64 ...]"
   echo "Builds the static Windows dependencies into \${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>."
 }
 
 ARCHS=()
+PREPARE_ONLY=0
 for arg in "$@"; do
   case $arg in
+    --prepare) PREPARE_ONLY=1 ;;
     i686|x86_64) [[ " ${ARCHS[*]-} " == *" $arg "* ]] || ARCHS+=("$arg") ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -57,7 +64,10 @@ for arg in "$@"; do
 done
 (( ${#ARCHS[@]} )) || ARCHS=(i686 x86_64)
 
-[[ $(id -u) -eq 0 ]] || die "must run as root (installs packages, writes $ROOT)"
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || die "must run as root (installs packages, writes $ROOT)"
+  exec sudo "$SCRIPT_PATH" "$@"
+fi
 
 triple_of() { echo "$1-w64-mingw32"; }
 # Debian spells the architecture with a dash in the MinGW package names.
@@ -640,25 +650,37 @@ main() {
   ensure_prerequisites
   ensure_deb_src
   resolve_versions
+  if (( PREPARE_ONLY )); then
+    WORK=$(mktemp -d "$ROOT/work.XXXXXX")
+    run_logged sources "fetching Debian sources" fetch_sources
+    return 0
+  fi
 
-  local arch key fetched=0
+  local arch key missing=() builders=() failed=0 i
   declare -A keys=()
   for arch in "${ARCHS[@]}"; do
     key=$(cache_key "$arch")
     keys[$arch]=$key
-    if [[ ! -d $ROOT/$arch-$key ]]; then
-      if [[ -z $WORK ]]; then
-        WORK=$(mktemp -d "$ROOT/work.XXXXXX")
-      fi
-      if (( ! fetched )); then
-        run_logged sources "fetching Debian sources" fetch_sources
-        fetched=1
-      fi
-      ARCH=$arch TRIPLE=$(triple_of "$arch")
-      build_arch "$key"
-    fi
-    publish "$arch" "$key"
-    prune "$arch" "$arch-$key"
+    [[ -d $ROOT/$arch-$key ]] || missing+=("$arch")
+  done
+  if (( ${#missing[@]} )); then
+    WORK=$(mktemp -d "$ROOT/work.XXXXXX")
+    run_logged sources "fetching Debian sources" fetch_sources
+    # The architectures build side by side: most of a build is configure
+    # scripts and CMake checks, one process at a time, so two builds keep
+    # both cores busy where one leaves one idle.
+    for arch in "${missing[@]}"; do
+      ( ARCH=$arch TRIPLE=$(triple_of "$arch"); build_arch "${keys[$arch]}" ) &
+      builders+=($!)
+    done
+    for i in "${!builders[@]}"; do
+      wait "${builders[$i]}" || { echo "windows-deps: ${missing[$i]} failed" >&2; failed=1; }
+    done
+    (( ! failed )) || exit 1
+  fi
+  for arch in "${ARCHS[@]}"; do
+    publish "$arch" "${keys[$arch]}"
+    prune "$arch" "$arch-${keys[$arch]}"
   done
   for arch in "${ARCHS[@]}"; do
     echo "$arch: $ROOT/$arch-${keys[$arch]}  (also $ROOT/$arch)"
