@@ -229,13 +229,13 @@ trap cleanup EXIT
 # in a log; on failure prints the log's tail (the log is kept as
 # <root>/last-failure.log) and exits.
 run_logged() {
-  local log="$WORK/$1.log" message=$2 rc
+  local log="$WORK/$1.log" message=$2 rc start=$SECONDS
   shift 2
-  echo "$message"
   set +e
   ( set -euo pipefail; "$@" ) >"$log" 2>&1
   rc=$?
   set -e
+  echo "$message ($((SECONDS - start)) s)"
   if (( rc != 0 )); then
     cp "$log" "$ROOT/last-failure.log"
     echo "windows-deps: failed (exit $rc): $message; last lines of the log:" >&2
