@@ -309,8 +309,10 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
       // that both ranges have asked before the first answer comes back).
       {"status:404,delay:0.3", true, 2},
       // Every attempt of every range is cut off before its first byte:
-      // three attempts each without progress.
-      {"drop:0", true, 6},
+      // three attempts each without progress (each answer slow enough that
+      // the second range has asked before the first has used its three: a
+      // range that fails ends its file before the ranges not yet started).
+      {"drop:0,delay:0.5", true, 6},
   };
   const int64_t size = 16 * kMiB + 1;
   for (const Case& c : cases) {
