@@ -11,7 +11,9 @@
 # core busy, so the builds take turns in the foreground; a test suite mostly
 # waits (on servers, timers, child processes and Wine) and the Windows
 # libraries' build is mostly one configure script at a time, so those run in
-# the background beside the builds. The Linux suites take turns among
+# the background beside the builds, at a higher priority than the builds.
+# The x86_64 build comes between the Linux builds as soon as the libraries
+# are there, so its Wine suite starts early. The Linux suites take turns among
 # themselves: their whole runs end the product's processes by name, which on
 # Linux are the machine's (under Wine they are the prefix's). The whole runs
 # with a child installer run in the plain build and under ASan+UBSan; the
@@ -130,33 +132,48 @@ if [ "$windows" -eq 1 ]; then
 fi
 start linux-suites linux_suites
 
+# The builds run at a lower priority than the background jobs: the suites'
+# timers and the Windows libraries (which the Windows build and its suite
+# wait for) take the cores when they need them, and the builds the rest.
+build() { nice -n 10 "$@"; }
+
+# windows_build [now]: once the Windows libraries are there (or now, waiting
+# for them), builds the x86_64 suite and starts it under Wine beside the
+# remaining builds. Called between the Linux builds, so that the Wine suite,
+# the longest of the suites, starts as early as the libraries allow.
+windows_built=0
+windows_build() {
+  [ "$windows" -eq 1 ] && [ "$windows_built" -eq 0 ] || return 0
+  if [ "${1:-}" != now ] && kill -0 "${job_pid[windows-libs]}" 2>/dev/null; then
+    return 0
+  fi
+  windows_built=1
+  if finish windows-libs && step windows-build build "$root/scripts/windows-test.sh" --build; then
+    start wine-tests "$root/scripts/windows-test.sh" --test
+  fi
+}
+
 echo "== Linux build"
-if step linux-build bash -c 'cmake -S "$1" -B "$1/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build "$1/build/linux" -j "$2"' _ "$root" "$jobs"; then
+if step linux-build build bash -c 'cmake -S "$1" -B "$1/build/linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build "$1/build/linux" -j "$2"' _ "$root" "$jobs"; then
   mark linux-build 0
 else
   mark linux-build 1
 fi
+windows_build || true
 
 if [ "$sanitizers" -eq 1 ]; then
-  if step asan-build "$root/scripts/sanitize.sh" --build address; then mark asan-build 0; else mark asan-build 1; fi
+  if step asan-build build "$root/scripts/sanitize.sh" --build address; then mark asan-build 0; else mark asan-build 1; fi
+  windows_build || true
+  if step tsan-build build "$root/scripts/sanitize.sh" --build thread; then mark tsan-build 0; else mark tsan-build 1; fi
 fi
+windows_build now || true
 
 if [ "$windows" -eq 1 ]; then
-  if finish windows-libs && step windows-build "$root/scripts/windows-test.sh" --build; then
-    start wine-tests "$root/scripts/windows-test.sh" --test
-  fi
+  step windows-release build "$root/scripts/windows-test.sh" --release || true
 fi
 
 if [ "$sanitizers" -eq 1 ]; then
-  if step tsan-build "$root/scripts/sanitize.sh" --build thread; then mark tsan-build 0; else mark tsan-build 1; fi
-fi
-
-if [ "$windows" -eq 1 ]; then
-  step windows-release "$root/scripts/windows-test.sh" --release || true
-fi
-
-if [ "$sanitizers" -eq 1 ]; then
-  step fuzz "$root/scripts/fuzz.sh" || true
+  step fuzz build "$root/scripts/fuzz.sh" || true
 fi
 
 finish linux-suites || true
