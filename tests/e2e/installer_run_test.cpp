@@ -569,8 +569,11 @@ TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
   fs::path damaged;
   for (const auto& [path, size] : cachedPackages(temp)) {
     keptBytes += size;
-    if (size > kMiB && size < 3 * kMiB)
-      damaged = path;  // a package of one of the 2 MiB files
+    // A package of one of the 2 MiB files (stored: 2 MiB and a header).
+    // Not the main executable's, which is near that size too but may
+    // already be in place, so that the next run never reads its package.
+    if (size > 2 * kMiB && size < 2 * kMiB + 4096)
+      damaged = path;
   }
   EXPECT_GE(keptBytes, static_cast<uintmax_t>(20 * kMiB));
   ASSERT_FALSE(damaged.empty());
