@@ -87,33 +87,35 @@ report() {
   else
     echo "fuzz: $target failed; see $log"
   fi
-  failed+=("$target")
 }
 
-for target in $targets; do
-  bin="$build/fuzz/$target"
-  corpus="$root/fuzz/corpus/$target"
-  scratch="$build/scratch/$target"
-  artifacts="$build/artifacts/$target"
-  logs="$build/logs"
+# One target: replays its seeds, then fuzzes it. Its lines go to its
+# summary file, a failure leaves a .failed mark beside it.
+fuzz_target() {
+  local target=$1
+  local bin="$build/fuzz/$target"
+  local corpus="$root/fuzz/corpus/$target"
+  local scratch="$build/scratch/$target"
+  local artifacts="$build/artifacts/$target"
+  local logs="$build/logs"
   mkdir -p "$scratch" "$artifacts" "$logs"
-  since="$logs/$target.start"
+  local since="$logs/$target.start"
   touch "$since"
-  dict=()
+  local dict=()
   if [ -f "$root/fuzz/dict/$target.dict" ]; then
     dict=(-dict="$root/fuzz/dict/$target.dict")
   fi
 
-  seeds=("$corpus"/*)
+  local seeds=("$corpus"/*)
   echo "== $target: replaying ${#seeds[@]} seeds"
   if ! "$bin" "${common[@]}" -artifact_prefix="$artifacts/" "${seeds[@]}" \
       >"$logs/$target.replay.log" 2>&1; then
     report "$target" "$logs/$target.replay.log" "$artifacts" "$since"
-    continue
+    return 1
   fi
 
   if [ "$seconds" -eq 0 ]; then
-    continue
+    return 0
   fi
   echo "== $target: fuzzing for $seconds s"
   # Output of the code under test is dropped (close_fd_mask); libFuzzer's
@@ -123,10 +125,33 @@ for target in $targets; do
       -artifact_prefix="$artifacts/" "$scratch" "$corpus" \
       >"$logs/$target.log" 2>&1; then
     report "$target" "$logs/$target.log" "$artifacts" "$since"
-    continue
+    return 1
   fi
+  local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$target.log")
   echo "fuzz: $target: ${runs:-?} inputs, no failure ($(ls "$scratch" | wc -l) in its scratch corpus)"
+}
+
+# A fuzzing run uses one core: as many targets at once as there are cores.
+# Each prints its lines when all have ended, in the order of the targets.
+mkdir -p "$build/logs"
+running=0
+for target in $targets; do
+  rm -f "$build/logs/$target.failed"
+  { fuzz_target "$target" || touch "$build/logs/$target.failed"; } \
+    >"$build/logs/$target.summary" 2>&1 &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+for target in $targets; do
+  cat "$build/logs/$target.summary"
+  if [ -f "$build/logs/$target.failed" ]; then
+    failed+=("$target")
+  fi
 done
 
 echo "fuzz: done in $((SECONDS - start)) s"
