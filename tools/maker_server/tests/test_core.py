@@ -232,8 +232,17 @@ class LiveTest(unittest.TestCase):
                                         {"Range": wanted} if wanted else {})
             self.assertEqual((answer.getheader("Connection"), body),
                              ("close", expected), (path, wanted))
-        log = json.loads(self.request("GET", "/_test/log/sr")[1])
-        self.assertEqual([entry["bytes"] for entry in log], [100, 100, 100, 50])
+        # The server counts an answer's bytes once it has written them,
+        # which may be just after the client has read them.
+        wanted = [100, 100, 100, 50]
+        deadline = time.monotonic() + 5
+        while True:
+            log = json.loads(self.request("GET", "/_test/log/sr")[1])
+            sent = [entry["bytes"] for entry in log]
+            if sent == wanted or time.monotonic() >= deadline:
+                break
+            time.sleep(0.02)
+        self.assertEqual(sent, wanted)
         self.request("DELETE", "/_test/files/sr")
 
     def test_standing_times_count_each_file_below_the_folder(self):
