@@ -76,8 +76,9 @@ std::string modulePath(ModuleHandle module) {
 }
 
 bool restrictLibrarySearch() {
-  if (SetDefaultDllDirectoriesFunction restrict = setDefaultDllDirectories()) {
-    if (restrict(LOAD_LIBRARY_SEARCH_SYSTEM32))
+  if (SetDefaultDllDirectoriesFunction setDefault =
+          setDefaultDllDirectories()) {
+    if (setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
       return true;
   }
   // The old search order without its current folder; the program's own

@@ -79,7 +79,8 @@ std::string createPrivateFolder(const std::string& parent,
     return std::string();
   }
   const ScopedLocalMemory descriptorOwner(descriptor);
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  SECURITY_ATTRIBUTES attributes{
+      static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), descriptor, FALSE};
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string letters = randomLetters();
     if (letters.empty())
