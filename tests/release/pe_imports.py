@@ -6,9 +6,12 @@
 One line per DLL, in table order: "import NAME" for the import table (the
 loader loads these before the program runs) and "delay NAME" for the
 delay-import table (loaded at the first call). Names as the file spells
-them. Ends non-zero when the file is not a PE image or a table is
+them. GNU ld leaves the delay-import directory of the header empty (the
+delay-load runtime needs no directory: each call's thunk names its
+descriptor), so without one the descriptors are found by their shape. Ends non-zero when the file is not a PE image or a table is
 malformed.
 """
+import re
 import struct
 import sys
 
@@ -38,12 +41,15 @@ class Image:
             struct.unpack_from("<II", data, directories + 8 * i)
             for i in range(count)
         ]
+        self.image_size = struct.unpack_from("<I", data, optional + 56)[0]
         self.sections = []
+        self.raw = []
         table = optional + optional_size
         for i in range(sections):
             size, address, raw_size, raw = struct.unpack_from(
                 "<IIII", data, table + 40 * i + 8)
             self.sections.append((address, max(size, raw_size), raw))
+            self.raw.append((raw, min(raw_size, len(data) - raw)))
 
     def offset(self, rva):
         for address, size, raw in self.sections:
@@ -82,6 +88,31 @@ def names(image, index, entry_size, name_field):
         pos += entry_size
 
 
+def delay_descriptor_names(image):
+    """The DLL names of the delay-import descriptors in the sections: 32
+    bytes of attributes 1 (addresses are RVAs), the addresses of a name, a
+    module handle, an address table and a name table inside the image, and
+    a zero time stamp, with a name that reads as a DLL's file name."""
+    result = []
+    for raw, size in image.raw:
+        for pos in range(raw, raw + size - 31, 4):
+            attributes, name, module, table, names_table = struct.unpack_from(
+                "<5I", image.data, pos)
+            stamp = struct.unpack_from("<I", image.data, pos + 28)[0]
+            if attributes != 1 or stamp != 0:
+                continue
+            if not all(0 < rva < image.image_size
+                       for rva in (name, module, table, names_table)):
+                continue
+            try:
+                text = image.text(name)
+            except (ValueError, UnicodeDecodeError):
+                continue
+            if re.fullmatch(r"[A-Za-z0-9_.-]+\.dll", text, re.IGNORECASE):
+                result.append(text)
+    return result
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -92,7 +123,11 @@ def main():
         # IMAGE_DELAYLOAD_DESCRIPTOR: 32 bytes, the name at 4.
         for name in names(image, IMPORT_DIRECTORY, 20, 12):
             print("import", name)
-        for name in names(image, DELAY_IMPORT_DIRECTORY, 32, 4):
+        if image.directory(DELAY_IMPORT_DIRECTORY) is None:
+            delayed = delay_descriptor_names(image)
+        else:
+            delayed = names(image, DELAY_IMPORT_DIRECTORY, 32, 4)
+        for name in delayed:
             print("delay", name)
     except (ValueError, struct.error, OSError) as error:
         sys.exit("%s: %s" % (sys.argv[1], error))
