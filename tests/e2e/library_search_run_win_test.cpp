@@ -2,15 +2,15 @@
 // each system library that the installer delay-loads (built with the test;
 // loaded, it leaves a marker file beside itself) lies beside the installer,
 // beside the uninstaller and in the temporary folder, and Wine is told to
-// prefer such a library of ours to its own (WINEDLLOVERRIDES, "native
+// prefer such a library of ours to its own (its DLL overrides, "native
 // first"). The installer and the uninstaller, with its copy that removes
 // it, run to their end and none of those libraries is loaded; beside a
 // small program that loads the same names without restricting the search,
 // every one of them is, so the markers show a load when there is one.
 
-#include <gtest/gtest.h>
+#include <windows.h>
 
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +23,7 @@
 
 #include "common/text.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform_test_support.h"
 #include "run_support.h"
 #include "support/maker_server.h"
@@ -58,15 +59,74 @@ std::vector<std::string> lateLibraries() {
   return names;
 }
 
-// Wine takes a library of those names from the search path before its own.
-std::string preferPlantedLibraries() {
-  std::string names;
-  for (const std::string& stem : lateLibraryStems())
-    names += (names.empty() ? "" : ",") + stem;
-  const char* previous = getenv("WINEDLLOVERRIDES");
-  return (previous && *previous ? std::string(previous) + ";" : "") + names +
-         "=n,b";
+// The late libraries that can be planted beside a whole program under
+// Wine. Wine's own user32 imports version.dll, and Wine looks for the
+// imports of the libraries a program imports by the ordinary search, the
+// program's folder first, when the process starts, before any code of the
+// program runs; Windows takes a known library's imports from the system
+// folder, and its user32 imports no version.dll. The probe test covers
+// version.dll.
+std::vector<std::string> plantableBesidePrograms() {
+  std::vector<std::string> names;
+  for (const std::string& name : lateLibraries()) {
+    if (name != "version.dll")
+      names.push_back(name);
+  }
+  return names;
 }
+
+// Wine takes a library of each late library's name from the search path
+// before its own ("native, then builtin") in every process started while
+// this lives. Wine reads the user's overrides (the key kOverridesKey) at
+// each process start; WINEDLLOVERRIDES set in this process would not reach
+// its children. The values are put back afterwards.
+class PreferPlantedLibraries {
+ public:
+  PreferPlantedLibraries() {
+    EXPECT_EQ(key_.create(platform::RegistryHive::kCurrentUser, kOverridesKey,
+                          platform::kRegistryRead | platform::kRegistryWrite,
+                          platform::RegistryView::kNative),
+              platform::RegistryStatus::kOk);
+    static const char kNativeFirst[] = "native,builtin";
+    for (const std::string& stem : lateLibraryStems()) {
+      Previous previous{stem, false, 0, std::string(256, '\0')};
+      uint32_t size = static_cast<uint32_t>(previous.bytes.size());
+      if (key_.queryValue(stem.c_str(), &previous.type, previous.bytes.data(),
+                          &size) == platform::RegistryStatus::kOk) {
+        previous.found = true;
+        previous.bytes.resize(size);
+      }
+      previous_.push_back(previous);
+      EXPECT_EQ(key_.setValue(stem.c_str(), REG_SZ, kNativeFirst,
+                              sizeof(kNativeFirst)),
+                platform::RegistryStatus::kOk);
+    }
+  }
+  ~PreferPlantedLibraries() {
+    for (const Previous& previous : previous_) {
+      if (previous.found) {
+        (void)key_.setValue(previous.stem.c_str(), previous.type,
+                            previous.bytes.data(),
+                            static_cast<uint32_t>(previous.bytes.size()));
+      } else {
+        (void)key_.deleteValue(previous.stem.c_str());
+      }
+    }
+  }
+  PreferPlantedLibraries(const PreferPlantedLibraries&) = delete;
+  PreferPlantedLibraries& operator=(const PreferPlantedLibraries&) = delete;
+
+ private:
+  static constexpr char kOverridesKey[] = "Software\\Wine\\DllOverrides";
+  struct Previous {
+    std::string stem;
+    bool found;
+    uint32_t type;
+    std::string bytes;
+  };
+  platform::RegistryKey key_;
+  std::vector<Previous> previous_;
+};
 
 fs::path native(const std::string& ansiPath) {
   return fs::u8path(ansiToUtf8(ansiPath));
@@ -74,10 +134,11 @@ fs::path native(const std::string& ansiPath) {
 
 // Copies of the marker library into `folder` (ending with the separator)
 // under every late library's name.
-void plantLibraries(const std::string& folder) {
+void plantLibraries(const std::string& folder,
+                    const std::vector<std::string>& names = lateLibraries()) {
   const fs::path library =
       native(test_support::nativePath(KORVEL_PLANTED_LIBRARY));
-  for (const std::string& name : lateLibraries()) {
+  for (const std::string& name : names) {
     std::error_code error;
     fs::copy_file(library, native(folder + name),
                   fs::copy_options::overwrite_existing, error);
@@ -124,8 +185,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 }
 
 TEST(LibrarySearchTest, PlantedLibrariesLoadOnlyWhereTheSearchIsOpen) {
-  test::ScopedEnvironment overrides("WINEDLLOVERRIDES",
-                                    preferPlantedLibraries());
+  const PreferPlantedLibraries overrides;
   struct Case {
     const char* mode;
     bool plantsLoaded;
@@ -157,8 +217,7 @@ class LibrarySearchRunTest : public RunTest {
     ASSERT_NO_FATAL_FAILURE(RunTest::SetUp());
     dir_ = world_->installDir("korvel");
     world_->removeAfterwards("korvel", "Korvel");
-    overrides_ = std::make_unique<test::ScopedEnvironment>(
-        "WINEDLLOVERRIDES", preferPlantedLibraries());
+    overrides_ = std::make_unique<PreferPlantedLibraries>();
   }
   void TearDown() override {
     overrides_.reset();
@@ -166,7 +225,7 @@ class LibrarySearchRunTest : public RunTest {
   }
 
   std::string dir_;
-  std::unique_ptr<test::ScopedEnvironment> overrides_;
+  std::unique_ptr<PreferPlantedLibraries> overrides_;
 };
 
 TEST_F(LibrarySearchRunTest, InstallerAndUninstallerTakeNoLibraryBesideThem) {
@@ -174,7 +233,8 @@ TEST_F(LibrarySearchRunTest, InstallerAndUninstallerTakeNoLibraryBesideThem) {
   const std::string installer = world_->installerCopy("korvel_setup.exe");
   ASSERT_FALSE(installer.empty());
   const std::string installerFolder = folderOf(installer);
-  ASSERT_NO_FATAL_FAILURE(plantLibraries(installerFolder));
+  ASSERT_NO_FATAL_FAILURE(
+      plantLibraries(installerFolder, plantableBesidePrograms()));
   ASSERT_EQ(run(installer, {"-slient"}), 0);
   EXPECT_EQ(loadedPlants(installerFolder), std::vector<std::string>());
   ASSERT_EQ(waitForProductStarts(dir_, 1, 30000).size(), 1u);
@@ -183,8 +243,8 @@ TEST_F(LibrarySearchRunTest, InstallerAndUninstallerTakeNoLibraryBesideThem) {
   // The uninstaller in the product folder, and the temporary folder, where
   // its copy used to run from.
   const std::string temp = world_->tempFolder() + "\\";
-  ASSERT_NO_FATAL_FAILURE(plantLibraries(dir_));
-  ASSERT_NO_FATAL_FAILURE(plantLibraries(temp));
+  ASSERT_NO_FATAL_FAILURE(plantLibraries(dir_, plantableBesidePrograms()));
+  ASSERT_NO_FATAL_FAILURE(plantLibraries(temp, plantableBesidePrograms()));
   const std::string log = world_->tempFolder() + "\\u.log";
   const std::string uninstaller = dir_ + "Uninstall.exe";
   ASSERT_EQ(run(uninstaller, {"-slient", "-log", log}), 0);
