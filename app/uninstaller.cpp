@@ -18,6 +18,7 @@
 #include "install/uninstall.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "telemetry/event_posting.h"
 #include "telemetry/install_events.h"
@@ -115,34 +116,60 @@ class UninstallPrompts : public RunningInstancePrompts {
   bool skinned_;
 };
 
-// Copies the running uninstaller into the temporary folder and starts the
-// copy, which removes the uninstaller once this process has ended. It
-// works from the temporary folder, so the product folder can go.
+// The folder of `path`, with its separator; empty when it has none.
+std::string folderOf(const std::string& path) {
+  const size_t separator = path.find_last_of(platform::kPathSeparator);
+  return separator == std::string::npos ? std::string()
+                                        : path.substr(0, separator + 1);
+}
+
+// Copies the running uninstaller into a new folder of its own in the
+// temporary folder and starts the copy, which removes the uninstaller once
+// this process has ended. It works from there, so the product folder can
+// go. The folder is made for it and only the user and administrators may
+// write it: nobody else's file (a library that the copy would load) can lie
+// beside the copy, as one could in the temporary folder itself.
 void startSelfRemoval(const std::string& selfPath,
                       const SetupOptions& options) {
   const platform::ProcessId self = platform::currentProcessId();
   const std::string temp = platform::tempFolder();
+  const std::string folder =
+      temp.empty() ? std::string()
+                   : platform::createPrivateFolder(temp, kCopyPrefix.str());
   const std::string copy =
-      temp + kCopyPrefix.str() + std::to_string(self) + kCopySuffix.str();
+      folder + kCopyPrefix.str() + std::to_string(self) + kCopySuffix.str();
   std::string commandLine = quoted(copy) + kCleanupSwitch.str() +
                             quoted(selfPath) + kWaitSwitch.str() +
                             std::to_string(self);
   if (!options.logFile().empty())
     commandLine += kLogSwitch.str() + quoted(options.logFile());
-  if (temp.empty() || !platform::copyFile(selfPath, copy) ||
-      !platform::startProcess(copy, commandLine, temp, nullptr)) {
-    platform::removeFile(copy);
+  if (folder.empty() || !platform::copyFile(selfPath, copy) ||
+      !platform::startProcess(copy, commandLine, folder, nullptr)) {
+    if (!folder.empty()) {
+      platform::removeFile(copy);
+      (void)platform::removeFolderIfEmpty(folder);
+    }
     logLine(kSelfRemovalFailedLog, selfPath.c_str());
     return;
   }
   logLine(kSelfRemovalLog, selfPath.c_str(), copy.c_str());
 }
 
-// The folder of `path`, with its separator; empty when it has none.
-std::string folderOf(const std::string& path) {
-  const size_t separator = path.find_last_of(platform::kPathSeparator);
-  return separator == std::string::npos ? std::string()
-                                        : path.substr(0, separator + 1);
+// Removes the folder that the self-removal's copy runs from, once the
+// copy's file has gone: at once where a running program's file can be
+// removed (POSIX), else at the next restart, after the file. Only a folder
+// named as startSelfRemoval names them.
+void removeCopyFolder(const std::string& copyPath) {
+  std::string folder = folderOf(copyPath);
+  if (folder.size() < 2)
+    return;
+  folder.pop_back();
+  const std::string name = folder.substr(folderOf(folder).size());
+  if (name.rfind(kCopyPrefix.str(), 0) != 0)
+    return;
+  if (platform::removeFolderIfEmpty(folder) !=
+      platform::FolderRemoval::kRemoved)
+    (void)platform::deleteFileAtRestart(folder);
 }
 
 }  // namespace
@@ -240,7 +267,9 @@ int runUninstallCleanup(const SetupOptions& options) {
     logLine(kCleanupLog, target.c_str(), removed ? "yes" : "no");
     platform::removeFolderIfEmpty(folder);
   }
-  (void)platform::deleteFileAtRestart(ownModulePath());
+  const std::string self = ownModulePath();
+  (void)platform::deleteFileAtRestart(self);
+  removeCopyFolder(self);
   return kExitOk;
 }
 

@@ -7,8 +7,10 @@
 // beside it, or a plain system box when that copy cannot be opened; none
 // when silent), the shutdown of the running product (without asking when
 // silent), the removal, its analytics event, and, when everything is gone,
-// the start of a temporary copy of itself that waits for this process to
-// end and deletes the uninstaller and the then empty product folder:
+// the start of a temporary copy of itself (in a new folder of its own in the
+// temporary folder, which only the user and administrators may write) that
+// waits for this process to end and deletes the uninstaller and the then
+// empty product folder:
 // Windows lets no running program delete its own file. Nothing is
 // downloaded.
 
@@ -47,7 +49,8 @@ int runUninstaller(const SetupOptions& options);
 // The self-removal's temporary copy: waits (at most a minute) for the
 // uninstaller's process to end, deletes the uninstaller (a file of that
 // name only), then the product folder when it is empty, and marks its own
-// file for deletion (at the next restart on Windows). Returns 0.
+// file and then its own folder for deletion (at the next restart on
+// Windows). Returns 0.
 int runUninstallCleanup(const SetupOptions& options);
 
 }  // namespace korvel

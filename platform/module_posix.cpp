@@ -68,5 +68,13 @@ std::string modulePath(ModuleHandle module) {
   return posix::programText(lookup.path);
 }
 
+bool restrictLibrarySearch() {
+  return true;
+}
+
+ModuleHandle loadSystemLibrary(const std::string& fileName) {
+  return dlopen(posix::systemText(fileName).c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
 }  // namespace platform
 }  // namespace korvel

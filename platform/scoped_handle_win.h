@@ -1,7 +1,8 @@
 // Owners (scoped_generic.h) of the Windows handles the platform services
 // hold: kernel objects (processes, threads, snapshots, mutexes), registry
-// keys and WinHTTP sessions. Each is closed by its own function in one
-// place, the traits below. Included only by platform/*_win.cpp.
+// keys, WinHTTP sessions and memory the system allocated for the caller. Each
+// is closed by its own function in one place, the traits below. Included only
+// by platform/*_win.cpp.
 
 #ifndef PLATFORM_SCOPED_HANDLE_WIN_H_
 #define PLATFORM_SCOPED_HANDLE_WIN_H_
@@ -47,6 +48,16 @@ struct InternetHandleTraits {
   }
 };
 using ScopedInternetHandle = ScopedGeneric<InternetHandleTraits>;
+
+// Memory that a system function allocated for the caller with LocalAlloc
+// (a converted security descriptor or identifier), freed with LocalFree.
+struct LocalMemoryTraits {
+  using Handle = void*;
+  static void* invalid() { return nullptr; }
+  static bool isValid(void* memory) { return memory != nullptr; }
+  static bool close(void* memory) { return LocalFree(memory) == nullptr; }
+};
+using ScopedLocalMemory = ScopedGeneric<LocalMemoryTraits>;
 
 }  // namespace platform
 }  // namespace korvel

@@ -29,9 +29,9 @@ class ComApartment {
   bool initialised_;
 };
 
-// Loads the library `fileName` (the system's search order) and keeps it
-// loaded. False when it cannot be loaded. On POSIX the name is a shared
-// object's name for dlopen.
+// Loads the system library `fileName` from the system folder only
+// (loadSystemLibrary, platform/module.h) and keeps it loaded. False when it
+// cannot be loaded. On POSIX the name is a shared object's name for dlopen.
 bool loadRequiredLibrary(const std::string& fileName);
 
 }  // namespace platform

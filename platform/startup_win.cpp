@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+#include "platform/module.h"
+
 namespace korvel {
 namespace platform {
 
@@ -17,7 +19,7 @@ ComApartment::~ComApartment() {
 }
 
 bool loadRequiredLibrary(const std::string& fileName) {
-  return LoadLibraryA(fileName.c_str()) != nullptr;
+  return loadSystemLibrary(fileName) != nullptr;
 }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 #     .gnu_debuglink names the debug file beside it with that file's CRC;
 #   - its version resource carries the project's version, in the fixed part
 #     and in the texts;
-#   - it imports system DLLs only and is large-address-aware.
+#   - its import table names only DLLs that Windows keeps as known DLLs
+#     (the other system DLLs are delay-loaded), and it is large-address-aware.
 #
 #   tests/release/release_test.sh [BUILD_DIR]    (default: build/i686-release)
 set -euo pipefail
@@ -93,7 +94,7 @@ for want in "FixedFileVersion=$numbers" "FixedProductVersion=$numbers" \
 done
 
 if "$root/scripts/check-windows-exe.sh" "$exe" --large-address-aware; then
-  pass "system DLLs only, large-address-aware"
+  pass "imports known DLLs only, delay-loads the other system DLLs, large-address-aware"
 else fail "imports or header of the executable"; fi
 
 if (( failures )); then
