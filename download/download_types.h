@@ -30,6 +30,7 @@ struct DownloadEntry {
   std::string relativePath;  // target below the install folder, '\\'-joined
   int64_t size = 0;          // expected size of the archive in bytes
   std::string md5;           // expected MD5 of the unpacked target file
+  std::string sha256;        // expected SHA-256 of the archive's bytes
 };
 
 // What became of one entry; results[i] belongs to entries[i].

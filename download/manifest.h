@@ -4,7 +4,8 @@
 //
 // The manifest is an XML document in the ANSI code page: a root element
 // with one item element per package file, each with five children (folder,
-// file, digest, address, size); see docs/formats.md. The settings are a JSON
+// file, digest, address, size) and the SHA-256 of the package's bytes; see
+// docs/formats.md. The settings are a JSON
 // object with the number of files downloaded at once and whether large
 // files are fetched in byte ranges.
 
@@ -51,6 +52,7 @@ struct ManifestRecord {
   // system's path separator (folder text followed by file text).
   std::string relativePath;
   std::string md5;      // expected digest of the unpacked file
+  std::string sha256;   // SHA-256 of the archive's bytes, 64 lower-case hex
   std::string address;  // base address of the archive, ending in "/"
   int32_t size = 0;     // archive size in bytes
 };
@@ -65,6 +67,10 @@ struct Manifest {
   // ones included, so that progress stays below the total when an item
   // cannot be installed.
   int32_t totalBytes = 0;
+  // Items whose package SHA-256 is missing or not 64 lower-case hex
+  // digits. A manifest with any cannot bind what is downloaded to what was
+  // published, and is refused as a whole.
+  int withoutSha256 = 0;
 };
 
 // Reads a manifest body (entities processed, whitespace kept). Returns false
@@ -74,6 +80,8 @@ struct Manifest {
 // whose size is not a decimal number from 0 to 2147483647, an item whose
 // folder or file text would leave the install folder (absolute, a drive,
 // ".."), or one whose size would take the total past kManifestTotalLimit.
+// Every item element without a well-formed SHA-256 is counted in
+// withoutSha256 (and logged), whatever else it lacks.
 bool readManifest(const std::string& body, Manifest* manifest);
 
 // The download entry of a record: the url is the address followed by the
@@ -86,6 +94,10 @@ struct DownloadSettings {
   int32_t maxThreads = 1;  // files at once; negative: no limit
   bool chunked = false;    // files over 16 MiB in parallel ranges
 };
+
+// Whether `text` is a SHA-256 as the manifest writes it: 64 lower-case hex
+// digits.
+bool isSha256Text(const std::string& text);
 
 // Reads the settings document. Each key is taken when it holds a value of
 // its type ("downloadthreadcount" an integer, "enablechunkdownload" a
