@@ -19,16 +19,24 @@ std::string readKeyFile(const char* path) {
   return text;
 }
 
+// The unencrypted secret key in the file at `path`.
+SecretKey secretKeyIn(const char* path) {
+  std::string error;
+  const std::optional<SecretKey> read =
+      readSecretKey(readKeyFile(path), "", &error);
+  EXPECT_TRUE(read.has_value()) << path << ": " << error;
+  return read.value_or(SecretKey());
+}
+
 }  // namespace
 
 const SecretKey& testSecretKey() {
-  static const SecretKey key = [] {
-    std::string error;
-    const std::optional<SecretKey> read =
-        readSecretKey(readKeyFile(KORVEL_TEST_SECRET_KEY), "", &error);
-    EXPECT_TRUE(read.has_value()) << error;
-    return read.value_or(SecretKey());
-  }();
+  static const SecretKey key = secretKeyIn(KORVEL_TEST_SECRET_KEY);
+  return key;
+}
+
+const SecretKey& otherSecretKey() {
+  static const SecretKey key = secretKeyIn(KORVEL_OTHER_SECRET_KEY);
   return key;
 }
 

@@ -33,6 +33,9 @@ struct SignatureTerms {
 const SecretKey& testSecretKey();
 const PublicKey& testPublicKey();
 
+// A key pair that no build trusts (tests/support/data/other-signing.*).
+const SecretKey& otherSecretKey();
+
 // A detached signature (the .minisig file's text) of `document` by `key`,
 // the test key unless given.
 std::string testSignature(std::string_view document,
