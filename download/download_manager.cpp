@@ -325,7 +325,8 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
   // Settings that fail their signature are as good as none: a server that
   // cannot sign must not steer the download.
   std::string signature;
-  if (fetchSmallDocument(settingsUrl + kSignatureSuffix.str()))
+  if (fetchSmallDocument(settings::resolveServer(profile::kDownloadServer) +
+                         kSettingsSignaturePath.str()))
     signature = manifestClient_.responseBody();
   const SignatureCheck check =
       checkSignature(body, signature, kSettingsSignatureKind);

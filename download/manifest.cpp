@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "platform/module.h"
 #include "platform/text_codec.h"
 
@@ -102,7 +103,7 @@ bool readManifest(const std::string& body, Manifest* manifest) {
     const tinyxml2::XMLElement* sha256 =
         item->FirstChildElement(sha256Name.c_str());
     const std::string sha256Text = sha256 != nullptr ? childText(sha256) : "";
-    if (!isSha256Text(sha256Text)) {
+    if (!isSha256Hex(sha256Text)) {
       logLine(kItemNoSha256Log, index);
       ++manifest->withoutSha256;
     }
@@ -169,16 +170,6 @@ DownloadEntry makeDownloadEntry(const ManifestRecord& record) {
   entry.md5 = record.md5;
   entry.sha256 = record.sha256;
   return entry;
-}
-
-bool isSha256Text(const std::string& text) {
-  if (text.size() != 64)
-    return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
-  }
-  return true;
 }
 
 DownloadSettings readDownloadSettings(const std::string& body) {

@@ -3,9 +3,11 @@
 // and their reading.
 //
 // The manifest is an XML document in the ANSI code page: a root element
-// with one item element per package file, each with five children (folder,
-// file, digest, address, size) and the SHA-256 of the package's bytes; see
-// docs/formats.md. The settings are a JSON
+// with one item element per package file, each with six children (folder,
+// file, digest, address, size, and the SHA-256 of the package's bytes); see
+// docs/formats.md. Both documents are signed: beside each, a file of the
+// same name with kSignatureSuffix appended holds its signature
+// (download/signing.h). The settings are a JSON
 // object with the number of files downloaded at once and whether large
 // files are fetched in byte ranges.
 
@@ -29,6 +31,11 @@ inline constexpr auto kManifestFileElement = KORVEL_SCRAMBLE("file");
 inline constexpr auto kManifestDigestElement = KORVEL_SCRAMBLE("md5");
 inline constexpr auto kManifestAddressElement = KORVEL_SCRAMBLE("url");
 inline constexpr auto kManifestSizeElement = KORVEL_SCRAMBLE("size");
+// SHA-256 of the package's bytes as published, 64 lower-case hex digits.
+inline constexpr auto kManifestSha256Element = KORVEL_SCRAMBLE("sha256");
+
+// Appended to a signed document's path to name its signature file.
+inline constexpr auto kSignatureSuffix = KORVEL_SCRAMBLE(".minisig");
 
 // The manifest's file name: on the server, below the manifest's base
 // address, and in the path that a failed fetch reports.
@@ -38,6 +45,9 @@ inline constexpr auto kManifestLocalName =
 // The download settings document, below the download server's address.
 inline constexpr auto kSettingsPath =
     KORVEL_SCRAMBLE("/data/setupconfig/setupdownload.config");
+// Its signature, beside it (kSettingsPath followed by kSignatureSuffix).
+inline constexpr auto kSettingsSignaturePath =
+    KORVEL_SCRAMBLE("/data/setupconfig/setupdownload.config.minisig");
 inline constexpr auto kSettingsThreadCountKey =
     KORVEL_SCRAMBLE("downloadthreadcount");
 inline constexpr auto kSettingsChunkedKey =
@@ -94,10 +104,6 @@ struct DownloadSettings {
   int32_t maxThreads = 1;  // files at once; negative: no limit
   bool chunked = false;    // files over 16 MiB in parallel ranges
 };
-
-// Whether `text` is a SHA-256 as the manifest writes it: 64 lower-case hex
-// digits.
-bool isSha256Text(const std::string& text);
 
 // Reads the settings document. Each key is taken when it holds a value of
 // its type ("downloadthreadcount" an integer, "enablechunkdownload" a

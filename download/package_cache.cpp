@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "download/manifest.h"
+#include "download/signing.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
 
@@ -48,7 +48,7 @@ bool PackageCache::open() {
 }
 
 bool PackageCache::keeps(const DownloadEntry& entry) const {
-  return !folder_.empty() && isSha256Text(entry.sha256);
+  return !folder_.empty() && isSha256Hex(entry.sha256);
 }
 
 std::string PackageCache::keyOf(const DownloadEntry& entry) {
