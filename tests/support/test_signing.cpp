@@ -35,6 +35,10 @@ const SecretKey& testSecretKey() {
   return key;
 }
 
+std::string testSecretKeyPath() {
+  return nativePath(KORVEL_TEST_SECRET_KEY);
+}
+
 const SecretKey& otherSecretKey() {
   static const SecretKey key = secretKeyIn(KORVEL_OTHER_SECRET_KEY);
   return key;

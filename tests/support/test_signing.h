@@ -33,6 +33,9 @@ struct SignatureTerms {
 const SecretKey& testSecretKey();
 const PublicKey& testPublicKey();
 
+// The test secret key's file, as this program opens it.
+std::string testSecretKeyPath();
+
 // A key pair that no build trusts (tests/support/data/other-signing.*).
 const SecretKey& otherSecretKey();
 
