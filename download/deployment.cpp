@@ -180,7 +180,11 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   Prepared& found = prepared_[index];
   const std::string target = deployDir + result.relativePath;
   const std::string temporary = target + kTemporarySuffix.str();
-  {
+  // A whole file from the network was digested as it arrived; the others
+  // (joined from ranges, from the cache) are digested here, once.
+  if (!result.sha256.empty()) {
+    found.sha256 = result.sha256;
+  } else {
     const StageTimer timer;
     found.sha256 = sha256Hex(std::string_view(
         reinterpret_cast<const char*>(result.data.data()), result.data.size()));

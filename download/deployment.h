@@ -8,10 +8,11 @@
 // and fetches again from the network a package that came from the cache
 // and failed, or whose bytes were not the published ones.
 //
-// The SHA-256 is computed once over the package as it lies in memory,
-// whole or joined from its ranges, on the thread that would unpack it, so
-// it runs beside the download of the packages after it. A package whose
-// bytes differ never reaches the 7z reader.
+// The SHA-256 of a whole file from the network is computed as its bytes
+// arrive (the download's client does it); that of a file joined from its
+// ranges or taken from the cache once over the buffer, on the thread that
+// would unpack it, beside the download of the packages after it. A package
+// whose bytes differ never reaches the 7z reader.
 //
 // An item's package (results_[i]) and what its preparation found
 // (prepared_[i]) pass through four hands. Each hand-off goes through a

@@ -316,7 +316,6 @@ void CDownloadManager::takeManifest(Manifest manifest) {
 DownloadSettings CDownloadManager::fetchDownloadSettings() {
   const std::string settingsUrl =
       settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
-  manifestClient_.reset(settingsUrl.c_str());
   // Without a document (a broken transfer or an error answer) the defaults
   // stand.
   if (!fetchSmallDocument(settingsUrl))

@@ -43,6 +43,9 @@ struct DownloadResult {
                               // (ok, no data)
   bool fromCache = false;     // some or all of data came from the package
                               // cache, not the network
+  // The SHA-256 of data, when it was computed as the bytes arrived (a
+  // whole file from the network); empty otherwise.
+  std::string sha256;
 };
 
 // One byte range of a file, `start` to `end` inclusive.
