@@ -191,7 +191,8 @@ def pack(build, product, packaged):
     tool = os.path.join(build, "tools", "packager", "korvel-packager")
     subprocess.run([tool, "--product", product, "--out", packaged,
                     "--base-url", PLACEHOLDER, "--compression", "copy",
-                    "--jobs", "1"], check=True, stdout=subprocess.DEVNULL)
+                    "--jobs", "1", "--unsigned"], check=True,
+                   stdout=subprocess.DEVNULL)
     manifest_path = os.path.join(packaged, "korvel_manifest.xml")
     with open(manifest_path, "rb") as stream:
         text = stream.read().decode("latin-1")

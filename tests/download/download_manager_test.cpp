@@ -97,6 +97,8 @@ class DownloadManagerTest : public test_support::MakerServerTest {
     options.chunked = chunked;
     options.compression = compression;
     options.level = 1;
+    options.signingKey = readSecretKey(
+        test::readFile(test::fixturePath("local-signing.key")), "", nullptr);
     packager::Outcome outcome = packager::package(options);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     for (const auto& item : fs::recursive_directory_iterator(out.path())) {
