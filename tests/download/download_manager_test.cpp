@@ -106,17 +106,7 @@ class DownloadManagerTest : public test_support::MakerServerTest {
         continue;
       const std::string relative =
           item.path().lexically_relative(out.path()).generic_u8string();
-      const std::string bytes = test::readFile(item.path());
-      if (relative == kManifestLocalName.str()) {
-        ASSERT_TRUE(uploadManifest(bytes));
-      } else if ("/" + relative == kSettingsPath.str()) {
-        test_support::SignatureTerms terms;
-        terms.kind = kSettingsSignatureKind;
-        ASSERT_TRUE(test_support::putSigned(server(), "download/" + relative,
-                                            bytes, terms));
-      } else if (!endsWith(relative, kSignatureSuffix.str())) {
-        ASSERT_TRUE(upload(relative, bytes));
-      }
+      ASSERT_TRUE(upload(relative, test::readFile(item.path())));
     }
   }
 

@@ -60,8 +60,10 @@ std::string testSignature(std::string_view document,
                           const SecretKey* key) {
   TrustedComment comment;
   comment.kind = terms.kind;
-  comment.serial = terms.serial;
-  comment.expires = static_cast<int64_t>(std::time(nullptr)) + terms.expiresIn;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  comment.serial =
+      terms.serial != 0 ? terms.serial : static_cast<uint64_t>(now);
+  comment.expires = now + terms.expiresIn;
   return signDocument(document, key != nullptr ? *key : testSecretKey(),
                       comment, "signed by a test");
 }

@@ -23,7 +23,7 @@ inline constexpr int64_t kTestSignatureLifetime = 30 * 24 * 3600;
 // The signed comment of a test signature.
 struct SignatureTerms {
   std::string kind = kManifestSignatureKind;
-  uint64_t serial = 1;
+  uint64_t serial = 0;  // 0: the current Unix time, as the packager's
   // Seconds from now until the signature expires (negative: it has).
   int64_t expiresIn = kTestSignatureLifetime;
 };
