@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 constexpr unsigned kInstallLimitMs = 90000;
 constexpr char kManifestPath[] = "download/korvel_manifest.xml";
 constexpr char kReadmePackage[] = "download/files/data/readme.txt";
+constexpr char kExePackage[] = "download/files/Korvel.exe";
 
 class TrustRunTest : public RunTest {
  protected:
@@ -156,16 +157,16 @@ TEST_F(TrustRunTest, OnlyASignedCurrentManifestInstalls) {
 }
 
 // A package replaced on the server by one of the same size and the same
-// unpacked content but other bytes (packed again with another method, and
-// padded) is refused by its SHA-256 before the 7z reader sees it, fetched
-// once more, and fails the run with 2; the rest installs.
+// unpacked content but other bytes (the program packed again with another
+// method, and padded) is refused by its SHA-256 before the 7z reader sees it,
+// fetched once more, and fails the run with 2; the rest installs.
 TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
   test_support::ProductToPublish stored;
   stored.folder = test_support::sampleProductFolder();
   stored.compression = "copy";
   std::string error;
   ASSERT_TRUE(test_support::publishProduct(server(), stored, &error)) << error;
-  const std::string original = maker_->fetch(kReadmePackage);
+  const std::string original = maker_->fetch(kExePackage);
 
   test_support::ServerSpace other;
   test_support::ProductToPublish packed = stored;
@@ -173,22 +174,22 @@ TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
   ASSERT_TRUE(test_support::publishProduct(other, packed, &error)) << error;
   std::string replacement;
   long status = 0;
-  ASSERT_TRUE(test_support::plainGet(other.fileUrl(kReadmePackage),
-                                     &replacement, &status));
+  ASSERT_TRUE(test_support::plainGet(other.fileUrl(kExePackage), &replacement,
+                                     &status));
   ASSERT_EQ(status, 200);
   ASSERT_LT(replacement.size(), original.size());
   ASSERT_NE(replacement, original.substr(0, replacement.size()));
   // Bytes after a 7z archive's end are not read: the same content.
   replacement.resize(original.size(), '\0');
-  ASSERT_TRUE(maker_->put(kReadmePackage, replacement));
+  ASSERT_TRUE(maker_->put(kExePackage, replacement));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
   EXPECT_EQ(runSilent(), 2);
-  expectProductFiles(dir, {"data/readme.txt"});
-  EXPECT_FALSE(fs::exists(fs::u8path(dir + "data/readme.txt")));
-  EXPECT_FALSE(fs::exists(fs::u8path(dir + "data/readme.txt.tmp")));
-  EXPECT_EQ(requestsOf(kReadmePackage), 2u);
+  expectProductFiles(dir, {"Korvel.exe"});
+  EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe")));
+  EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe.tmp")));
+  EXPECT_EQ(requestsOf(kExePackage), 2u);
   const std::string text = log();
   EXPECT_NE(text.find(" package SHA-256 error " + sha256Hex(replacement) +
                       " - " + sha256Hex(original) + "\n"),
@@ -204,7 +205,7 @@ TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
 TEST_F(TrustRunTest, ADamagedCacheEntryIsFetchedAgainAndInstalls) {
   publishProduct();
   const std::string manifest = maker_->fetch(kManifestPath);
-  const std::string exe = "download/files/Korvel.exe";
+  const std::string exe = kExePackage;
   ASSERT_TRUE(maker_->setStandingFault(exe, "status:404"));
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
