@@ -8,16 +8,16 @@
 // publishes it (and checked against its size), so a package of another
 // product version is never taken, and the same package published at another
 // address is. An entry without a well-formed SHA-256 is never kept. A file
-// is written under a temporary name and renamed, so a
-// killed process never leaves a half entry under a final name; temporary
-// files left by such a process are removed when the cache opens. What the
+// is written under a temporary name and renamed, so a killed process never
+// leaves a half entry under a final name; temporary files left by such a
+// process are removed when the cache opens. What the
 // cache gives is not trusted: the deployment checks it like any download,
 // and a package that fails is forgotten here and fetched again.
 //
 // The files, flat in the folder: "<key>.pkg" for a whole package,
 // "<key>.<start>.rng" for the range of a package that starts at byte
-// <start>, where <key> is the 64 hex digits of the SHA-256. Every call may come
-// from any thread; writers of one entry never meet on a name.
+// <start>, where <key> is the 64 hex digits of the SHA-256. Every call may
+// come from any thread; writers of one entry never meet on a name.
 
 #ifndef DOWNLOAD_PACKAGE_CACHE_H_
 #define DOWNLOAD_PACKAGE_CACHE_H_
