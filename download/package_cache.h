@@ -10,8 +10,8 @@
 // address is. An entry without a well-formed SHA-256 is never kept. A file
 // is written under a temporary name and renamed, so a killed process never
 // leaves a half entry under a final name; temporary files left by such a
-// process are removed when the cache opens. What the
-// cache gives is not trusted: the deployment checks it like any download,
+// process are removed when the cache opens. What the cache gives is not
+// trusted: the deployment checks it like any download (its SHA-256 first),
 // and a package that fails is forgotten here and fetched again.
 //
 // The files, flat in the folder: "<key>.pkg" for a whole package,
