@@ -401,7 +401,7 @@ std::string utcTimeText(int64_t unixSeconds) {
   int month = 0, day = 0;
   civilFromDays(seconds / 86400, &year, &month, &day);
   const int64_t inDay = seconds % 86400;
-  char text[32];
+  char text[80];
   std::snprintf(
       text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
       static_cast<int>(year), month, day, static_cast<int>(inDay / 3600),

@@ -627,10 +627,10 @@ build_arch() {
   mkdir -p "$PREFIX" "$SRC" "$BLD"
   write_toolchain
   build_step bzip2 build_bzip2
+  build_step libsodium build_libsodium
   build_step liblzma build_xz
   build_step libarchive build_libarchive
   build_step libcurl build_curl
-  build_step libsodium build_libsodium
   build_step tinyxml2 build_tinyxml2
   build_step jsoncpp build_jsoncpp
   build_step googletest build_googletest

@@ -725,7 +725,7 @@ std::vector<std::string> verifyPublished(const fs::path& folder,
       problems.push_back(document.name + ": missing");
       continue;
     }
-    if (document.kind == kManifestSignatureKind)
+    if (std::string(document.kind) == kManifestSignatureKind)
       manifest = text;
     readText(signaturePath(document.document), &signature);
     const SignatureCheck check =
