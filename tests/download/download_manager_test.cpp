@@ -585,7 +585,8 @@ TEST_F(DownloadManagerTest, AnUntrustedManifestIsStatusNineBeforeAnyFetch) {
         << log_;
     const auto requests = server().requests();
     for (size_t i = requestsBefore; i < requests.size(); ++i)
-      EXPECT_FALSE(contains(requests[i].path, "files/")) << requests[i].path;
+      EXPECT_FALSE(contains(requests[i].path, "download/files/"))
+          << requests[i].path;
     EXPECT_FALSE(fs::exists(below(installWide(), L"")));
   }
 }

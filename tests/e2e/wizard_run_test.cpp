@@ -210,7 +210,7 @@ class WizardRunTest : public RunTest {
     EXPECT_EQ(pageUnderDialog, 0);
     EXPECT_EQ(exitCalls_.load(), 1);
     ASSERT_TRUE(maker_->waitForEvent("installer_fail", 10000));
-    EXPECT_EQ(failures(), std::vector<std::pair<std::string, bool>>{failure});
+    EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{failure}));
     for (const AnalyticsEvent& event : maker_->events()) {
       if (event.name == "installer_fail") {
         EXPECT_EQ(event.properties.get("trust_failure", "<none>").asString(),
