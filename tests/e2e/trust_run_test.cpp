@@ -185,11 +185,12 @@ TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
+  const size_t fetchesBefore = requestsOf(kExePackage);
   EXPECT_EQ(runSilent(), 2);
   expectProductFiles(dir, {"Korvel.exe"});
   EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe")));
   EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe.tmp")));
-  EXPECT_EQ(requestsOf(kExePackage), 2u);
+  EXPECT_EQ(requestsOf(kExePackage), fetchesBefore + 2);
   const std::string text = log();
   EXPECT_NE(text.find(" package SHA-256 error " + sha256Hex(replacement) +
                       " - " + sha256Hex(original) + "\n"),
@@ -221,6 +222,8 @@ TEST_F(TrustRunTest, ADamagedCacheEntryIsFetchedAgainAndInstalls) {
     file.put('\x5A');
   }
   ASSERT_TRUE(maker_->setStandingFault(exe, ""));
+  // Not in place either, so that the next run needs its package.
+  ASSERT_TRUE(fs::remove(fs::u8path(dir + "data/readme.txt")));
   const size_t readmeBefore = requestsOf(kReadmePackage);
 
   EXPECT_EQ(runSilent(), 0);
