@@ -132,6 +132,8 @@ void CDownloadManager::run(StatusCallback callback) {
     return;
   }
   takeManifest(std::move(manifest));
+  // The document is done with; a large one is not held through the run.
+  std::string().swap(body);
   const DownloadSettings settings = fetchDownloadSettings();
   deployment_.plan();
   // Without a cache folder the packages come from the network alone.
@@ -304,12 +306,14 @@ void CDownloadManager::refuseManifest(const std::string& reason) {
 }
 
 void CDownloadManager::takeManifest(Manifest manifest) {
-  manifestRecords_ = std::move(manifest.records);
   folders_ = std::move(manifest.folders);
   totalBytes_.store(manifest.totalBytes);
-  fileCount_.store(manifestRecords_.size());
+  fileCount_.store(manifest.records.size());
+  // The entries say all the run needs of the records, which are not kept:
+  // a manifest of many items would hold every text twice.
   entries_.clear();
-  for (const ManifestRecord& record : manifestRecords_)
+  entries_.reserve(manifest.records.size());
+  for (const ManifestRecord& record : manifest.records)
     entries_.push_back(makeDownloadEntry(record));
 }
 

@@ -290,7 +290,6 @@ class CDownloadManager {
   std::atomic<bool> deployDirSet_{false};
   bool downloadEnded_ = false;  // the download's thread is done; under the lock
 
-  std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
   std::atomic<int64_t> neededBytes_{0};
   std::atomic<size_t> fileCount_{0};
