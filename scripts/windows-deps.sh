@@ -496,11 +496,13 @@ build_curl() {
 build_libsodium() {
   unpack libsodium "$SRC/libsodium"
   cd "$SRC/libsodium"
-  # The shipped configure works as it is (no autoreconf). The whole library:
-  # --enable-minimal would save a tenth of the compile time but drops scrypt,
-  # which reads a publisher's encrypted minisign key. No stack protector:
-  # MinGW's needs libssp at link time. -O2, a section per function: the
-  # link keeps only what the program reaches.
+  # Debian's source carries no configure script (as upstream's git tree):
+  # autoreconf, as Debian's own build does.
+  autoreconf -fi
+  # The whole library: --enable-minimal would save a tenth of the compile
+  # time but drops scrypt, which reads a publisher's encrypted minisign key.
+  # No stack protector: MinGW's needs libssp at link time. -O2, a section per
+  # function: the link keeps only what the program reaches.
   ./configure --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
     --prefix="$PREFIX" --libdir="$PREFIX/lib" --enable-static --disable-shared \
     --disable-ssp --disable-dependency-tracking --disable-debug \
