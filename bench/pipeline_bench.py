@@ -41,6 +41,7 @@ nginx-light, aria2, 7zip, iproute2).
 import argparse
 import datetime
 import glob
+import hashlib
 import html
 import json
 import os
@@ -185,13 +186,16 @@ def pack(build, product, packaged):
     the 7zz packages'. The rest of the manifest (folders, names, MD5 of the
     unpacked files, addresses) is the packager's."""
     marker = read_marker(packaged)
-    if marker is not None:
+    # Packed before the manifest had the packages' SHA-256: packed again.
+    if marker is not None and marker.get("sha256"):
         return marker
     shutil.rmtree(packaged, ignore_errors=True)
     tool = os.path.join(build, "tools", "packager", "korvel-packager")
     subprocess.run([tool, "--product", product, "--out", packaged,
                     "--base-url", PLACEHOLDER, "--compression", "copy",
-                    "--jobs", "1"], check=True, stdout=subprocess.DEVNULL)
+                    "--jobs", "1", "--unsigned"], check=True,
+                   stdout=subprocess.DEVNULL)
+    # Signed once the addresses are this run's (make_site).
     manifest_path = os.path.join(packaged, "korvel_manifest.xml")
     with open(manifest_path, "rb") as stream:
         text = stream.read().decode("latin-1")
@@ -201,6 +205,7 @@ def pack(build, product, packaged):
           len(items), flush=True)
     started = time.monotonic()
     sizes = []
+    digests = []
     for index, (folder, name, _, _, _) in enumerate(items):
         shutil.rmtree(stage, ignore_errors=True)
         os.makedirs(stage)
@@ -218,6 +223,7 @@ def pack(build, product, packaged):
         target = os.path.join(packaged, "files", folder, name)
         os.replace(os.path.join(stage, "package.7z"), target)
         sizes.append(os.path.getsize(target))
+        digests.append(sha256_of(target))
         if (index + 1) % 50 == 0:
             print("  %d of %d, %.0f s" % (index + 1, len(items),
                                           time.monotonic() - started),
@@ -228,9 +234,13 @@ def pack(build, product, packaged):
                   lambda match: "%s%d%s" % (match.group(1), next(bodies),
                                             match.group(2)),
                   text, flags=re.S)
+    digests = iter(digests)
+    text = re.sub(r"(<item>.*?<sha256>)[0-9a-f]{64}(</sha256>)",
+                  lambda match: match.group(1) + next(digests) +
+                  match.group(2), text, flags=re.S)
     with open(manifest_path, "wb") as stream:
         stream.write(text.encode("latin-1"))
-    marker = {"bytes": sum(sizes), "packages": len(sizes),
+    marker = {"sha256": True, "bytes": sum(sizes), "packages": len(sizes),
               "largest": max(sizes),
               "over_16_mib": sum(1 for size in sizes
                                  if size > RANGE_THRESHOLD),
@@ -384,9 +394,19 @@ def uptime():
                           text=True).stdout.strip()
 
 
-def make_site(work, packaged, port):
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as stream:
+        for block in iter(lambda: stream.read(8 * MIB), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def make_site(work, packaged, port, build):
     """The server's tree: the packages as packed, the manifest with this
-    link's port. Returns the site folder and the manifest's items."""
+    link's port, the manifest and the settings signed with the local
+    profile's test key (which the local build trusts). Returns the site
+    folder and the manifest's items."""
     site = os.path.join(work, "site")
     shutil.rmtree(site, ignore_errors=True)
     os.makedirs(os.path.join(site, "download", "data", "setupconfig"))
@@ -402,6 +422,11 @@ def make_site(work, packaged, port):
     with open(os.path.join(site, "download", "korvel_manifest.xml"),
               "wb") as stream:
         stream.write(manifest)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    subprocess.run([os.path.join(build, "tools", "packager", "korvel-packager"),
+                    "sign", os.path.join(site, "download"), "--sign-key",
+                    os.path.join(root, "settings", "local-signing.key")],
+                   check=True, stdout=subprocess.DEVNULL)
     return site, manifest_items(manifest.decode("latin-1"))
 
 
@@ -423,7 +448,7 @@ class Link:
 
     def run(self, options, bench, work, packaged, product):
         port = free_port()
-        site, items = make_site(work, packaged, port)
+        site, items = make_site(work, packaged, port, options.build)
         package_bytes = sum(item[4] for item in items)
         if self.rate is not None:
             set_link_rate(self.rate)

@@ -7,6 +7,11 @@
 #   PROFILE_NAME           the profile's name, shown in diagnostics
 #   ALLOW_SERVER_OVERRIDE  1 lets the server base be given at run time
 #                          (local profile only; production must say 0)
+#   SIGNING_PUBLIC_KEYS    the public keys whose signatures of the manifest
+#                          and the settings the installer accepts: one
+#                          minisign public key (the base64 line of its .pub
+#                          file), or two separated by a space while keys
+#                          rotate. Required in every profile.
 # Lines starting with '#' and blank lines are ignored. A value containing a
 # "<...>" placeholder from the production template is refused.
 
@@ -61,6 +66,28 @@ foreach(line IN LISTS korvel_profile_lines)
   elseif(key STREQUAL "ALLOW_SERVER_OVERRIDE")
     set(korvel_allow_override "${value}")
     continue()
+  elseif(key STREQUAL "SIGNING_PUBLIC_KEYS")
+    # An Ed25519 key line of minisign is "Ed", the key id and the key in
+    # base64: 56 characters starting with "RW".
+    string(REGEX MATCHALL "[^ ]+" signing_keys "${value}")
+    list(LENGTH signing_keys signing_key_count)
+    if(signing_key_count LESS 1 OR signing_key_count GREATER 2)
+      message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: SIGNING_PUBLIC_KEYS must "
+              "hold one or two minisign public keys separated by a space")
+    endif()
+    foreach(signing_key IN LISTS signing_keys)
+      if(NOT signing_key MATCHES "^RW[A-Za-z0-9+/]+$")
+        message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: SIGNING_PUBLIC_KEYS: "
+                "'${signing_key}' is not a minisign public key (the second "
+                "line of a .pub file made by minisign -G)")
+      endif()
+      string(LENGTH "${signing_key}" signing_key_length)
+      if(NOT signing_key_length EQUAL 56)
+        message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: SIGNING_PUBLIC_KEYS: "
+                "'${signing_key}' is not a minisign public key (the second "
+                "line of a .pub file made by minisign -G)")
+      endif()
+    endforeach()
   endif()
 
   # SKIN_URL_TEST -> kSkinUrlTest
@@ -82,6 +109,22 @@ endforeach()
 
 if(korvel_profile_name STREQUAL "")
   message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: PROFILE_NAME is missing")
+endif()
+# The installer refuses every manifest that no trusted key signed, so a
+# build without a key could install nothing.
+if(NOT "SIGNING_PUBLIC_KEYS" IN_LIST korvel_seen_keys)
+  message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: SIGNING_PUBLIC_KEYS is "
+          "missing: the installer accepts only a manifest signed by one of "
+          "these keys. Make a key pair with `minisign -G -p NAME.pub -s "
+          "NAME.key` and give the second line of NAME.pub here.")
+endif()
+# The test key's secret half is in the repository: a profile that takes no
+# server from its environment (a production build) must not trust it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/settings/local-signing.pub korvel_test_key
+     REGEX "^RW")
+if(korvel_allow_override STREQUAL "0" AND korvel_test_key IN_LIST signing_keys)
+  message(FATAL_ERROR "${KORVEL_PROFILE_FILE}: SIGNING_PUBLIC_KEYS holds the "
+          "test key of settings/local-signing.pub, whose secret key is public")
 endif()
 if(korvel_allow_override STREQUAL "1")
   set(korvel_allow_override true)

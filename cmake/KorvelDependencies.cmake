@@ -35,6 +35,15 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 add_library(korvel_ext::tinyxml2 ALIAS PkgConfig::TINYXML2)
 add_library(korvel_ext::jsoncpp ALIAS PkgConfig::JSONCPP)
 
+# libsodium: the Ed25519 signatures of the manifest and the settings
+# (minisign's format) and the SHA-256 of the packages. Static on Windows.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(WIN32)
+  set_property(TARGET PkgConfig::SODIUM APPEND PROPERTY
+               INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+endif()
+add_library(korvel_ext::sodium ALIAS PkgConfig::SODIUM)
+
 if(KORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,6 +1,6 @@
 // Exit codes of the installer process, the one table every layer ends the
-// process with (README.md, "Exit codes"). Codes 2, 3, 4 and 6 belong to
-// silent runs, which other software starts and judges by the exit code.
+// process with (README.md, "Exit codes"). Codes 2, 3, 4, 6 and 9 belong
+// to silent runs, which other software starts and judges by the exit code.
 
 #ifndef COMMON_EXIT_CODES_H_
 #define COMMON_EXIT_CODES_H_
@@ -29,6 +29,11 @@ enum ExitCode : int {
   // use, a key it may not delete), or found no installed product in its
   // folder.
   kExitUninstallIncomplete = 8,
+  // A silent install stopped before any package was unpacked: the download
+  // manifest is not one the build's keys trust (its signature is missing or
+  // fails, it has expired, its serial is lower than the installed one, or
+  // it lacks the packages' SHA-256).
+  kExitManifestUntrusted = 9,
 };
 
 }  // namespace korvel

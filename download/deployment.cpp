@@ -1,6 +1,7 @@
 #include "download/deployment.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "common/file_util.h"
@@ -10,6 +11,7 @@
 #include "download/extract_7z.h"
 #include "download/md5.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "download/stage_timer.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
@@ -28,6 +30,11 @@ constexpr auto kReplaceFailedLog = KORVEL_SCRAMBLE_FORMAT(
 constexpr auto kInPlaceLog = KORVEL_SCRAMBLE_FORMAT("file %s is in place\n");
 constexpr auto kCacheRefusedLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s from the cached package failed; fetching it again\n");
+constexpr auto kSha256ErrorLog =
+    KORVEL_SCRAMBLE_FORMAT("#### file %s package SHA-256 error %s - %s\n");
+constexpr auto kSha256RefetchLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s: the package's SHA-256 is not the published one; fetching it "
+    "again\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
 std::string fileNameOf(const std::string& relativePath) {
@@ -58,6 +65,7 @@ Deployment::Deployment(const std::vector<DownloadEntry>& entries,
 void Deployment::startRun() {
   extractTimeMs_.store(0);
   md5TimeMs_.store(0);
+  sha256TimeMs_.store(0);
   deployedBytes_.store(0);
   downloadedBefore_.store(0);
   refetch_.clear();
@@ -172,11 +180,25 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   Prepared& found = prepared_[index];
   const std::string target = deployDir + result.relativePath;
   const std::string temporary = target + kTemporarySuffix.str();
+  // A whole file from the network was digested as it arrived; the others
+  // (joined from ranges, from the cache) are digested here, once.
+  if (!result.sha256.empty()) {
+    found.sha256 = result.sha256;
+  } else {
+    const StageTimer timer;
+    found.sha256 = sha256Hex(std::string_view(
+        reinterpret_cast<const char*>(result.data.data()), result.data.size()));
+    sha256TimeMs_.fetch_add(timer.elapsedMs());
+  }
+  found.published = found.sha256 == entries_[index].sha256;
   // Unpacking logs as it goes; its lines wait for the commit, which writes
   // them in manifest order.
   LogCapture capture;
-  unpack(result.data, target, temporary);
-  found.unpacked = fileExists(temporary);
+  // Bytes that are not the published ones never reach the 7z reader.
+  if (found.published) {
+    unpack(result.data, target, temporary);
+    found.unpacked = fileExists(temporary);
+  }
   if (found.unpacked) {
     const StageTimer timer;
     found.digest = fileMd5(temporary);
@@ -227,6 +249,11 @@ void Deployment::commit(const std::string& deployDir,
   }
   Prepared& found = prepared_[index];
   writeLogText(found.log);
+  if (!found.published) {
+    refuseBytes(index, target, mayRefetch);
+    found = Prepared();
+    return;
+  }
   // An empty digest means the file could not be read back; it must not
   // pass for a match with a manifest whose digest is empty too.
   const bool passed =
@@ -247,6 +274,22 @@ bool Deployment::noteRefusal(size_t index,
   logLine(kCacheRefusedLog, target.c_str());
   refetch_.push_back(index);
   return true;
+}
+
+void Deployment::refuseBytes(size_t index,
+                             const std::string& target,
+                             bool mayRefetch) {
+  const DownloadEntry& entry = entries_[index];
+  cache_.forget(entry);
+  if (mayRefetch) {
+    logLine(kSha256RefetchLog, target.c_str());
+    refetch_.push_back(index);
+    return;
+  }
+  logLine(kSha256ErrorLog, target.c_str(), prepared_[index].sha256.c_str(),
+          entry.sha256.c_str());
+  if (!fileExists(target))
+    logLine(kNotFoundLog, target.c_str());
 }
 
 void Deployment::place(size_t index, const std::string& target, bool passed) {

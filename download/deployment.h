@@ -1,11 +1,18 @@
 // The deployment of a run's packages into the install folder, beside the
 // download manager that drives it (download_manager.h says how a run goes
 // and in which order locks are taken). For each item of the manifest it
-// prepares the package (unpacks it beside its target and reads the digest
-// of what came out), commits it (swaps the file into place, counts it,
+// prepares the package (checks the SHA-256 of its bytes against the
+// manifest's, and only then unpacks it beside its target and reads the
+// digest of what came out), commits it (swaps the file into place, counts it,
 // writes its log lines, reports a failure), knows whether it is in place,
 // and fetches again from the network a package that came from the cache
-// and failed.
+// and failed, or whose bytes were not the published ones.
+//
+// The SHA-256 of a whole file from the network is computed as its bytes
+// arrive (the download's client does it); that of a file joined from its
+// ranges or taken from the cache once over the buffer, on the thread that
+// would unpack it, beside the download of the packages after it. A package
+// whose bytes differ never reaches the 7z reader.
 //
 // An item's package (results_[i]) and what its preparation found
 // (prepared_[i]) pass through four hands. Each hand-off goes through a
@@ -111,13 +118,14 @@ class Deployment {
   // on the deployment workers, committing in manifest order on this
   // thread; returns once every item is committed. A failed download is
   // reported to `events`; a file that fails is logged and left out, except
-  // that one from the cache is noted for refetch(). Without a worker thread
+  // that one from the cache, and any package whose SHA-256 differs, is
+  // noted for refetch(). Without a worker thread
   // to be had, this thread prepares each package in its turn.
   void deploy(const std::string& deployDir, DeployEvents& events);
 
-  // Fetches from the network, one after another, the packages that came
-  // from the cache and failed in deploy(), and deploys each; a failure now
-  // is reported like any other. The download has ended.
+  // Fetches from the network, one after another, the packages noted in
+  // deploy(), and deploys each; a failure now (a SHA-256 that differs
+  // again among them) is reported like any other. The download has ended.
   void refetch(const std::string& deployDir, DeployEvents& events);
 
   // The items put in place or found there by the last deploy() and
@@ -138,11 +146,17 @@ class Deployment {
   // files found in place), summed over the packages.
   int extractTimeMs() const { return extractTimeMs_.load(); }
   int md5TimeMs() const { return md5TimeMs_.load(); }
+  // Milliseconds spent on the packages' SHA-256, summed over them.
+  int sha256TimeMs() const { return sha256TimeMs_.load(); }
 
  private:
   // What preparing a package found, kept for its commit.
   struct Prepared {
-    std::string log;        // the lines unpacking wrote
+    std::string log;  // the lines unpacking wrote
+    // The SHA-256 of the package's bytes, and whether it is the manifest's
+    // (only then was the package unpacked).
+    std::string sha256;
+    bool published = false;
     bool unpacked = false;  // the temporary file is there
     std::string digest;     // its MD5 (empty: unreadable)
     int32_t bytes = 0;      // the package's size
@@ -174,6 +188,10 @@ class Deployment {
   // it is noted for refetch() (from the cache, with `mayRefetch`) and its
   // failure is not to be told now.
   bool noteRefusal(size_t index, const std::string& target, bool mayRefetch);
+  // A package whose bytes are not the published ones: the cache forgets
+  // it, and with `mayRefetch` it is noted for refetch(); else its failure
+  // is logged.
+  void refuseBytes(size_t index, const std::string& target, bool mayRefetch);
   // Moves the checked file of item `index` to `target` when it `passed`,
   // or logs why it is not there.
   void place(size_t index, const std::string& target, bool passed);
@@ -198,6 +216,7 @@ class Deployment {
   std::atomic<int64_t> downloadedBefore_{0};
   std::atomic<int> extractTimeMs_{0};
   std::atomic<int> md5TimeMs_{0};
+  std::atomic<int> sha256TimeMs_{0};
 };
 
 }  // namespace korvel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "common/text.h"
 #include "download/extract_7z.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "download/stage_timer.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
@@ -32,6 +35,18 @@ constexpr auto kStatusMalformedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 3, the manifest is not well-formed\n");
 constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 6, the manifest can't be fetched: %s\n");
+constexpr auto kStatusUntrustedLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 9, the manifest is refused: %s\n");
+constexpr auto kManifestSerialLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manifest signed by a trusted key, serial %llu\n");
+constexpr auto kSerialBackLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### manifest serial %llu is lower than the installed %llu in %s\n");
+constexpr auto kSettingsRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### download settings not used, their signature: %s; the defaults "
+    "stand\n");
+// The reasons of status 9 that are not the signature's own.
+constexpr auto kSerialBackReason = KORVEL_SCRAMBLE("serial goes back");
+constexpr auto kNoSha256Reason = KORVEL_SCRAMBLE("no SHA-256 of a package");
 constexpr auto kStatusNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 7, %lld bytes needed in %s, %lld free\n");
 constexpr auto kDownloadTimeLog = KORVEL_SCRAMBLE_FORMAT(
@@ -40,6 +55,8 @@ constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== extract_7z time %d =============== \n");
 constexpr auto kMd5TimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== md5 time %d =============== \n");
+constexpr auto kSha256TimeLog = KORVEL_SCRAMBLE_FORMAT(
+    "=================== sha256 time %d =============== \n");
 constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 // Attempts of the manifest transfer, as for a package.
@@ -56,6 +73,19 @@ bool endsInSeparator(const std::string& path) {
   return !w.empty() &&
          (w.back() == static_cast<wchar_t>(platform::kPathSeparator) ||
           w.back() == L'/');
+}
+
+// The time the signatures' expiry is judged against, in Unix seconds.
+int64_t unixNow() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+// Checks `signature` over `document` for `kind` with the build's keys.
+SignatureCheck checkSignature(const std::string& document,
+                              const std::string& signature,
+                              std::string_view kind) {
+  return verifySignature(document, signature, trustedPublicKeys(), kind,
+                         unixNow());
 }
 
 // The work folder: the user's temporary folder followed by the program's
@@ -83,14 +113,27 @@ void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   startOver();
   std::string body;
-  if (!fetchManifest(&body)) {
+  std::string signature;
+  if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
     reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
     return;
   }
-  if (!parseManifest(body)) {
+  // The signature comes first: the reader is never given a manifest that
+  // nobody trusted has published.
+  if (!checkManifestSignature(body, signature))
+    return;
+  Manifest manifest;
+  if (!readManifest(body, &manifest)) {
     reportStatus(kManifestMalformed, nullptr);
     return;
   }
+  if (manifest.withoutSha256 > 0) {
+    refuseManifest(kNoSha256Reason.str());
+    return;
+  }
+  takeManifest(std::move(manifest));
+  // The document is done with; a large one is not held through the run.
+  std::string().swap(body);
   const DownloadSettings settings = fetchDownloadSettings();
   deployment_.plan();
   // Without a cache folder the packages come from the network alone.
@@ -101,6 +144,8 @@ void CDownloadManager::run(StatusCallback callback) {
   std::vector<size_t> inPlace;
   std::string known;
   const bool foundAhead = knownInstallDir(&known);
+  if (foundAhead && !checkSerialFor(known))
+    return;
   if (foundAhead)
     deployment_.findInPlace(known, &inPlace);
   countNeededBytes(inPlace);
@@ -110,6 +155,13 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   std::thread downloader = startDownload(settings, inPlace);
   const std::string deployDir = waitForInstallDir(&downloader);
+  if (!foundAhead && !checkSerialFor(deployDir)) {
+    // Nothing has been unpacked; what is on its way is let run out and
+    // never deployed.
+    if (downloader.joinable())
+      downloader.join();
+    return;
+  }
   if (!foundAhead)
     deployment_.findInPlace(deployDir, nullptr);
   createFolders(deployDir);
@@ -125,6 +177,8 @@ void CDownloadManager::run(StatusCallback callback) {
 }
 
 void CDownloadManager::startOver() {
+  manifestSerial_ = 0;
+  trustFailure_.clear();
   totalBytes_.store(0);
   neededBytes_.store(0);
   fileCount_.store(0);
@@ -211,30 +265,85 @@ bool CDownloadManager::fetchManifest(std::string* body) {
   return true;
 }
 
-bool CDownloadManager::parseManifest(const std::string& body) {
-  Manifest manifest;
-  if (!readManifest(body, &manifest))
+bool CDownloadManager::fetchManifestSignature(std::string* text) {
+  manifestClient_.reset((manifestUrl() + kSignatureSuffix.str()).c_str());
+  text->clear();
+  if (manifestClient_.getDocument(kManifestAttempts)) {
+    *text = manifestClient_.responseBody();
+    return true;
+  }
+  // An answer without the signature is a manifest without one; no answer
+  // at all is a link that failed, as for the manifest itself.
+  return manifestClient_.responseStatus() != 0;
+}
+
+bool CDownloadManager::checkManifestSignature(const std::string& body,
+                                              const std::string& signature) {
+  const SignatureCheck check =
+      checkSignature(body, signature, kManifestSignatureKind);
+  if (check.failure != SignatureFailure::kNone) {
+    refuseManifest(failureText(check.failure));
     return false;
-  manifestRecords_ = std::move(manifest.records);
+  }
+  manifestSerial_ = check.comment.serial;
+  logLine(kManifestSerialLog, static_cast<unsigned long long>(manifestSerial_));
+  return true;
+}
+
+bool CDownloadManager::checkSerialFor(const std::string& folder) {
+  const uint64_t installed = installedSerial_ ? installedSerial_(folder) : 0;
+  if (manifestSerial_ >= installed)
+    return true;
+  logLine(kSerialBackLog, static_cast<unsigned long long>(manifestSerial_),
+          static_cast<unsigned long long>(installed), folder.c_str());
+  refuseManifest(kSerialBackReason.str());
+  return false;
+}
+
+void CDownloadManager::refuseManifest(const std::string& reason) {
+  trustFailure_ = reason;
+  reportStatus(kManifestUntrusted, nullptr);
+}
+
+void CDownloadManager::takeManifest(Manifest manifest) {
   folders_ = std::move(manifest.folders);
   totalBytes_.store(manifest.totalBytes);
-  fileCount_.store(manifestRecords_.size());
+  fileCount_.store(manifest.records.size());
+  // The entries say all the run needs of the records, which are not kept:
+  // a manifest of many items would hold every text twice.
   entries_.clear();
-  for (const ManifestRecord& record : manifestRecords_)
+  entries_.reserve(manifest.records.size());
+  for (const ManifestRecord& record : manifest.records)
     entries_.push_back(makeDownloadEntry(record));
-  return true;
 }
 
 DownloadSettings CDownloadManager::fetchDownloadSettings() {
   const std::string settingsUrl =
       settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
-  manifestClient_.reset(settingsUrl.c_str());
   // Without a document (a broken transfer or an error answer) the defaults
   // stand.
-  if (!manifestClient_.get() || manifestClient_.responseStatus() < 200 ||
-      manifestClient_.responseStatus() >= 300)
+  if (!fetchSmallDocument(settingsUrl))
     return DownloadSettings();
-  return readDownloadSettings(manifestClient_.responseBody());
+  const std::string body = manifestClient_.responseBody();
+  // Settings that fail their signature are as good as none: a server that
+  // cannot sign must not steer the download.
+  std::string signature;
+  if (fetchSmallDocument(settings::resolveServer(profile::kDownloadServer) +
+                         kSettingsSignaturePath.str()))
+    signature = manifestClient_.responseBody();
+  const SignatureCheck check =
+      checkSignature(body, signature, kSettingsSignatureKind);
+  if (check.failure != SignatureFailure::kNone) {
+    logLine(kSettingsRefusedLog, failureText(check.failure).c_str());
+    return DownloadSettings();
+  }
+  return readDownloadSettings(body);
+}
+
+bool CDownloadManager::fetchSmallDocument(const std::string& url) {
+  manifestClient_.reset(url.c_str());
+  return manifestClient_.get() && manifestClient_.responseStatus() >= 200 &&
+         manifestClient_.responseStatus() < 300;
 }
 
 void CDownloadManager::downloadPackages(const DownloadSettings& settings,
@@ -293,6 +402,7 @@ std::vector<CDownloadManager::InstalledItem> CDownloadManager::installedItems()
 void CDownloadManager::reportStageTimes() {
   logLine(kExtractTimeLog, extractTimeMs());
   logLine(kMd5TimeLog, md5TimeMs());
+  logLine(kSha256TimeLog, sha256TimeMs());
   events_->reportDeployTimes(downloadTimeMs_, extractTimeMs(), md5TimeMs());
 }
 
@@ -306,6 +416,9 @@ void CDownloadManager::reportStatus(int code, const char* path) {
       break;
     case kManifestNotFetched:
       logLine(kStatusNotFetchedLog, path ? path : "");
+      break;
+    case kManifestUntrusted:
+      logLine(kStatusUntrustedLog, trustFailure_.c_str());
       break;
   }
   if (statusCallback_)

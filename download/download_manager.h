@@ -14,6 +14,19 @@
 // the counters, the log lines, the failure events) are committed in
 // manifest order, so the folder and the log read as with one worker.
 //
+// Nothing downloaded is trusted on its own. The manifest comes with a
+// detached signature beside it (signing.h), made by one of the build's
+// trusted keys over the manifest's bytes as fetched; its signed comment
+// gives the manifest's serial and expiry. A manifest whose signature is
+// missing or fails, that has expired, whose serial is lower than the one
+// the product folder's install record keeps, or whose items lack the
+// SHA-256 of their packages ends the run before any package is requested
+// (where the folder is known only later, before anything is unpacked).
+// Every package's bytes, from the network or the cache, whole or joined
+// from ranges, must have the manifest's SHA-256 before the 7z reader sees
+// them (deployment.h). The download settings are signed the same way;
+// settings that fail their check are not used.
+//
 // An item whose target already lies in the install folder with the
 // manifest's digest is neither fetched nor unpacked: it counts as
 // downloaded and deployed, and the log says it is in place. A folder known
@@ -95,7 +108,16 @@ class CDownloadManager {
     kNotEnoughSpace = 7,      // the volume of a folder known before the
                               // download has less free space than
                               // neededBytes(); nothing was fetched
+    kManifestUntrusted = 9,   // the manifest failed its signature, expiry
+                              // or serial check, or lacks the packages'
+                              // SHA-256 (trustFailure() says which);
+                              // nothing was unpacked
   };
+
+  // The serial that the install record of a product folder keeps (0 when
+  // it keeps none), so that a manifest older than the installed one is
+  // refused. Given the product folder, ending with the separator.
+  using InstalledSerial = std::function<uint64_t(const std::string& folder)>;
 
   // A manager whose work folder is the user's temporary folder followed by
   // the program's work sub-folder, created with every missing level.
@@ -108,8 +130,25 @@ class CDownloadManager {
   // download (on a thread of its own) and, once the install folder is
   // known, deploy what has arrived and what arrives, then report the status
   // to `callback` (which may be empty) on the calling thread. Returns when
-  // the pipeline has ended. Status 6, 3 and 7 end it before any download.
+  // the pipeline has ended. Status 6, 3 and 7 end it before any download;
+  // so does 9, except that a serial that goes back is found only once the
+  // install folder is known, and then ends the run before anything is
+  // unpacked.
   void run(StatusCallback callback);
+
+  // Where run() learns the serial of the installed product (see
+  // InstalledSerial); unset, every serial is accepted. Set before run().
+  void setInstalledSerial(InstalledSerial serial) {
+    installedSerial_ = std::move(serial);
+  }
+
+  // The serial of the last manifest that passed its signature check; 0
+  // before one has.
+  uint64_t manifestSerial() const { return manifestSerial_; }
+
+  // Which trust check ended the last run with kManifestUntrusted, in
+  // words ("bad signature", "serial goes back", ...); empty otherwise.
+  const std::string& trustFailure() const { return trustFailure_; }
 
   // Hands over the install folder and releases the deployment. Null means
   // the folder that holds the running executable. A separator is appended
@@ -182,6 +221,8 @@ class CDownloadManager {
   int downloadTimeMs() const { return downloadTimeMs_; }
   int extractTimeMs() const { return deployment_.extractTimeMs(); }
   int md5TimeMs() const { return deployment_.md5TimeMs(); }
+  // Milliseconds of the packages' SHA-256 checks, summed over them.
+  int sha256TimeMs() const { return deployment_.sha256TimeMs(); }
 
  private:
   // The steps of run(), in order.
@@ -189,11 +230,26 @@ class CDownloadManager {
   void startOver();
   // The manifest document; false when it could not be fetched.
   bool fetchManifest(std::string* body);
-  // Reads the manifest into the records, folders, entries and total; false
-  // when it is not a well-formed manifest.
-  bool parseManifest(const std::string& body);
-  // The download settings; the defaults when they cannot be had.
+  // The manifest's signature, fetched as the manifest is; empty when the
+  // server answers that it has none. False when no answer came at all.
+  bool fetchManifestSignature(std::string* text);
+  // Checks the signature of `body`; sets manifestSerial() when it holds,
+  // else logs and keeps the failure.
+  bool checkManifestSignature(const std::string& body,
+                              const std::string& signature);
+  // Whether the manifest's serial is not lower than the one installed in
+  // `folder`; logs and keeps the failure when it is.
+  bool checkSerialFor(const std::string& folder);
+  // Ends the run with kManifestUntrusted for `reason`.
+  void refuseManifest(const std::string& reason);
+  // Takes the read manifest's records, folders, entries and total.
+  void takeManifest(Manifest manifest);
+  // The download settings; the defaults when they cannot be had or their
+  // signature fails.
   DownloadSettings fetchDownloadSettings();
+  // One GET of `url` with the manifest's client; true for a 2xx answer,
+  // whose body the client then holds.
+  bool fetchSmallDocument(const std::string& url);
   // Sets neededBytes() for the items not in `inPlace`.
   void countNeededBytes(const std::vector<size_t>& inPlace);
   // Whether the volume of `folder` has neededBytes() free; logs the
@@ -234,16 +290,18 @@ class CDownloadManager {
   std::atomic<bool> deployDirSet_{false};
   bool downloadEnded_ = false;  // the download's thread is done; under the lock
 
-  std::vector<ManifestRecord> manifestRecords_;
   std::atomic<int32_t> totalBytes_{0};
   std::atomic<int64_t> neededBytes_{0};
   std::atomic<size_t> fileCount_{0};
   std::string workDir_;
   PackageCache cache_;
   StatusCallback statusCallback_;
+  InstalledSerial installedSerial_;
+  uint64_t manifestSerial_ = 0;
+  std::string trustFailure_;
   std::set<std::string> folders_;
   CDownloadPool pool_;
-  // The manifest's entries: written by parseManifest before the download
+  // The manifest's entries: written by takeManifest before the download
   // starts, read only from then on.
   std::vector<DownloadEntry> entries_;
   // The buffers of deployed packages, kept for later downloads.

@@ -30,6 +30,7 @@ struct DownloadEntry {
   std::string relativePath;  // target below the install folder, '\\'-joined
   int64_t size = 0;          // expected size of the archive in bytes
   std::string md5;           // expected MD5 of the unpacked target file
+  std::string sha256;        // expected SHA-256 of the archive's bytes
 };
 
 // What became of one entry; results[i] belongs to entries[i].
@@ -42,6 +43,9 @@ struct DownloadResult {
                               // (ok, no data)
   bool fromCache = false;     // some or all of data came from the package
                               // cache, not the network
+  // The SHA-256 of data, when it was computed as the bytes arrived (a
+  // whole file from the network); empty otherwise.
+  std::string sha256;
 };
 
 // One byte range of a file, `start` to `end` inclusive.

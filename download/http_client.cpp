@@ -480,8 +480,12 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   request.largeBuffer = true;
   // One byte more than expected is enough to show that an answer was too
   // long. The room is made when a success answer's first bytes arrive.
-  GrowingSink sink(result.data, request.expected + 1);
+  GrowingSink growing(result.data, request.expected + 1);
+  // The package's SHA-256 is computed as its bytes arrive, while the
+  // link is the slower of the two.
+  DigestingSink sink(growing);
   const bool completed = transferData(request, sink).ok();
+  result.sha256 = completed ? sink.finishHex() : std::string();
   if (!completed)
     releaseMemory(result.data);
   return completed;

@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "platform/module.h"
 #include "platform/text_codec.h"
 
@@ -21,6 +22,8 @@ constexpr auto kItemBadSizeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### manifest item %d skipped: size \"%s\" is not a byte count\n");
 constexpr auto kItemUnsafeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: its path leads out of the install folder\n");
+constexpr auto kItemNoSha256Log = KORVEL_SCRAMBLE_FORMAT(
+    "#### manifest item %d has no well-formed SHA-256 of its package\n");
 constexpr auto kItemPastLimitLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: the package total would pass 2 GiB\n");
 
@@ -82,6 +85,7 @@ bool readManifest(const std::string& body, Manifest* manifest) {
       kManifestSizeElement.str()};
   enum { kFolder, kFile, kDigest, kAddress, kSize };
 
+  const std::string sha256Name = kManifestSha256Element.str();
   int64_t total = 0;
   int index = 0;
   for (const tinyxml2::XMLElement* item =
@@ -94,6 +98,14 @@ bool readManifest(const std::string& body, Manifest* manifest) {
       children[i] = item->FirstChildElement(childNames[i].c_str());
       if (children[i] == nullptr && missing == nullptr)
         missing = childNames[i].c_str();
+    }
+
+    const tinyxml2::XMLElement* sha256 =
+        item->FirstChildElement(sha256Name.c_str());
+    const std::string sha256Text = sha256 != nullptr ? childText(sha256) : "";
+    if (!isSha256Hex(sha256Text)) {
+      logLine(kItemNoSha256Log, index);
+      ++manifest->withoutSha256;
     }
 
     // A readable size counts towards the total even when the item cannot
@@ -135,6 +147,7 @@ bool readManifest(const std::string& body, Manifest* manifest) {
     if (!folder.empty())
       manifest->folders.insert(folder);
     record.md5 = childText(children[kDigest]);
+    record.sha256 = sha256Text;
     record.address = childText(children[kAddress]);
     record.size = size;
     manifest->records.push_back(std::move(record));
@@ -155,6 +168,7 @@ DownloadEntry makeDownloadEntry(const ManifestRecord& record) {
   entry.relativePath = record.relativePath;
   entry.size = record.size;
   entry.md5 = record.md5;
+  entry.sha256 = record.sha256;
   return entry;
 }
 

@@ -3,8 +3,11 @@
 // and their reading.
 //
 // The manifest is an XML document in the ANSI code page: a root element
-// with one item element per package file, each with five children (folder,
-// file, digest, address, size); see docs/formats.md. The settings are a JSON
+// with one item element per package file, each with six children (folder,
+// file, digest, address, size, and the SHA-256 of the package's bytes); see
+// docs/formats.md. Both documents are signed: beside each, a file of the
+// same name with kSignatureSuffix appended holds its signature
+// (download/signing.h). The settings are a JSON
 // object with the number of files downloaded at once and whether large
 // files are fetched in byte ranges.
 
@@ -28,6 +31,11 @@ inline constexpr auto kManifestFileElement = KORVEL_SCRAMBLE("file");
 inline constexpr auto kManifestDigestElement = KORVEL_SCRAMBLE("md5");
 inline constexpr auto kManifestAddressElement = KORVEL_SCRAMBLE("url");
 inline constexpr auto kManifestSizeElement = KORVEL_SCRAMBLE("size");
+// SHA-256 of the package's bytes as published, 64 lower-case hex digits.
+inline constexpr auto kManifestSha256Element = KORVEL_SCRAMBLE("sha256");
+
+// Appended to a signed document's path to name its signature file.
+inline constexpr auto kSignatureSuffix = KORVEL_SCRAMBLE(".minisig");
 
 // The manifest's file name: on the server, below the manifest's base
 // address, and in the path that a failed fetch reports.
@@ -37,6 +45,9 @@ inline constexpr auto kManifestLocalName =
 // The download settings document, below the download server's address.
 inline constexpr auto kSettingsPath =
     KORVEL_SCRAMBLE("/data/setupconfig/setupdownload.config");
+// Its signature, beside it (kSettingsPath followed by kSignatureSuffix).
+inline constexpr auto kSettingsSignaturePath =
+    KORVEL_SCRAMBLE("/data/setupconfig/setupdownload.config.minisig");
 inline constexpr auto kSettingsThreadCountKey =
     KORVEL_SCRAMBLE("downloadthreadcount");
 inline constexpr auto kSettingsChunkedKey =
@@ -51,6 +62,7 @@ struct ManifestRecord {
   // system's path separator (folder text followed by file text).
   std::string relativePath;
   std::string md5;      // expected digest of the unpacked file
+  std::string sha256;   // SHA-256 of the archive's bytes, 64 lower-case hex
   std::string address;  // base address of the archive, ending in "/"
   int32_t size = 0;     // archive size in bytes
 };
@@ -65,6 +77,10 @@ struct Manifest {
   // ones included, so that progress stays below the total when an item
   // cannot be installed.
   int32_t totalBytes = 0;
+  // Items whose package SHA-256 is missing or not 64 lower-case hex
+  // digits. A manifest with any cannot bind what is downloaded to what was
+  // published, and is refused as a whole.
+  int withoutSha256 = 0;
 };
 
 // Reads a manifest body (entities processed, whitespace kept). Returns false
@@ -74,6 +90,8 @@ struct Manifest {
 // whose size is not a decimal number from 0 to 2147483647, an item whose
 // folder or file text would leave the install folder (absolute, a drive,
 // ".."), or one whose size would take the total past kManifestTotalLimit.
+// Every item element without a well-formed SHA-256 is counted in
+// withoutSha256 (and logged), whatever else it lacks.
 bool readManifest(const std::string& body, Manifest* manifest);
 
 // The download entry of a record: the url is the address followed by the

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "download/md5.h"
+#include "download/signing.h"
 #include "platform/file_system.h"
 #include "platform/native_path.h"
 
@@ -47,9 +47,12 @@ bool PackageCache::open() {
   return true;
 }
 
+bool PackageCache::keeps(const DownloadEntry& entry) const {
+  return !folder_.empty() && isSha256Hex(entry.sha256);
+}
+
 std::string PackageCache::keyOf(const DownloadEntry& entry) {
-  return md5Of(entry.url + '\n' + entry.md5 + '\n' +
-               std::to_string(entry.size));
+  return entry.sha256;
 }
 
 std::string PackageCache::wholePath(const DownloadEntry& entry) const {
@@ -85,7 +88,7 @@ bool PackageCache::readExactly(const std::string& path,
 bool PackageCache::loadWhole(const DownloadEntry& entry,
                              std::vector<uint8_t>& data) {
   data.clear();
-  if (folder_.empty() || entry.size <= 0)
+  if (!keeps(entry) || entry.size <= 0)
     return false;
   const std::string path = wholePath(entry);
   if (platform::fileSize(path) != entry.size)
@@ -105,7 +108,7 @@ bool PackageCache::loadWhole(const DownloadEntry& entry,
 bool PackageCache::hasRange(const DownloadEntry& entry,
                             int64_t start,
                             int64_t length) {
-  return !folder_.empty() && length > 0 &&
+  return keeps(entry) && length > 0 &&
          platform::fileSize(rangePath(entry, start)) == length;
 }
 
@@ -121,7 +124,7 @@ void PackageCache::store(const DownloadEntry& entry,
                          int64_t start,
                          const uint8_t* bytes,
                          int64_t length) {
-  if (folder_.empty() || length <= 0)
+  if (!keeps(entry) || length <= 0)
     return;
   const std::string path =
       start < 0 ? wholePath(entry) : rangePath(entry, start);
@@ -132,7 +135,7 @@ void PackageCache::store(const DownloadEntry& entry,
 }
 
 void PackageCache::forget(const DownloadEntry& entry) {
-  if (folder_.empty())
+  if (!keeps(entry))
     return;
   const std::string key = keyOf(entry) + '.';
   std::vector<fs::path> doomed;

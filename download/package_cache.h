@@ -4,18 +4,20 @@
 // as it has arrived whole; the next run takes it from there instead of the
 // network.
 //
-// An entry is keyed by the package's address, the manifest's digest of the
-// file it holds and its size, so a package of another product version is
-// never taken. A file is written under a temporary name and renamed, so a
-// killed process never leaves a half entry under a final name; temporary
-// files left by such a process are removed when the cache opens. What the
-// cache gives is not trusted: the deployment checks it like any download,
+// An entry is keyed by the SHA-256 of the package's bytes as the manifest
+// publishes it (and checked against its size), so a package of another
+// product version is never taken, and the same package published at another
+// address is. An entry without a well-formed SHA-256 is never kept. A file
+// is written under a temporary name and renamed, so a killed process never
+// leaves a half entry under a final name; temporary files left by such a
+// process are removed when the cache opens. What the cache gives is not
+// trusted: the deployment checks it like any download (its SHA-256 first),
 // and a package that fails is forgotten here and fetched again.
 //
 // The files, flat in the folder: "<key>.pkg" for a whole package,
 // "<key>.<start>.rng" for the range of a package that starts at byte
-// <start>, where <key> is 32 hex digits. Every call may come from any
-// thread; writers of one entry never meet on a name.
+// <start>, where <key> is the 64 hex digits of the SHA-256. Every call may
+// come from any thread; writers of one entry never meet on a name.
 
 #ifndef DOWNLOAD_PACKAGE_CACHE_H_
 #define DOWNLOAD_PACKAGE_CACHE_H_
@@ -76,6 +78,8 @@ class PackageCache {
   int64_t keptBytes() const;
 
  private:
+  // Whether `entry` can be kept (it has a well-formed SHA-256).
+  bool keeps(const DownloadEntry& entry) const;
   // The hex key of an entry.
   static std::string keyOf(const DownloadEntry& entry);
   std::string wholePath(const DownloadEntry& entry) const;

@@ -210,4 +210,35 @@ TransferSink::Overrun PlaceSink::overrun() const {
   return cutOff_ ? Overrun::kCutOff : Overrun::kNone;
 }
 
+bool DigestingSink::open(bool resumed) {
+  if (!resumed)
+    restart();
+  return inner_.open(resumed);
+}
+
+bool DigestingSink::begin(bool fromTheStart, int64_t announced) {
+  if (fromTheStart)
+    restart();
+  return inner_.begin(fromTheStart, announced);
+}
+
+size_t DigestingSink::write(const uint8_t* data, size_t bytes) {
+  const size_t taken = inner_.write(data, bytes);
+  digest_.update(data, taken);
+  digested_ += static_cast<int64_t>(taken);
+  return taken;
+}
+
+std::string DigestingSink::finishHex() {
+  const bool whole = digested_ == inner_.held();
+  std::string hex = digest_.finishHex();
+  restart();
+  return whole ? hex : std::string();
+}
+
+void DigestingSink::restart() {
+  digest_ = Sha256();
+  digested_ = 0;
+}
+
 }  // namespace korvel

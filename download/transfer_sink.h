@@ -3,7 +3,8 @@
 // at its first block, and passes the bytes of a success answer on to one
 // sink. Each sink has one job: FileSink writes a file, GrowingSink appends to
 // a byte vector, PlaceSink copies a range of a file into its place in the
-// file's buffer.
+// file's buffer, DigestingSink computes the SHA-256 of what the sink it
+// wraps takes.
 //
 // A sink lives for all attempts of one transfer: the client opens it before
 // each attempt and closes it after, and what it holds at the end of one
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "download/signing.h"
 #include "platform/file_system.h"
 #include "platform/transfer_handle.h"
 
@@ -207,6 +209,37 @@ class PlaceSink : public TransferSink {
   uint8_t* place_ = nullptr;
   int64_t held_ = 0;
   bool cutOff_ = false;
+};
+
+// Passes the answer on to the sink it wraps and feeds the SHA-256 with
+// exactly the bytes that sink takes, so a whole file's digest is ready when
+// its last byte arrives and never costs a second pass over the file. It
+// starts over where the wrapped sink does (a fresh attempt, an answer from
+// the start) and goes on across resumed attempts.
+class DigestingSink : public TransferSink {
+ public:
+  explicit DigestingSink(TransferSink& inner) : inner_(inner) {}
+
+  bool open(bool resumed) override;
+  bool begin(bool fromTheStart, int64_t announced) override;
+  size_t write(const uint8_t* data, size_t bytes) override;
+  bool close() override { return inner_.close(); }
+  void dropForErrorAnswer() override { inner_.dropForErrorAnswer(); }
+  int64_t held() const override { return inner_.held(); }
+  int64_t limit() const override { return inner_.limit(); }
+  Overrun overrun() const override { return inner_.overrun(); }
+
+  // The SHA-256 (64 lower-case hex digits) of what the wrapped sink holds;
+  // empty when the bytes fed do not add up to what it holds (the caller
+  // then digests the bytes themselves).
+  std::string finishHex();
+
+ private:
+  void restart();
+
+  TransferSink& inner_;
+  Sha256 digest_;
+  int64_t digested_ = 0;
 };
 
 }  // namespace korvel

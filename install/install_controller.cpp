@@ -74,7 +74,11 @@ InstallController::InstallController(InstallState& state,
       window_(window),
       downloads_(downloads),
       options_(options),
-      exit_(std::move(exit)) {}
+      exit_(std::move(exit)) {
+  // A manifest older than the one installed in the product folder is
+  // refused: the record there keeps the serial of what was installed.
+  downloads_.setInstalledSerial(installedManifestSerial);
+}
 
 void InstallController::startInstall(bool confirmed) {
   if (confirmed) {
@@ -121,7 +125,8 @@ void InstallController::onInstallResult(int code, const char*) {
     finishInstall();
     return;
   }
-  reportInstallFailure(code, code == CDownloadManager::kManifestNotFetched);
+  reportInstallFailure(code, code == CDownloadManager::kManifestNotFetched,
+                       downloads_.trustFailure());
   if (options_.silent()) {
     // Nobody is there to read a dialog or close the hidden window: the
     // software that started the silent run learns the outcome from the
@@ -131,7 +136,10 @@ void InstallController::onInstallResult(int code, const char*) {
     endProcess(exitCodeForFailure(code));
     return;
   }
-  if (code == CDownloadManager::kManifestNotFetched &&
+  // A manifest that cannot be trusted is, to the user, one that could not
+  // be had: the same dialog offers to end the run.
+  if ((code == CDownloadManager::kManifestNotFetched ||
+       code == CDownloadManager::kManifestUntrusted) &&
       window_.showNetworkError() != 0)
     endProcess(kExitOk);
 }
@@ -180,6 +188,7 @@ InstallRecord InstallController::recordOfThisInstall() const {
   record.version = kInstallerVersion;
   record.displayName = state_.displayName;
   record.assetBaseName = state_.assetBaseName;
+  record.manifestSerial = downloads_.manifestSerial();
   for (const CDownloadManager::InstalledItem& item :
        downloads_.installedItems()) {
     record.files.push_back(
@@ -217,6 +226,8 @@ int exitCodeForFailure(int status) {
       return kExitManifestInvalid;
     case CDownloadManager::kNotEnoughSpace:
       return kExitNotEnoughSpace;
+    case CDownloadManager::kManifestUntrusted:
+      return kExitManifestUntrusted;
     default:
       return kExitIncompleteInstall;
   }

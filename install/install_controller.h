@@ -34,8 +34,9 @@ class CDownloadManager;
 class InstallController {
  public:
   // `state`, the window, the manager and the options must outlive the
-  // controller. `exit` ends the process with an exit code (tests end their
-  // message loop instead).
+  // controller, which tells the manager where the installed manifest's
+  // serial is kept (the install record). `exit` ends the process with an
+  // exit code (tests end their message loop instead).
   InstallController(InstallState& state,
                     InstallWindow& window,
                     CDownloadManager& downloads,
@@ -53,10 +54,11 @@ class InstallController {
   void startInstall(bool confirmed);
 
   // The download manager's result, on the worker thread: kFinished runs
-  // the finish step; kManifestNotFetched reports the failure and asks the
-  // network-error dialog (its confirmation ends the process); any other code
-  // reports the failure. A silent run never waits for a user: a failure ends
-  // it with the failure's exit code (exitCodeForFailure).
+  // the finish step; kManifestNotFetched and kManifestUntrusted report the
+  // failure (the latter with the trust check that failed) and ask the
+  // network-error dialog (its confirmation ends the process); any other
+  // code reports the failure. A silent run never waits for a user: a failure
+  // ends it with the failure's exit code (exitCodeForFailure).
   void onInstallResult(int code, const char* path);
 
   // The finish step (worker thread), every step in order whatever the

@@ -30,6 +30,7 @@ constexpr char kSizeKey[] = "size";
 constexpr char kMd5Key[] = "md5";
 constexpr char kDisplayNameKey[] = "display_name";
 constexpr char kAssetBaseNameKey[] = "asset_base_name";
+constexpr char kManifestSerialKey[] = "manifest_serial";
 
 constexpr auto kUnsafePathLog = KORVEL_SCRAMBLE_FORMAT(
     "#### install record %s: path %s refused, it leads out of the folder\n");
@@ -82,6 +83,8 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
     folders.append(storedPath(folder));
   root[kDisplayNameKey] = ansiToUtf8(record.displayName);
   root[kAssetBaseNameKey] = ansiToUtf8(record.assetBaseName);
+  if (record.manifestSerial != 0)
+    root[kManifestSerialKey] = Json::UInt64(record.manifestSerial);
 
   Json::StreamWriterBuilder builder;
   builder["indentation"] = " ";
@@ -109,6 +112,8 @@ bool readInstallRecord(const std::string& path, InstallRecord* record) {
     read.displayName = utf8ToAnsi(root[kDisplayNameKey].asString());
   if (root[kAssetBaseNameKey].isString())
     read.assetBaseName = utf8ToAnsi(root[kAssetBaseNameKey].asString());
+  if (root[kManifestSerialKey].isUInt64())
+    read.manifestSerial = root[kManifestSerialKey].asUInt64();
   for (const Json::Value& item : root[kFilesKey]) {
     if (!item.isObject() || !item[kPathKey].isString())
       continue;
@@ -139,6 +144,13 @@ bool readInstallRecord(const std::string& path, InstallRecord* record) {
   }
   *record = std::move(read);
   return true;
+}
+
+uint64_t installedManifestSerial(const std::string& installDir) {
+  InstallRecord record;
+  if (!readInstallRecord(installRecordPath(installDir), &record))
+    return 0;
+  return record.manifestSerial;
 }
 
 int64_t recordedBytes(const InstallRecord& record) {

@@ -5,7 +5,8 @@
 //
 // A JSON document in UTF-8 (docs/formats.md): the installer's version, and
 // every file (path below the product folder, size, MD5 digest) and every
-// folder the manifest made, and the product's display and asset base names. It
+// folder the manifest made, the product's display and asset base names and
+// the serial of the installed manifest. It
 // is written to a temporary name and renamed, so a reader finds the old record
 // or the new one, never half of one.
 //
@@ -38,6 +39,10 @@ struct InstallRecord {
   // earlier versions have neither: both are then empty.
   std::string displayName;
   std::string assetBaseName;
+  // The serial of the signed manifest that was installed: a later install
+  // into the folder refuses a manifest with a lower one. 0 in records of
+  // earlier versions, which accept any.
+  uint64_t manifestSerial = 0;
 };
 
 // The record's path in the product folder `installDir` (ending with the
@@ -51,6 +56,11 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record);
 // Reads the record at `path`. False when there is none or it is not a
 // record; unsafe paths in it are dropped.
 bool readInstallRecord(const std::string& path, InstallRecord* record);
+
+// The manifest serial that the record of product folder `installDir`
+// (ending with the separator) keeps; 0 when there is no record or it keeps
+// none.
+uint64_t installedManifestSerial(const std::string& installDir);
 
 // Sum of the recorded files' sizes.
 int64_t recordedBytes(const InstallRecord& record);

@@ -5,9 +5,14 @@
 // devices. A POSIX process already writes its standard output wherever it
 // was started from (a terminal or a file), which is its console: there is
 // nothing to create, and the streams are left as they are.
+//
+// A tool that needs a secret from its user (the packaging tool's key
+// password) reads it here with the terminal's echo off.
 
 #ifndef PLATFORM_CONSOLE_H_
 #define PLATFORM_CONSOLE_H_
+
+#include <string>
 
 namespace korvel {
 namespace platform {
@@ -20,6 +25,12 @@ bool openConsole(const char* outputDevice,
                  const char* outputMode,
                  const char* inputDevice,
                  const char* inputMode);
+
+// Asks for a password on the terminal that standard input is: writes
+// `prompt` to standard error and reads one line without echoing it (the
+// line break not included). False, with nothing read, when standard input
+// is not a terminal or cannot be read.
+bool readPasswordFromTerminal(const char* prompt, std::string* password);
 
 }  // namespace platform
 }  // namespace korvel

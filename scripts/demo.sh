@@ -55,7 +55,8 @@ echo "server: $url"
 
 echo "== Publishing the sample product"
 "$linux_build/tools/packager/korvel-packager" --product "$product_dir" \
-  --out "$work/publish" --base-url "$url/download/" | tail -n 3
+  --out "$work/publish" --base-url "$url/download/" \
+  --sign-key "$root/settings/local-signing.key" | tail -n 3
 
 # The installer's world: its registry, Program Files, desktop and temporary
 # folder all live inside the work folder.

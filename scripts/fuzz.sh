@@ -29,12 +29,13 @@ build="$root/build/fuzz"
 # text past the 8 KiB text limit).
 declare -A max_len=(
   [manifest_fuzzer]=8192
+  [signature_fuzzer]=4096
   [extract_7z_fuzzer]=16384
   [skin_archive_fuzzer]=16384
   [layout_fuzzer]=16384
   [analytics_record_fuzzer]=20000
 )
-all_targets="manifest_fuzzer extract_7z_fuzzer skin_archive_fuzzer layout_fuzzer analytics_record_fuzzer"
+all_targets="manifest_fuzzer signature_fuzzer extract_7z_fuzzer skin_archive_fuzzer layout_fuzzer analytics_record_fuzzer"
 targets=${KORVEL_FUZZ_TARGETS:-$all_targets}
 for target in $targets; do
   if [ -z "${max_len[$target]:-}" ]; then

@@ -23,7 +23,9 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 linux_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libtinyxml2-dev libjsoncpp-dev libarchive-dev
+  libtinyxml2-dev libjsoncpp-dev libarchive-dev libsodium-dev
+  # The publisher's signing tool, whose files the tests read and write.
+  minisign
   libgtest-dev libgmock-dev googletest
   clang-format python3 7zip locales
   # Independent readers of what the program writes: shell links, icons and

@@ -28,6 +28,8 @@
 #   liblzma     (xz-utils)     LZMA_API_STATIC.
 #   libbz2      (bzip2)        cdecl entry points (see build_bzip2).
 #   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
+#   libsodium   (libsodium)    Ed25519, BLAKE2b, SHA-256, scrypt (encrypted
+#                              signing keys of the packaging tool). SODIUM_STATIC.
 #   tinyxml2, JsonCpp (libjsoncpp), GoogleTest + GoogleMock (/usr/src/googletest)
 # libcurl, libarchive, tinyxml2 and JsonCpp are built for size (SIZE_CFLAGS);
 # the decoders (liblzma, bzip2) keep their speed.
@@ -42,7 +44,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # reaches.
 SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
 # Debian source packages built here, in build order.
-SRC_PACKAGES=(bzip2 xz-utils libarchive curl tinyxml2 libjsoncpp)
+SRC_PACKAGES=(bzip2 xz-utils libarchive curl libsodium tinyxml2 libjsoncpp)
 
 die() { echo "windows-deps: error: $*" >&2; exit 1; }
 note() { echo "windows-deps: $*"; }
@@ -491,6 +493,27 @@ build_curl() {
   fi
 }
 
+build_libsodium() {
+  unpack libsodium "$SRC/libsodium"
+  cd "$SRC/libsodium"
+  # Debian's source carries no configure script (as upstream's git tree):
+  # autoreconf, as Debian's own build does.
+  autoreconf -fi
+  # The whole library: --enable-minimal would save a tenth of the compile
+  # time but drops scrypt, which reads a publisher's encrypted minisign key.
+  # No stack protector: MinGW's needs libssp at link time. -O2, a section per
+  # function: the link keeps only what the program reaches.
+  ./configure --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
+    --prefix="$PREFIX" --libdir="$PREFIX/lib" --enable-static --disable-shared \
+    --disable-ssp --disable-dependency-tracking --disable-debug \
+    CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
+    CFLAGS="-O2 -ffunction-sections -fdata-sections"
+  # Only the library: its tests build and run nothing here.
+  make -j"$JOBS" -C src
+  make -C src install
+  install -D -m 0644 libsodium.pc "$PREFIX/lib/pkgconfig/libsodium.pc"
+}
+
 build_tinyxml2() {
   unpack tinyxml2 "$SRC/tinyxml2"
   cmake_build tinyxml2 "$SRC/tinyxml2" -DCMAKE_CXX_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
@@ -546,9 +569,12 @@ find_package(BZip2 REQUIRED)
 find_package(tinyxml2 CONFIG REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
 find_package(GTest CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_executable(check check.cpp)
+target_compile_definitions(check PRIVATE SODIUM_STATIC)
 target_link_libraries(check PRIVATE CURL::libcurl LibArchive::LibArchive liblzma::liblzma BZip2::BZip2
-  tinyxml2::tinyxml2 jsoncpp_static GTest::gmock GTest::gtest)
+  tinyxml2::tinyxml2 jsoncpp_static GTest::gmock GTest::gtest PkgConfig::SODIUM)
 target_link_options(check PRIVATE -static -static-libgcc -static-libstdc++)
 EOF
   cat >"$dir/check.cpp" <<'EOF'
@@ -559,6 +585,7 @@ EOF
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <lzma.h>
+#include <sodium.h>
 #include <tinyxml2.h>
 #include <zlib.h>
 #include <cstdio>
@@ -572,8 +599,11 @@ int main(int argc, char **argv) {
   doc.Parse("<a/>");
   Json::Value v(1);
   testing::InitGoogleMock(&argc, argv);
-  std::printf("%s %s %s %s %d\n", curl_version(), BZ2_bzlibVersion(), lzma_version_string(),
-              zlibVersion(), v.asInt());
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+  if (sodium_init() < 0 || crypto_sign_keypair(pk, sk) != 0)
+    return 1;
+  std::printf("%s %s %s %s %s %d\n", curl_version(), BZ2_bzlibVersion(), lzma_version_string(),
+              zlibVersion(), sodium_version_string(), v.asInt());
   return 0;
 }
 EOF
@@ -599,6 +629,7 @@ build_arch() {
   mkdir -p "$PREFIX" "$SRC" "$BLD"
   write_toolchain
   build_step bzip2 build_bzip2
+  build_step libsodium build_libsodium
   build_step liblzma build_xz
   build_step libarchive build_libarchive
   build_step libcurl build_curl

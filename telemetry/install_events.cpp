@@ -33,6 +33,7 @@ constexpr auto kExtractTimeKey = KORVEL_SCRAMBLE("extract_time_ms");
 constexpr auto kMd5TimeKey = KORVEL_SCRAMBLE("md5_time_ms");
 constexpr auto kErrorTextKey = KORVEL_SCRAMBLE("error_text");
 constexpr auto kNetworkErrorKey = KORVEL_SCRAMBLE("network_error");
+constexpr auto kTrustFailureKey = KORVEL_SCRAMBLE("trust_failure");
 constexpr auto kPercentKey = KORVEL_SCRAMBLE("percent");
 constexpr auto kLastActionKey = KORVEL_SCRAMBLE("last_action");
 constexpr auto kRemovedFilesKey = KORVEL_SCRAMBLE("removed_files");
@@ -104,11 +105,15 @@ void reportDeployTimes(int64_t downloadTimeMs,
   postEvent(kDeployTimesEvent.str(), properties, false);
 }
 
-void reportInstallFailure(int code, bool networkError) {
+void reportInstallFailure(int code,
+                          bool networkError,
+                          const std::string& reason) {
   analytics::PropertiesNode properties;
   properties.setText(kErrorTextKey.str(),
                      kFailurePrefix.str() + std::to_string(code));
   properties.setFlag(kNetworkErrorKey.str(), networkError);
+  if (!reason.empty())
+    properties.setText(kTrustFailureKey.str(), reason);
   postEvent(kInstallFailureEvent.str(), properties, false);
 }
 

@@ -38,9 +38,12 @@ void reportDeployTimes(int64_t downloadTimeMs,
                        int64_t md5TimeMs);
 
 // The install ended with result `code` other than "finished": the text
-// "install failed err:<code>" and whether the failure was the network's
-// (the manifest could not be fetched).
-void reportInstallFailure(int code, bool networkError);
+// "install failed err:<code>", whether the failure was the network's
+// (the manifest could not be fetched) and, when not empty, `reason`: which
+// trust check refused the manifest ("bad signature", "expired", ...).
+void reportInstallFailure(int code,
+                          bool networkError,
+                          const std::string& reason = std::string());
 
 // An uninstall ended: how many of the recorded files it removed and
 // whether everything it removes is gone; waits until the event has been

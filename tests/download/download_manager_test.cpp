@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "deploy_test_util.h"
 #include "download/extract_7z.h"
 #include "download/md5.h"
@@ -19,6 +20,7 @@
 #include "platform/text_codec.h"
 #include "support/maker_server.h"
 #include "support/retry_waits.h"
+#include "support/test_signing.h"
 
 namespace korvel {
 namespace {
@@ -95,6 +97,8 @@ class DownloadManagerTest : public test_support::MakerServerTest {
     options.chunked = chunked;
     options.compression = compression;
     options.level = 1;
+    options.signingKey = readSecretKey(
+        test::readFile(test::fixturePath("local-signing.key")), "", nullptr);
     packager::Outcome outcome = packager::package(options);
     ASSERT_TRUE(outcome.ok) << outcome.error;
     for (const auto& item : fs::recursive_directory_iterator(out.path())) {
@@ -108,6 +112,12 @@ class DownloadManagerTest : public test_support::MakerServerTest {
 
   bool upload(const std::string& relative, const std::string& bytes) {
     return server().put("download/" + relative, bytes);
+  }
+
+  // Uploads a manifest signed by the test key, as the publisher signs it.
+  bool uploadManifest(const std::string& text) {
+    return test_support::putSigned(
+        server(), "download/" + kManifestLocalName.str(), text);
   }
 
   std::string manifest() {
@@ -174,7 +184,7 @@ const char kTimingLines[][40] = {"=================== download time ",
                                  "=================== md5 time "};
 
 TEST_F(DownloadManagerTest, AManifestWithoutItemsCreatesNothing) {
-  ASSERT_TRUE(upload("korvel_manifest.xml", "<manifest>\n</manifest>\n"));
+  ASSERT_TRUE(uploadManifest("<manifest>\n</manifest>\n"));
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
   run(manager);
@@ -240,7 +250,7 @@ TEST_F(DownloadManagerTest, AReinstallReplacesOnlyVerifiedFiles) {
   for (char& c : upper)
     c = static_cast<char>(toupper(c));
   text.replace(text.find(digestB), digestB.size(), upper);
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(uploadManifest(text));
 
   fs::create_directories(below(installWide(), L""));
   test::writeFile(below(installWide(), L"a.dll"), "old a");
@@ -276,7 +286,7 @@ TEST_F(DownloadManagerTest, AnUpperCaseDigestFailsAFirstInstall) {
   for (char& c : upper)
     c = static_cast<char>(toupper(c));
   text.replace(text.find(digest), digest.size(), upper);
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(uploadManifest(text));
 
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
@@ -297,7 +307,10 @@ TEST_F(DownloadManagerTest, AnUpperCaseDigestFailsAFirstInstall) {
   EXPECT_EQ(1, statuses_.at(0).code);
 }
 
-TEST_F(DownloadManagerTest, APackageThatIsNotAnArchiveKeepsTheOldFile) {
+// A package whose bytes are not the published ones never reaches the 7z
+// reader: it is fetched once more, and when it is still not the published
+// one, the old file stays and the log says why.
+TEST_F(DownloadManagerTest, APackageThatIsNotThePublishedOneKeepsTheOldFile) {
   publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
   // The server answers for a.dll with an error page of exactly the
   // package's size, which passes the download's size test.
@@ -316,12 +329,20 @@ TEST_F(DownloadManagerTest, APackageThatIsNotAnArchiveKeepsTheOldFile) {
 
   EXPECT_EQ("old a", installed(L"a.dll"));
   EXPECT_EQ("new b", installed(L"b.dll"));
-  EXPECT_TRUE(contains(log_, "decompress 7z from memory failed\n")) << log_;
-  EXPECT_TRUE(
-      contains(log_, "#### file " + target("a.dll") + " extract_7z failed\n"))
+  EXPECT_EQ(2u, requestsOf("files/a.dll"));
+  EXPECT_TRUE(contains(log_, "file " + target("a.dll") +
+                                 ": the package's SHA-256 is not the "
+                                 "published one; fetching it again\n"))
       << log_;
-  EXPECT_FALSE(contains(log_, "not fond")) << log_;
+  EXPECT_TRUE(contains(log_, "#### file " + target("a.dll") +
+                                 " package SHA-256 error " + sha256Hex(page) +
+                                 " - " + entryOf("a.dll").sha256 + "\n"))
+      << log_;
+  EXPECT_FALSE(contains(log_, "decompress 7z")) << log_;
+  EXPECT_FALSE(contains(log_, "extract_7z failed")) << log_;
+  EXPECT_FALSE(exists(L"a.dll.tmp"));
   EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_FALSE(manager.everyFileInPlace());
 }
 
 TEST_F(DownloadManagerTest, AFailedDownloadIsReportedAndSkipped) {
@@ -343,7 +364,8 @@ TEST_F(DownloadManagerTest, AFailedDownloadIsReportedAndSkipped) {
 // A run that fails part way keeps what arrived, whole packages and ranges,
 // and the next run fetches only the rest. A cached package that was
 // damaged between the runs fails its check, is fetched again in the same
-// run and installed; the cache goes once every file is in place.
+// run and installed, never unpacked first; the cache goes once every file
+// is in place.
 TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
   const std::string large = test::fixtureBytes(17 * 1024 * 1024 + 5, 3);
   publish({{L"a.dll", test::fixtureBytes(5000, 1)},
@@ -396,10 +418,11 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
   EXPECT_TRUE(installed(L"large.pak") == large);
   EXPECT_TRUE(events_.failed.empty());
   EXPECT_TRUE(contains(log_, "file " + target("b.dll") +
-                                 " from the cached package failed; fetching "
-                                 "it again\n"))
+                                 ": the package's SHA-256 is not the "
+                                 "published one; fetching it again\n"))
       << log_;
   EXPECT_FALSE(contains(log_, "MD5 error")) << log_;
+  EXPECT_FALSE(contains(log_, "extract_7z failed")) << log_;
   EXPECT_TRUE(manager.everyFileInPlace());
   EXPECT_EQ(manager.totalBytes(), manager.progressBytes());
   EXPECT_FALSE(fs::exists(platform::nativePathFromAnsi(manager.cacheDir())));
@@ -484,7 +507,7 @@ TEST_F(DownloadManagerTest, AManifestAnsweredWithAnErrorIsStatusSix) {
 TEST_F(DownloadManagerTest,
        AMalformedManifestIsStatusThreeAndDownloadsNothing) {
   publish({{L"a.dll", "new a"}});
-  ASSERT_TRUE(upload("korvel_manifest.xml", "<manifest><item><folder>"));
+  ASSERT_TRUE(uploadManifest("<manifest><item><folder>"));
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
   run(manager);
@@ -497,6 +520,165 @@ TEST_F(DownloadManagerTest,
   EXPECT_FALSE(fs::exists(below(installWide(), L"")));
 }
 
+// A manifest that the build's keys do not vouch for, or that cannot bind
+// the packages to what was published, ends the run with status 9 before
+// any package is asked for; the log and trustFailure() say which check
+// failed.
+TEST_F(DownloadManagerTest, AnUntrustedManifestIsStatusNineBeforeAnyFetch) {
+  publish({{L"a.dll", "new a"}});
+  const std::string text = manifest();
+  std::string changed = text;
+  changed[changed.find("a.dll")] = 'b';
+  std::string withoutSha256 = text;
+  const size_t element = withoutSha256.find("<sha256>");
+  ASSERT_NE(element, std::string::npos) << text;
+  withoutSha256.erase(element, withoutSha256.find("</sha256>") + 9 - element);
+  test_support::SignatureTerms expired;
+  expired.expiresIn = -60;
+  test_support::SignatureTerms settingsKind;
+  settingsKind.kind = kSettingsSignatureKind;
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string signature;  // empty: the server has none
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unsigned", text, "", failureText(SignatureFailure::kMissing)},
+      {"changed after signing", changed, test_support::testSignature(text),
+       failureText(SignatureFailure::kBadSignature)},
+      {"signed by another key", text,
+       test_support::testSignature(text, {}, &test_support::otherSecretKey()),
+       failureText(SignatureFailure::kUnknownKey)},
+      {"expired", text, test_support::testSignature(text, expired),
+       failureText(SignatureFailure::kExpired)},
+      {"signed as settings", text,
+       test_support::testSignature(text, settingsKind),
+       failureText(SignatureFailure::kWrongKind)},
+      {"not a signature", text, "untrusted comment: x\nnot one\n",
+       failureText(SignatureFailure::kMalformed)},
+      {"without SHA-256", withoutSha256,
+       test_support::testSignature(withoutSha256), "no SHA-256 of a package"},
+  };
+  const std::string signaturePath =
+      "download/" + kManifestLocalName.str() + kSignatureSuffix.str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(upload(kManifestLocalName.str(), c.manifest));
+    ASSERT_TRUE(server().setStandingFault(
+        signaturePath, c.signature.empty() ? "status:404" : ""));
+    if (!c.signature.empty())
+      ASSERT_TRUE(server().put(signaturePath, c.signature));
+    const size_t requestsBefore = server().requests().size();
+    statuses_.clear();
+    CDownloadManager manager;
+    manager.setInstallDir(installDir_.c_str());
+    run(manager);
+
+    ASSERT_EQ(1u, statuses_.size());
+    EXPECT_EQ(CDownloadManager::kManifestUntrusted, statuses_[0].code);
+    EXPECT_EQ(c.reason, manager.trustFailure());
+    EXPECT_TRUE(contains(log_,
+                         "download manager: status 9, the manifest is "
+                         "refused: " +
+                             c.reason + "\n"))
+        << log_;
+    const auto requests = server().requests();
+    for (size_t i = requestsBefore; i < requests.size(); ++i)
+      EXPECT_FALSE(contains(requests[i].path, "download/files/"))
+          << requests[i].path;
+    EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+  }
+}
+
+// The install record's serial is a floor: a manifest below it is refused
+// before any package is asked for when the folder is known at the start,
+// and before anything is unpacked when it comes later; the same serial
+// installs.
+TEST_F(DownloadManagerTest, AManifestOlderThanTheInstalledOneIsStatusNine) {
+  publish({{L"a.dll", "new a"}});
+  test_support::SignatureTerms terms;
+  terms.serial = 41;
+  ASSERT_TRUE(test_support::putSigned(
+      server(), "download/" + kManifestLocalName.str(), manifest(), terms));
+  struct Case {
+    uint64_t installed;
+    bool folderFirst;
+    int status;
+  };
+  for (const Case& c : {Case{42, true, 9}, Case{42, false, 9},
+                        Case{41, true, 1}, Case{0, false, 1}}) {
+    SCOPED_TRACE(std::to_string(c.installed) + (c.folderFirst ? " " : " late"));
+    fs::remove_all(below(installWide(), L""));
+    statuses_.clear();
+    const size_t fetchesBefore = requestsOf("files/a.dll");
+    std::string askedFor;
+    CDownloadManager manager;
+    manager.setInstalledSerial([&](const std::string& folder) {
+      askedFor = folder;
+      return c.installed;
+    });
+    if (c.folderFirst) {
+      manager.setInstallDir(installDir_.c_str());
+      run(manager);
+    } else {
+      std::thread worker([&] { run(manager); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      manager.setInstallDir(installDir_.c_str());
+      worker.join();
+    }
+
+    ASSERT_EQ(1u, statuses_.size());
+    EXPECT_EQ(c.status, statuses_[0].code);
+    EXPECT_EQ(installDir_ + platform::kPathSeparator, askedFor);
+    EXPECT_EQ(41u, manager.manifestSerial());
+    if (c.status == 9) {
+      EXPECT_EQ("serial goes back", manager.trustFailure());
+      EXPECT_TRUE(contains(log_,
+                           "#### manifest serial 41 is lower than the "
+                           "installed 42"))
+          << log_;
+      EXPECT_FALSE(exists(L"a.dll"));
+      // A folder known at the start is judged before any package is asked
+      // for.
+      if (c.folderFirst)
+        EXPECT_EQ(fetchesBefore, requestsOf("files/a.dll"));
+    } else {
+      EXPECT_EQ("new a", installed(L"a.dll"));
+    }
+  }
+}
+
+// Settings whose signature fails are not used: the defaults stand (one
+// file at a time, no ranges), and the log says why.
+TEST_F(DownloadManagerTest, SettingsWithoutAValidSignatureKeepTheDefaults) {
+  const std::string large = test::fixtureBytes(17 * 1024 * 1024 + 5, 7);
+  publish({{L"large.pak", large}}, 4, true, "copy");
+  const std::string settingsPath = "download" + kSettingsPath.str();
+  std::string body;
+  long status = 0;
+  ASSERT_TRUE(
+      test_support::plainGet(server().fileUrl(settingsPath), &body, &status));
+  ASSERT_TRUE(server().put(
+      settingsPath + kSignatureSuffix.str(),
+      test_support::testSignature(body, {}, &test_support::otherSecretKey())));
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_TRUE(installed(L"large.pak") == large);
+  EXPECT_TRUE(contains(log_,
+                       "#### download settings not used, their "
+                       "signature: " +
+                           failureText(SignatureFailure::kUnknownKey)))
+      << log_;
+  for (const auto& request : server().requests()) {
+    if (contains(request.path, "large.pak"))
+      EXPECT_TRUE(request.range.empty()) << request.range;
+  }
+}
+
 TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenDuringTheDownloads) {
   publish({{L"a.dll", "new a"}, {L"slow.dll", "new slow"}});
   // The slow package answers after a second.
@@ -504,7 +686,7 @@ TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenDuringTheDownloads) {
   const std::string address = server().fileUrl("download/files/");
   const size_t at = text.rfind(address);
   text.insert(at + address.size(), "slow.dll?fault=delay:1&file=");
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(uploadManifest(text));
 
   CDownloadManager manager;
   std::thread worker([&] { run(manager); });
@@ -533,7 +715,7 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
   std::string text = manifest();
   const std::string digestC = md5Of(std::string(3003, 'c'));
   text.replace(text.find(digestC), digestC.size(), std::string(32, '0'));
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(uploadManifest(text));
   ASSERT_TRUE(server().setStandingFault("download/files/a.dll", "delay:3"));
 
   CDownloadManager manager;
@@ -635,13 +817,15 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   // An item whose folder climbs out, and one with an absolute file path.
   const std::string address = server().fileUrl("download/files/");
   const std::string md5 = md5Of("good");
+  const std::string sha256 =
+      "<sha256>" + entryOf("good.dll").sha256 + "</sha256>";
   const std::string hostile =
       "<item><folder>..\\..\\</folder><file>good.dll</file><md5>" + md5 +
-      "</md5><url>" + address +
+      "</md5>" + sha256 + "<url>" + address +
       "</url><size>999</size></item>"
       "<item><folder></folder><file>" +
-      install_.ansi() + "/escaped.dll</file><md5>" + md5 + "</md5><url>" +
-      address + "</url><size>999</size></item>";
+      install_.ansi() + "/escaped.dll</file><md5>" + md5 + "</md5>" + sha256 +
+      "<url>" + address + "</url><size>999</size></item>";
   text.insert(text.find("<item>"), hostile);
   // carrier.dll's package also holds entries that climb out of the folder.
   std::vector<uint8_t> archive = test::make7z(
@@ -653,7 +837,9 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   const size_t sizeAt = text.find("<size>", item) + 6;
   text.replace(sizeAt, text.find("</size>", sizeAt) - sizeAt,
                std::to_string(bytes.size()));
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  const size_t sha256At = text.find("<sha256>", item) + 8;
+  text.replace(sha256At, 64, sha256Hex(bytes));
+  ASSERT_TRUE(uploadManifest(text));
   ASSERT_TRUE(upload("files/carrier.dll", bytes));
 
   CDownloadManager manager;
@@ -685,7 +871,7 @@ TEST_F(DownloadManagerTest, AFolderThatCannotBeCreatedIsLoggedAndPassedOver) {
   const size_t at = text.find(binFolder);
   ASSERT_NE(std::string::npos, at);
   text.replace(at, binFolder.size(), "<folder>" + longName + "\\</folder>");
-  ASSERT_TRUE(upload("korvel_manifest.xml", text));
+  ASSERT_TRUE(uploadManifest(text));
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
   run(manager);

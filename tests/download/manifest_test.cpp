@@ -11,13 +11,19 @@ namespace {
 
 const std::string kSep(1, platform::kPathSeparator);
 
+const std::string kSha256 =
+    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
 std::string item(const std::string& folder,
                  const std::string& file,
                  const std::string& md5,
                  const std::string& url,
-                 const std::string& size) {
+                 const std::string& size,
+                 const std::string& sha256 = "<sha256>" + kSha256 +
+                                             "</sha256>") {
   return "<item><folder>" + folder + "</folder><file>" + file + "</file><md5>" +
-         md5 + "</md5><url>" + url + "</url><size>" + size + "</size></item>";
+         md5 + "</md5>" + sha256 + "<url>" + url + "</url><size>" + size +
+         "</size></item>";
 }
 
 struct Read {
@@ -52,6 +58,9 @@ TEST(Manifest, ReadsItemsInDocumentOrder) {
   const ManifestRecord& first = r.manifest.records[0];
   EXPECT_EQ("korvel.exe", first.relativePath);
   EXPECT_EQ("0123456789abcdef0123456789abcdef", first.md5);
+  EXPECT_EQ(kSha256, first.sha256);
+  EXPECT_EQ(kSha256, makeDownloadEntry(first).sha256);
+  EXPECT_EQ(0, r.manifest.withoutSha256);
   EXPECT_EQ("http://h/files/", first.address);
   EXPECT_EQ(100, first.size);
   EXPECT_EQ("bin" + kSep + "plugins" + kSep + "a&b.dll",
@@ -169,6 +178,37 @@ TEST(Manifest, ItemsThatCannotBeInstalledAreLoggedAndLeftOut) {
         "#### file \\root.dll refused", "#### file /etc/passwd refused",
         "#### file bin\\ refused"}) {
     EXPECT_NE(std::string::npos, r.log.find(line)) << line << "\n" << r.log;
+  }
+}
+
+// Every item must carry the SHA-256 of its package as 64 lower-case hex
+// digits; each that does not is counted (the manifest is then refused by
+// the download manager) and logged, whatever else it lacks.
+TEST(Manifest, ItemsWithoutAWellFormedSha256AreCounted) {
+  std::string upper = kSha256;
+  upper[0] = 'F';
+  const std::string bad[] = {
+      "",
+      "<sha256></sha256>",
+      "<sha256>" + kSha256.substr(1) + "</sha256>",
+      "<sha256>" + kSha256 + "0</sha256>",
+      "<sha256>" + upper + "</sha256>",
+      "<sha256> " + kSha256 + "</sha256>",
+      "<sha256>" + kSha256.substr(1) + "g</sha256>",
+  };
+  for (const std::string& element : bad) {
+    SCOPED_TRACE(element);
+    const Read r =
+        read("<manifest>" + item("", "a.dll", "aa", "http://h/", "1") +
+             item("", "b.dll", "aa", "http://h/", "1", element) +
+             item("", "c", "aa", "http://h/", "x", element) + "</manifest>");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(2, r.manifest.withoutSha256);
+    EXPECT_NE(std::string::npos,
+              r.log.find("#### manifest item 2 has no well-formed SHA-256 of "
+                         "its package\n"))
+        << r.log;
+    EXPECT_EQ(std::string::npos, r.log.find("item 1 has no")) << r.log;
   }
 }
 

@@ -47,34 +47,47 @@ class PackageCacheTest : public ::testing::Test {
 
   TempFolder root_;
   PackageCache cache_;
-  const DownloadEntry entry_{"http://maker.test/v2/files/a.dll", "a.dll", 11,
-                             "0123456789abcdef0123456789abcdef"};
+  const DownloadEntry entry_{
+      "http://maker.test/v2/files/a.dll", "a.dll", 11,
+      "0123456789abcdef0123456789abcdef",
+      "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9"};
 };
 
-// A package is given back only for the entry it was kept for: another
-// address, digest or size (another version of the product) never takes it.
-TEST_F(PackageCacheTest, AKeptPackageServesOnlyItsOwnEntry) {
+// A package is given back only for the SHA-256 and size it was kept for
+// (another version of the product never takes it); the same package
+// published at another address is the same package. An entry without a
+// well-formed SHA-256 is never kept.
+TEST_F(PackageCacheTest, AKeptPackageServesOnlyItsOwnDigest) {
   ASSERT_TRUE(cache_.open());
   keep(entry_, -1, "hello world");
   std::vector<uint8_t> data;
   ASSERT_TRUE(cache_.loadWhole(entry_, data));
   EXPECT_EQ(data, bytesOf("hello world"));
-
   DownloadEntry otherAddress = entry_;
   otherAddress.url = "http://maker.test/v3/files/a.dll";
+  EXPECT_TRUE(cache_.loadWhole(otherAddress, data));
+
   DownloadEntry otherDigest = entry_;
-  otherDigest.md5 = "fedcba9876543210fedcba9876543210";
+  otherDigest.sha256[0] = 'c';
   DownloadEntry otherSize = entry_;
   otherSize.size = 12;
-  for (const DownloadEntry& other : {otherAddress, otherDigest, otherSize}) {
-    SCOPED_TRACE(other.url + " " + other.md5 + " " +
-                 std::to_string(other.size));
+  for (const DownloadEntry& other : {otherDigest, otherSize}) {
+    SCOPED_TRACE(other.sha256 + " " + std::to_string(other.size));
     EXPECT_FALSE(cache_.loadWhole(other, data));
     EXPECT_TRUE(data.empty());
   }
   // A kept file of the wrong length (cut short on disk) is not the entry.
   keep(entry_, -1, "hello");
   EXPECT_FALSE(cache_.loadWhole(entry_, data));
+
+  for (const std::string& malformed :
+       {std::string(), entry_.sha256.substr(1), "../" + entry_.sha256}) {
+    DownloadEntry unkeyed = entry_;
+    unkeyed.sha256 = malformed;
+    keep(unkeyed, -1, "hello world");
+    EXPECT_FALSE(cache_.loadWhole(unkeyed, data)) << malformed;
+  }
+  EXPECT_EQ(names().size(), 1u);
 }
 
 // A range is kept under its start and given back only whole.
@@ -112,7 +125,7 @@ TEST_F(PackageCacheTest, OpeningRemovesWhatAKilledRunLeftHalfWritten) {
 TEST_F(PackageCacheTest, ForgetTakesOneEntryAndClearTakesAll) {
   ASSERT_TRUE(cache_.open());
   DownloadEntry other = entry_;
-  other.url = "http://maker.test/v2/files/b.dll";
+  other.sha256[0] = 'c';
   keep(entry_, -1, "hello world");
   keep(entry_, 0, "first");
   keep(entry_, 5, "second");

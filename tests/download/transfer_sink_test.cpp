@@ -1,6 +1,7 @@
 // The sinks of the data transfers, driven as the client drives them over
 // attempts (open, begin, write, close), without a server: the same steps in
-// each of the three sinks, and what each one holds afterwards. And the one
+// each of the sinks (and a growing one digested on the way), and what each
+// one holds afterwards. And the one
 // place where a transfer's outcome becomes the client's lastError.
 
 #include "download/transfer_sink.h"
@@ -21,7 +22,7 @@
 namespace korvel {
 namespace {
 
-enum class SinkKind { kFile, kGrowing, kPlace };
+enum class SinkKind { kFile, kGrowing, kPlace, kDigesting };
 
 const char* nameOf(SinkKind kind) {
   switch (kind) {
@@ -31,6 +32,8 @@ const char* nameOf(SinkKind kind) {
       return "growing";
     case SinkKind::kPlace:
       return "place";
+    case SinkKind::kDigesting:
+      return "digesting";
   }
   return "";
 }
@@ -51,7 +54,17 @@ class SinkUnderTest {
         sink_ = std::make_unique<PlaceSink>(
             nullptr, [this] { return place_.data(); }, limit);
         break;
+      case SinkKind::kDigesting:
+        growing_ = std::make_unique<GrowingSink>(bytes_, limit);
+        digesting_ = new DigestingSink(*growing_);
+        sink_.reset(digesting_);
+        break;
     }
+  }
+
+  // The digesting sink's SHA-256 of what it holds; "(none)" for the others.
+  std::string digest() {
+    return digesting_ != nullptr ? digesting_->finishHex() : "(none)";
   }
 
   TransferSink& sink() { return *sink_; }
@@ -78,6 +91,7 @@ class SinkUnderTest {
         return platform::readFile(path(), &text) ? text : "(no file)";
       }
       case SinkKind::kGrowing:
+      case SinkKind::kDigesting:
         return std::string(bytes_.begin(), bytes_.end());
       case SinkKind::kPlace: {
         const int64_t held = std::min<int64_t>(
@@ -93,11 +107,13 @@ class SinkUnderTest {
   test::TempDir dir_;
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> place_;
+  std::unique_ptr<GrowingSink> growing_;
+  DigestingSink* digesting_ = nullptr;  // sink_, when it is one
   std::unique_ptr<TransferSink> sink_;
 };
 
 constexpr SinkKind kAllSinks[] = {SinkKind::kFile, SinkKind::kGrowing,
-                                  SinkKind::kPlace};
+                                  SinkKind::kPlace, SinkKind::kDigesting};
 
 // Attempts one after another: a resumed answer adds to what the sink holds,
 // an answer from the start replaces it, a fresh attempt starts empty.
@@ -131,6 +147,8 @@ TEST(TransferSinkTest, AttemptsResumeOrStartOver) {
       EXPECT_EQ(under.sink().held(), 5) << c.name << ", " << nameOf(kind);
       EXPECT_EQ(under.sink().overrun(), TransferSink::Overrun::kNone)
           << c.name << ", " << nameOf(kind);
+      if (kind == SinkKind::kDigesting)
+        EXPECT_EQ(under.digest(), sha256Hex(c.contents)) << c.name;
     }
   }
 }
@@ -149,6 +167,7 @@ TEST(TransferSinkTest, AnAnswerLongerThanTheRoom) {
       {SinkKind::kFile, 0, 0, TransferSink::Overrun::kTooLarge, "(no file)"},
       {SinkKind::kGrowing, 4, 4, TransferSink::Overrun::kCutOff, "hell"},
       {SinkKind::kPlace, 4, 5, TransferSink::Overrun::kCutOff, "hell"},
+      {SinkKind::kDigesting, 4, 4, TransferSink::Overrun::kCutOff, "hell"},
   };
   for (const Case& c : cases) {
     SinkUnderTest under(c.kind, 4);
@@ -156,6 +175,8 @@ TEST(TransferSinkTest, AnAnswerLongerThanTheRoom) {
     EXPECT_EQ(under.sink().held(), c.held) << nameOf(c.kind);
     EXPECT_EQ(under.sink().overrun(), c.overrun) << nameOf(c.kind);
     EXPECT_EQ(under.contents(), c.contents) << nameOf(c.kind);
+    if (c.kind == SinkKind::kDigesting)
+      EXPECT_EQ(under.digest(), sha256Hex("hell"));
   }
 }
 

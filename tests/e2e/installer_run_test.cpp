@@ -26,6 +26,7 @@
 #include "run_support.h"
 #include "support/maker_server.h"
 #include "support/sample_product.h"
+#include "support/test_signing.h"
 #include "ui/main_wnd.h"
 
 namespace korvel {
@@ -386,11 +387,11 @@ TEST_F(InstallerRunTest, ASilentRunWhoseManifestFailsEndsWithItsCode) {
     const std::string manifest = "download/korvel_manifest.xml";
     const bool unreachable = c.fault != nullptr;
     if (unreachable) {
-      ASSERT_TRUE(maker_->put(manifest, "<manifest></manifest>"));
+      ASSERT_TRUE(maker_->putManifest("<manifest></manifest>"));
       ASSERT_TRUE(maker_->setStandingFault(manifest, c.fault));
     } else {
       ASSERT_TRUE(maker_->setStandingFault(manifest, ""));
-      ASSERT_TRUE(maker_->put(manifest, "<manifest><item></manifest>"));
+      ASSERT_TRUE(maker_->putManifest("<manifest><item></manifest>"));
     }
     EXPECT_EQ(run(installerProgram(), {"-slient"}), c.exitCode);
 
@@ -451,7 +452,7 @@ TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   const size_t md5 = manifest.find("<md5>", item);
   ASSERT_NE(md5, std::string::npos);
   manifest.replace(md5 + 5, 32, std::string(32, '0'));
-  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
+  ASSERT_TRUE(maker_->putManifest(manifest));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
@@ -680,8 +681,9 @@ TEST_F(InstallerRunTest, AMissingEmptyFileEndsASilentInstallWith2) {
   manifest.insert(end,
                   "<item><folder></folder><file>empty.txt</file>"
                   "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
-                      url + "<size>0</size></item>\n");
-  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
+                      test_support::sha256Element("") + url +
+                      "<size>0</size></item>\n");
+  ASSERT_TRUE(maker_->putManifest(manifest));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
@@ -697,12 +699,12 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
   publishProduct();
   const std::string url = firstUrlElement();
   ASSERT_FALSE(url.empty());
-  ASSERT_TRUE(maker_->put(
-      kManifestPath,
+  ASSERT_TRUE(maker_->putManifest(
       "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest><item><folder>"
       "</folder><file>huge.dat</file>"
       "<md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
-          url + "<size>2147483647</size></item></manifest>"));
+      test_support::sha256Element("") + url +
+      "<size>2147483647</size></item></manifest>"));
 
   world_->removeAfterwards("korvel", "Korvel");
   expectEnded(runWatched({"-slient"}), 2, 100u << 20);
@@ -733,15 +735,16 @@ TEST_F(InstallerRunTest,
   const int kItems = platform::kPathSeparator == '\\' ? 10000 : 100000;
 #endif
   std::string manifest = "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
-  manifest.reserve(static_cast<size_t>(kItems) * 200);
+  manifest.reserve(static_cast<size_t>(kItems) * 280);
+  const std::string sha256 = test_support::sha256Element("x");
   for (int i = 0; i < kItems; ++i) {
     const std::string name = "f" + std::to_string(i) + ".dat";
     manifest += "<item><folder>m</folder><file>" + name +
-                "</file><md5>d41d8cd98f00b204e9800998ecf8427e</md5><url>" +
-                base + name + ".7z</url><size>1</size></item>\n";
+                "</file><md5>d41d8cd98f00b204e9800998ecf8427e</md5>" + sha256 +
+                "<url>" + base + name + ".7z</url><size>1</size></item>\n";
   }
   manifest += "</manifest>\n";
-  ASSERT_TRUE(maker_->put(kManifestPath, manifest));
+  ASSERT_TRUE(maker_->putManifest(manifest));
 
   world_->removeAfterwards("korvel", "Korvel");
   const Watched watched = runWatched({"-slient"}, 540000);

@@ -15,6 +15,7 @@
 #include "common/build_settings.h"
 #include "common/registry_values.h"
 #include "common/text.h"
+#include "download/manifest.h"
 #include "install/installer_identity.h"
 #include "install/startup_switches.h"
 #include "platform/module.h"
@@ -197,6 +198,12 @@ bool MakerSpace::publishAssets(const std::string& baseName,
 
 bool MakerSpace::put(const std::string& path, const std::string& bytes) const {
   return space_.put(path, bytes);
+}
+
+bool MakerSpace::putManifest(const std::string& text,
+                             const test_support::SignatureTerms& terms) const {
+  return test_support::putSigned(space_, "download/" + kManifestLocalName.str(),
+                                 text, terms);
 }
 
 std::string MakerSpace::fetch(const std::string& path) const {

@@ -30,6 +30,7 @@
 #include "platform/registry.h"
 #include "platform_test_support.h"
 #include "support/maker_server.h"
+#include "support/test_signing.h"
 
 namespace korvel {
 namespace e2e {
@@ -89,6 +90,10 @@ class MakerSpace {
                      const std::string& icon,
                      const std::string& image) const;
   bool put(const std::string& path, const std::string& bytes) const;
+  // The download manifest `text`, signed by the test key with `terms`.
+  bool putManifest(const std::string& text,
+                   const test_support::SignatureTerms& terms =
+                       test_support::SignatureTerms()) const;
   // The bytes of a file of the namespace; empty when it cannot be read.
   std::string fetch(const std::string& path) const;
 

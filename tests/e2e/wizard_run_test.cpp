@@ -189,6 +189,36 @@ class WizardRunTest : public RunTest {
     return list;
   }
 
+  // Opens the wizard, whose run must bring the network-error dialog by
+  // itself, over the options page; its button ends the run, and the one
+  // failure event is `failure`, with `trustFailure` ("<none>": without).
+  void expectNetworkErrorDialog(const std::pair<std::string, bool>& failure,
+                                const std::string& trustFailure) {
+    open();
+    bool dialogSeen = false;
+    int pageUnderDialog = -1;
+    WindowWatch watch(
+        window_, netErrWndClassName(), [&](uikit::SkinWindow& dialog) {
+          dialogSeen = true;
+          pageUnderDialog = wnd_->pageTabs->getCurSel();
+          EXPECT_EQ(uikit::getWindowOwner(dialog.getHwnd()), window_);
+          EXPECT_TRUE(uikit::pressControl(dialog, "okBtn"));
+        });
+
+    EXPECT_EQ(runLoop(), 0);
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(pageUnderDialog, 0);
+    EXPECT_EQ(exitCalls_.load(), 1);
+    ASSERT_TRUE(maker_->waitForEvent("installer_fail", 10000));
+    EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{failure}));
+    for (const AnalyticsEvent& event : maker_->events()) {
+      if (event.name == "installer_fail") {
+        EXPECT_EQ(event.properties.get("trust_failure", "<none>").asString(),
+                  trustFailure);
+      }
+    }
+  }
+
   bool progressTimerRunning() const {
     return uikit::isTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
@@ -276,31 +306,24 @@ TEST_F(WizardRunTest, AFolderWithoutRoomBringsANoticeAndTheOptionsStay) {
 TEST_F(WizardRunTest, AnUnreachableManifestBringsTheNetworkErrorDialog) {
   publishProduct();
   ASSERT_TRUE(maker_->setStandingFault(kManifest, "drop:0"));
-  open();
+  expectNetworkErrorDialog({"install failed err:6", true}, "<none>");
+}
 
-  // The dialog comes by itself, over the wizard; its button ends the run.
-  bool dialogSeen = false;
-  int pageUnderDialog = -1;
-  WindowWatch watch(
-      window_, netErrWndClassName(), [&](uikit::SkinWindow& dialog) {
-        dialogSeen = true;
-        pageUnderDialog = wnd_->pageTabs->getCurSel();
-        EXPECT_EQ(uikit::getWindowOwner(dialog.getHwnd()), window_);
-        EXPECT_TRUE(uikit::pressControl(dialog, "okBtn"));
-      });
-
-  EXPECT_EQ(runLoop(), 0);
-  EXPECT_TRUE(dialogSeen);
-  EXPECT_EQ(pageUnderDialog, 0);
-  EXPECT_EQ(exitCalls_.load(), 1);
-  ASSERT_TRUE(maker_->waitForEvent("installer_fail", 10000));
-  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
-                            {"install failed err:6", true}}));
+// A manifest that the build's keys do not vouch for is, to the user, one
+// that could not be had; the event says which check refused it.
+TEST_F(WizardRunTest, AnUnsignedManifestBringsTheNetworkErrorDialog) {
+  publishProduct();
+  ASSERT_TRUE(maker_->setStandingFault(std::string(kManifest) + ".minisig",
+                                       "status:404"));
+  expectNetworkErrorDialog({"install failed err:9", false},
+                           "signature missing");
+  for (const auto& record : maker_->fileRequests())
+    EXPECT_NE(record.path.compare(0, 15, "download/files/"), 0) << record.path;
 }
 
 TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
   publishProduct();
-  ASSERT_TRUE(maker_->put(kManifest, "<manifest><item></manifest>"));
+  ASSERT_TRUE(maker_->putManifest("<manifest><item></manifest>"));
   open();
   ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }, 30000));
   EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{

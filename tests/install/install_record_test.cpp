@@ -70,6 +70,25 @@ TEST_F(InstallRecordTest, ARecordReadsBackAsItWasWritten) {
       << text;
 }
 
+// The record keeps the installed manifest's serial, which a later install
+// must not go below, beyond 32 bits; a record without one, or with a value
+// that is no serial, gives 0 (any manifest is accepted).
+TEST_F(InstallRecordTest, TheManifestSerialIsKeptAndReadBack) {
+  const std::string path = installRecordPath(dir_);
+  EXPECT_EQ(installedManifestSerial(dir_), 0u);  // no record
+  InstallRecord record;
+  record.manifestSerial = 20261216000000001ULL;
+  ASSERT_TRUE(writeInstallRecord(path, record));
+  EXPECT_EQ(installedManifestSerial(dir_), 20261216000000001ULL);
+
+  for (const char* text :
+       {R"({"files": []})", R"({"files": [], "manifest_serial": -3})",
+        R"({"files": [], "manifest_serial": "7"})"}) {
+    put("install_record.json", text);
+    EXPECT_EQ(installedManifestSerial(dir_), 0u) << text;
+  }
+}
+
 // The record lies where others can write: a path that could lead out of
 // the product folder is dropped, the rest is read.
 TEST_F(InstallRecordTest, PathsThatLeadOutAreDropped) {

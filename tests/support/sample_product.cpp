@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "download/signing.h"
 #include "packager/packager.h"
 #include "platform/file_system.h"
 #include "platform/module.h"
@@ -110,10 +111,17 @@ bool publishProduct(const ServerSpace& space,
   options.threadCount = product.threadCount;
   if (!product.compression.empty())
     options.compression = product.compression;
-  const packager::Outcome outcome = packager::package(options);
+  // Signed with the local profile's test key, which the installer trusts.
+  std::string keyError;
+  options.signingKey = readSecretKey(
+      readAll(fs::u8path(nativePath(KORVEL_TEST_SIGNING_KEY))), "", &keyError);
+  const packager::Outcome outcome =
+      options.signingKey ? packager::package(options) : packager::Outcome();
   bool ok = outcome.ok;
-  if (!ok)
-    *error = "packing failed: " + outcome.error;
+  if (!ok) {
+    *error = "packing failed: " +
+             (options.signingKey ? outcome.error : "test key: " + keyError);
+  }
   for (const std::string& file :
        ok ? packageTreeBelow(out) : std::vector<std::string>()) {
     // The packager names the tree in the installer's code page; the upload

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_settings.h"
@@ -115,6 +116,7 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   installDeployEvents()->reportDeployTimes(1234, 56, 7);
   reportInstallFailure(6, true);
   reportInstallFailure(3, false);
+  reportInstallFailure(9, false, "bad signature");
   reportInstallFinished(50, 100);
   reportWindowClose(9, 37);
   waitForPendingEvents(0);
@@ -122,10 +124,10 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   EXPECT_EQ(test::countLines(diagnostics, "Analytics SDK: invalid text"), 1u)
       << diagnostics;
 
-  const auto records = receiver.waitForRecords(11);
+  const auto records = receiver.waitForRecords(12);
   EXPECT_TRUE(receiver.rejected().empty())
       << testing::PrintToString(receiver.rejected());
-  ASSERT_EQ(records.size(), 11u);
+  ASSERT_EQ(records.size(), 12u);
   // Sends may overtake each other, so look events up by name.
   std::multimap<std::string, Json::Value> byName;
   for (const Json::Value& record : records) {
@@ -168,13 +170,16 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   EXPECT_EQ(times["download_time_ms"].asInt(), 1234);
   EXPECT_EQ(times["extract_time_ms"].asInt(), 56);
   EXPECT_EQ(times["md5_time_ms"].asInt(), 7);
-  std::map<std::string, bool> failures;
+  // The reason of a refused manifest travels only when there is one.
+  std::map<std::string, std::pair<bool, std::string>> failures;
   for (const Json::Value& properties : all("installer_fail"))
-    failures[properties["error_text"].asString()] =
-        properties["network_error"].asBool();
-  EXPECT_EQ(failures,
-            (std::map<std::string, bool>{{"install failed err:6", true},
-                                         {"install failed err:3", false}}));
+    failures[properties["error_text"].asString()] = {
+        properties["network_error"].asBool(),
+        properties.get("trust_failure", "<none>").asString()};
+  EXPECT_EQ(failures, (std::map<std::string, std::pair<bool, std::string>>{
+                          {"install failed err:6", {true, "<none>"}},
+                          {"install failed err:3", {false, "<none>"}},
+                          {"install failed err:9", {false, "bad signature"}}}));
   EXPECT_EQ(one("installer_finish")["percent"].asInt(), 50);
   const Json::Value close = one("installer_window_close");
   EXPECT_EQ(close["last_action"].asInt(), 9);

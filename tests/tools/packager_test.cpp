@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,11 @@
 #include "download/manifest.h"
 #include "download/md5.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "platform/module.h"
 #include "platform/native_path.h"
 #include "platform/text_codec.h"
+#include "support/maker_server.h"
 
 namespace korvel {
 namespace {
@@ -23,6 +27,26 @@ using test::below;
 using test::TempFolder;
 
 const std::string kBase = "http://downloads.example/korvel/";
+
+// The local profile's test key pair, which the installer of the tests
+// trusts.
+std::string testKeyText(const char* extension) {
+  std::string path = test_support::nativePath(KORVEL_TEST_SIGNING_KEY);
+  path.replace(path.size() - 4, 4, extension);
+  return test::readFile(fs::u8path(path));
+}
+SecretKey testSecretKey() {
+  std::string error;
+  std::optional<SecretKey> key = readSecretKey(testKeyText(".key"), "", &error);
+  EXPECT_TRUE(key) << error;
+  return key.value_or(SecretKey());
+}
+PublicKey testPublicKey() {
+  std::string error;
+  std::optional<PublicKey> key = readPublicKey(testKeyText(".pub"), &error);
+  EXPECT_TRUE(key) << error;
+  return key.value_or(PublicKey());
+}
 
 class PackagerTest : public testing::Test {
  protected:
@@ -34,6 +58,12 @@ class PackagerTest : public testing::Test {
   }
 
   packager::Outcome pack(int64_t limit = 2147483647) {
+    packager::Options options = signedOptions();
+    options.totalLimit = limit;
+    return packager::package(options);
+  }
+
+  packager::Options signedOptions() const {
     packager::Options options;
     options.productFolder = product_.path();
     options.outputFolder = out_.path();
@@ -42,8 +72,8 @@ class PackagerTest : public testing::Test {
     options.chunked = false;
     options.level = 1;
     options.jobs = 2;
-    options.totalLimit = limit;
-    return packager::package(options);
+    options.signingKey = testSecretKey();
+    return options;
   }
 
   fs::path manifestPath() const { return out_.path() / "korvel_manifest.xml"; }
@@ -247,6 +277,187 @@ TEST_F(PackagerTest, ReplacesAnEarlierOutput) {
   Manifest manifest;
   ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
   EXPECT_EQ(1u, manifest.records.size());
+}
+
+// Both documents are signed with the key and the given serial and expiry;
+// the tree passes the tool's own check (every package's size and SHA-256
+// against the manifest, both signatures) as the installer will check it.
+TEST_F(PackagerTest, SignsManifestAndSettingsAndPassesItsOwnCheck) {
+  add(L"korvel.exe", test::fixtureBytes(70000, 3));
+  add(L"data/readme.txt", test::fixtureText());
+  packager::Options options = signedOptions();
+  options.serial = 77;
+  options.expiresDays = 10;
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const packager::Outcome outcome = packager::package(options);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.serial, 77u);
+  EXPECT_GE(outcome.expires, before + 10 * 86400);
+  EXPECT_LE(outcome.expires, before + 10 * 86400 + 60);
+
+  const fs::path settings =
+      out_.path() / "data" / "setupconfig" / "setupdownload.config";
+  const struct {
+    fs::path document;
+    const char* kind;
+  } documents[] = {{manifestPath(), kManifestSignatureKind},
+                   {settings, kSettingsSignatureKind}};
+  for (const auto& document : documents) {
+    const SignatureCheck check =
+        verifySignature(test::readFile(document.document),
+                        test::readFile(document.document.string() + ".minisig"),
+                        {testPublicKey()}, document.kind, before);
+    EXPECT_EQ(check.failure, SignatureFailure::kNone)
+        << document.kind << ": " << failureText(check.failure);
+    EXPECT_EQ(check.comment.serial, 77u);
+    EXPECT_EQ(check.comment.expires, outcome.expires);
+  }
+  // The SHA-256 of each package's bytes, as published.
+  const std::string manifest = test::readFile(manifestPath());
+  EXPECT_NE(manifest.find(
+                "<sha256>" +
+                sha256Hex(test::readFile(packageFile(L"files/korvel.exe"))) +
+                "</sha256>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()}, before),
+            std::vector<std::string>());
+}
+
+TEST_F(PackagerTest, RefusesToPublishUnsignedUnlessAsked) {
+  add(L"a.txt", "a");
+  packager::Options options = signedOptions();
+  options.signingKey.reset();
+  packager::Outcome outcome = packager::package(options);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.error.find("no signing key"), std::string::npos);
+  EXPECT_FALSE(fs::exists(manifestPath()));
+
+  options.writeUnsigned = true;
+  outcome = packager::package(options);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_TRUE(fs::exists(manifestPath()));
+  EXPECT_FALSE(fs::exists(manifestPath().string() + ".minisig"));
+  const std::vector<std::string> problems =
+      packager::verifyPublished(out_.path(), {testPublicKey()}, 0);
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "korvel_manifest.xml.minisig: signature missing",
+                          "data/setupconfig/setupdownload.config.minisig: "
+                          "signature missing"}));
+}
+
+// Each fault of a published tree is named by the check, one line each.
+TEST_F(PackagerTest, CheckNamesEachFaultOfAPublishedTree) {
+  add(L"korvel.exe", test::fixtureBytes(70000, 3));
+  add(L"data/readme.txt", test::fixtureText());
+  const packager::Outcome outcome = pack();
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const fs::path exe = packageFile(L"files/korvel.exe");
+  const fs::path settings =
+      out_.path() / "data" / "setupconfig" / "setupdownload.config";
+  auto flipLastByte = [](const fs::path& path) {
+    std::string bytes = test::readFile(path);
+    bytes.back() ^= 1;
+    test::writeFile(path, bytes);
+  };
+  const auto another = makeKeyPair();
+
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& tree)> fault;
+    std::vector<PublicKey> keys;
+    int64_t now;
+    std::string problem;
+  } cases[] = {
+      {"a package with other bytes of the same size",
+       [&](const fs::path&) { flipLastByte(exe); },
+       {testPublicKey()},
+       now,
+       "korvel.exe: package SHA-256 "},
+      {"a package cut short",
+       [&](const fs::path&) { fs::resize_file(exe, fs::file_size(exe) - 1); },
+       {testPublicKey()},
+       now,
+       "korvel.exe: package of "},
+      {"a package missing",
+       [&](const fs::path&) { fs::remove(exe); },
+       {testPublicKey()},
+       now,
+       "korvel.exe: package missing"},
+      {"a byte of the manifest changed after signing",
+       [&](const fs::path&) {
+         std::string text = test::readFile(manifestPath());
+         text.replace(text.find("<size>"), 6, "<size> ");
+         test::writeFile(manifestPath(), text);
+       },
+       {testPublicKey()},
+       now,
+       "korvel_manifest.xml.minisig: signature does not verify"},
+      {"the settings' signature removed",
+       [&](const fs::path&) { fs::remove(settings.string() + ".minisig"); },
+       {testPublicKey()},
+       now,
+       "data/setupconfig/setupdownload.config.minisig: signature missing"},
+      {"checked with another key",
+       [](const fs::path&) {},
+       {another.second},
+       now,
+       "korvel_manifest.xml.minisig: signed by an unknown key (key "},
+      {"checked after the expiry",
+       [](const fs::path&) {},
+       {testPublicKey()},
+       outcome.expires,
+       "korvel_manifest.xml.minisig: signature expired ("},
+  };
+  ASSERT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()}, now),
+            std::vector<std::string>());
+  const TempFolder saved;
+  fs::copy(out_.path(), saved.path(), fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_.path());
+    fs::copy(saved.path(), out_.path(), fs::copy_options::recursive);
+    c.fault(out_.path());
+    const std::vector<std::string> problems =
+        packager::verifyPublished(out_.path(), c.keys, c.now);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].compare(0, c.problem.size(), c.problem), 0)
+        << problems[0];
+  }
+}
+
+// Signing a published tree again extends its expiry; its serial never goes
+// below the published one, neither by signing again nor by packing again.
+TEST_F(PackagerTest, SigningAgainExtendsTheExpiryAndKeepsTheSerialGrowing) {
+  add(L"a.txt", "a");
+  packager::Options options = signedOptions();
+  options.serial = 5;
+  options.expiresDays = 1;
+  ASSERT_TRUE(packager::package(options).ok);
+  const int64_t inTwoDays =
+      static_cast<int64_t>(std::time(nullptr)) + 2 * 86400;
+  ASSERT_FALSE(
+      packager::verifyPublished(out_.path(), {testPublicKey()}, inTwoDays)
+          .empty());
+
+  packager::Outcome outcome =
+      packager::signPublished(out_.path(), testSecretKey(), 4, 60);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.error.find("lower than the published manifest's 5"),
+            std::string::npos)
+      << outcome.error;
+  options.serial = 4;
+  outcome = packager::package(options);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_TRUE(fs::exists(manifestPath()));
+
+  outcome = packager::signPublished(out_.path(), testSecretKey(), 0, 60);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_GT(outcome.serial, 5u);  // the current Unix time
+  EXPECT_EQ(
+      packager::verifyPublished(out_.path(), {testPublicKey()}, inTwoDays),
+      std::vector<std::string>());
 }
 
 }  // namespace

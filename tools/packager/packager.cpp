@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "download/manifest.h"
 #include "download/md5.h"
 #include "download/safe_path.h"
+#include "download/signing.h"
 #include "platform/native_path.h"
 #include "platform/text_codec.h"
 
@@ -38,6 +41,7 @@ struct ProductFile {
   int64_t size = 0;
   // Filled by packing.
   std::string md5;
+  std::string sha256;  // of the package's bytes
   int64_t packageSize = 0;
   std::string error;
 };
@@ -90,17 +94,26 @@ void unixTime(fs::file_time_type time, int64_t* seconds, long* nanos) {
   *nanos = static_cast<long>((sinceEpoch - whole).count());
 }
 
+// The package file being written, and the SHA-256 of its bytes so far.
+struct PackageStream {
+  std::ofstream out;
+  Sha256 sha256;
+};
+
 la_ssize_t writeToStream(archive*, void* data, const void* buffer, size_t n) {
-  auto* out = static_cast<std::ofstream*>(data);
-  out->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
-  return out->good() ? static_cast<la_ssize_t>(n) : -1;
+  auto* stream = static_cast<PackageStream*>(data);
+  stream->out.write(static_cast<const char*>(buffer),
+                    static_cast<std::streamsize>(n));
+  stream->sha256.update(buffer, n);
+  return stream->out.good() ? static_cast<la_ssize_t>(n) : -1;
 }
 
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Packs one file into `target`, computing the digest of what it reads.
+// Packs one file into `target`, computing the digest of what it reads and
+// the SHA-256 of the package it writes.
 bool packFile(ProductFile* file,
               const fs::path& target,
               const Options& options) {
@@ -112,8 +125,9 @@ bool packFile(ProductFile* file,
     file->error = "cannot read " + describe(*file);
     return false;
   }
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  PackageStream package;
+  package.out.open(target, std::ios::binary | std::ios::trunc);
+  if (!package.out) {
     file->error = "cannot write the package of " + describe(*file);
     return false;
   }
@@ -128,8 +142,8 @@ bool packFile(ProductFile* file,
       // No padding of the last block: the package ends where 7z ends.
       archive_write_set_bytes_per_block(writer.get(), 0) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
-      archive_write_open(writer.get(), &out, nullptr, writeToStream, nullptr) !=
-          ARCHIVE_OK) {
+      archive_write_open(writer.get(), &package, nullptr, writeToStream,
+                         nullptr) != ARCHIVE_OK) {
     file->error = std::string("cannot make a 7z archive: ") +
                   (writer ? archive_error_string(writer.get()) : "no memory");
     return false;
@@ -183,12 +197,13 @@ bool packFile(ProductFile* file,
     return false;
   }
   writer.reset();
-  out.close();
-  if (!out) {
+  package.out.close();
+  if (!package.out) {
     file->error = "cannot write the package of " + describe(*file);
     return false;
   }
   file->md5 = md5.hexDigest();
+  file->sha256 = package.sha256.finishHex();
   file->packageSize = static_cast<int64_t>(fs::file_size(target, ec));
   return !ec;
 }
@@ -259,11 +274,35 @@ std::string tooLarge(const char* what, int64_t bytes, int64_t limit) {
          std::to_string(limit) + " bytes (2 GiB - 1) in all";
 }
 
+fs::path manifestPath(const fs::path& folder) {
+  return folder / fs::u8path(kManifestLocalName.str());
+}
+fs::path settingsPath(const fs::path& folder) {
+  return folder / fs::u8path(kSettingsPath.str().substr(1));
+}
+fs::path signaturePath(const fs::path& document) {
+  fs::path path = document;
+  path += fs::u8path(kSignatureSuffix.str());
+  return path;
+}
+
 void removeEarlierOutput(const fs::path& output) {
   std::error_code ignored;
   fs::remove_all(output / kFilesFolder, ignored);
-  fs::remove(output / fs::u8path(kManifestLocalName.str()), ignored);
-  fs::remove(output / fs::u8path(kSettingsPath.str().substr(1)), ignored);
+  for (const fs::path& document :
+       {manifestPath(output), settingsPath(output)}) {
+    fs::remove(document, ignored);
+    fs::remove(signaturePath(document), ignored);
+  }
+}
+
+bool readText(const fs::path& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  text->assign(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 bool writeText(const fs::path& path, const std::string& text) {
@@ -307,6 +346,7 @@ std::string manifestDocument(const std::string& base,
         {kManifestDigestElement.str(), file.md5},
         {kManifestAddressElement.str(), itemAddress(base, file)},
         {kManifestSizeElement.str(), std::to_string(file.packageSize)},
+        {kManifestSha256Element.str(), file.sha256},
     };
     for (const auto& child : children) {
       tinyxml2::XMLElement* element = document.NewElement(child.first.c_str());
@@ -328,6 +368,216 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
   return mismatch.first == b.end();
 }
 
+// Most days a signature may be valid: its expiry stays a four-digit year.
+constexpr int kMostExpiryDays = 36500;
+constexpr char kUntrustedComment[] = "signature from korvel-packager";
+
+std::string shown(const fs::path& path) {
+  return path.u8string();
+}
+
+// The serial that the trusted comment of the signature file `path` names,
+// or 0 when there is none. Not verified: this is the publisher's own tree,
+// read only so that the next serial is not lower.
+uint64_t publishedSerial(const fs::path& path) {
+  std::string text;
+  if (!readText(path, &text))
+    return 0;
+  const std::string prefix = "trusted comment: ";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      const std::optional<TrustedComment> comment =
+          readTrustedComment(line.substr(prefix.size()));
+      return comment ? comment->serial : 0;
+    }
+    start = end + 1;
+  }
+  return 0;
+}
+
+// The serial to sign `folder` with: `requested`, or the current Unix time
+// for 0; refused when lower than the published manifest's.
+bool chooseSerial(const fs::path& folder,
+                  uint64_t requested,
+                  uint64_t* serial,
+                  std::string* error) {
+  *serial =
+      requested != 0 ? requested : static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t published =
+      publishedSerial(signaturePath(manifestPath(folder)));
+  if (*serial < published) {
+    *error = "the serial " + std::to_string(*serial) +
+             " is lower than the published manifest's " +
+             std::to_string(published) +
+             ": installers that saw that one refuse a lower serial";
+    return false;
+  }
+  return true;
+}
+
+std::string expiryProblem(int expiresDays) {
+  if (expiresDays < 1 || expiresDays > kMostExpiryDays) {
+    return "the signatures' expiry goes from 1 to " +
+           std::to_string(kMostExpiryDays) + " days";
+  }
+  return std::string();
+}
+
+// Writes the signatures of the manifest and the settings of `folder`.
+bool signDocuments(const fs::path& folder,
+                   const SecretKey& key,
+                   uint64_t serial,
+                   int expiresDays,
+                   Outcome* outcome) {
+  outcome->serial = serial;
+  outcome->expires = static_cast<int64_t>(std::time(nullptr)) +
+                     static_cast<int64_t>(expiresDays) * 86400;
+  const struct {
+    fs::path document;
+    const char* kind;
+  } documents[] = {
+      {manifestPath(folder), kManifestSignatureKind},
+      {settingsPath(folder), kSettingsSignatureKind},
+  };
+  for (const auto& document : documents) {
+    std::string text;
+    if (!readText(document.document, &text)) {
+      outcome->error = "cannot read " + shown(document.document);
+      return false;
+    }
+    TrustedComment comment;
+    comment.kind = document.kind;
+    comment.serial = serial;
+    comment.expires = outcome->expires;
+    if (!writeText(signaturePath(document.document),
+                   signDocument(text, key, comment, kUntrustedComment))) {
+      outcome->error =
+          "cannot write " + shown(signaturePath(document.document));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The SHA-256 and size of a file's bytes; false when it cannot be read.
+bool hashFile(const fs::path& path, std::string* sha256, int64_t* size) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  Sha256 sha;
+  std::vector<char> block(kReadBlock);
+  *size = 0;
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0)
+      break;
+    sha.update(block.data(), static_cast<size_t>(n));
+    *size += n;
+  }
+  if (in.bad())
+    return false;
+  *sha256 = sha.finishHex();
+  return true;
+}
+
+// Checks every item of the manifest `text` against its package below
+// `folder`: present, of the manifest's size and SHA-256.
+void checkPackages(const fs::path& folder,
+                   const std::string& text,
+                   std::vector<std::string>* problems) {
+  const std::string manifestName = kManifestLocalName.str();
+  tinyxml2::XMLDocument document;
+  if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS ||
+      document.RootElement() == nullptr ||
+      kManifestRootElement.str() != document.RootElement()->Name()) {
+    problems->push_back(manifestName + ": not a download manifest");
+    return;
+  }
+  auto childText = [](const tinyxml2::XMLElement* item, const std::string& name,
+                      std::string* value) {
+    const tinyxml2::XMLElement* child = item->FirstChildElement(name.c_str());
+    if (child == nullptr)
+      return false;
+    *value = child->GetText() != nullptr ? child->GetText() : "";
+    return true;
+  };
+  int index = 0;
+  for (const tinyxml2::XMLElement* item =
+           document.RootElement()->FirstChildElement(
+               kManifestItemElement.str().c_str());
+       item != nullptr;
+       item = item->NextSiblingElement(kManifestItemElement.str().c_str())) {
+    ++index;
+    std::string folderText, fileText, sizeText, sha256;
+    childText(item, kManifestFolderElement.str(), &folderText);
+    if (!childText(item, kManifestFileElement.str(), &fileText) ||
+        fileText.empty()) {
+      problems->push_back(manifestName + ": item " + std::to_string(index) +
+                          " names no file");
+      continue;
+    }
+    const std::wstring wideFolder =
+        platform::ansiToWide(folderText.data(), folderText.size());
+    const std::wstring wideFile =
+        platform::ansiToWide(fileText.data(), fileText.size());
+    std::wstring relative;
+    fs::path package = folder / kFilesFolder;
+    size_t start = 0;
+    while (start <= wideFolder.size()) {
+      size_t end = wideFolder.find(L'\\', start);
+      if (end == std::wstring::npos)
+        end = wideFolder.size();
+      if (end > start) {
+        package /= packageLevel(wideFolder.substr(start, end - start));
+        relative += wideFolder.substr(start, end - start) + L"/";
+      }
+      start = end + 1;
+    }
+    package /= packageLevel(wideFile);
+    const std::string name = utf8(relative + wideFile);
+
+    int64_t expectedSize = -1;
+    if (childText(item, kManifestSizeElement.str(), &sizeText) &&
+        !sizeText.empty() &&
+        sizeText.find_first_not_of("0123456789") == std::string::npos &&
+        sizeText.size() <= 10) {
+      expectedSize = std::stoll(sizeText);
+    }
+    if (!childText(item, kManifestSha256Element.str(), &sha256)) {
+      problems->push_back(name + ": the manifest gives no SHA-256");
+    } else if (!isSha256Hex(sha256)) {
+      problems->push_back(name +
+                          ": the manifest's SHA-256 is not 64 lower-case "
+                          "hexadecimal digits");
+      sha256.clear();
+    }
+    std::string actual;
+    int64_t size = 0;
+    if (!hashFile(package, &actual, &size)) {
+      problems->push_back(name + ": package missing (" + shown(package) + ")");
+      continue;
+    }
+    if (size != expectedSize) {
+      problems->push_back(name + ": package of " + std::to_string(size) +
+                          " bytes, the manifest says " +
+                          (expectedSize < 0 ? std::string("no valid size")
+                                            : std::to_string(expectedSize)));
+    }
+    if (!sha256.empty() && actual != sha256) {
+      problems->push_back(name + ": package SHA-256 " + actual +
+                          ", the manifest says " + sha256);
+    }
+  }
+}
+
 }  // namespace
 
 Outcome package(const Options& options) {
@@ -347,6 +597,20 @@ Outcome package(const Options& options) {
   }
   if (isInside(options.outputFolder, options.productFolder)) {
     outcome.error = "the output folder lies inside the product folder";
+    return outcome;
+  }
+  if (!options.signingKey && !options.writeUnsigned) {
+    outcome.error =
+        "no signing key: the installer takes only a signed manifest and "
+        "settings";
+    return outcome;
+  }
+  outcome.error = expiryProblem(options.expiresDays);
+  if (!outcome.error.empty())
+    return outcome;
+  uint64_t serial = 0;
+  if (options.signingKey && !chooseSerial(options.outputFolder, options.serial,
+                                          &serial, &outcome.error)) {
     return outcome;
   }
   std::string base = options.baseAddress;
@@ -407,9 +671,87 @@ Outcome package(const Options& options) {
     outcome.error = "cannot write the manifest or the settings";
     return outcome;
   }
+  if (options.signingKey &&
+      !signDocuments(options.outputFolder, *options.signingKey, serial,
+                     options.expiresDays, &outcome)) {
+    removeEarlierOutput(options.outputFolder);
+    return outcome;
+  }
   outcome.files = static_cast<int>(files.size());
   outcome.ok = true;
   return outcome;
+}
+
+Outcome signPublished(const fs::path& folder,
+                      const SecretKey& key,
+                      uint64_t serial,
+                      int expiresDays) {
+  Outcome outcome;
+  outcome.error = expiryProblem(expiresDays);
+  if (!outcome.error.empty())
+    return outcome;
+  std::error_code ec;
+  for (const fs::path& document :
+       {manifestPath(folder), settingsPath(folder)}) {
+    if (!fs::is_regular_file(document, ec)) {
+      outcome.error = shown(document) + " does not exist";
+      return outcome;
+    }
+  }
+  uint64_t chosen = 0;
+  if (!chooseSerial(folder, serial, &chosen, &outcome.error))
+    return outcome;
+  outcome.ok = signDocuments(folder, key, chosen, expiresDays, &outcome);
+  return outcome;
+}
+
+std::vector<std::string> verifyPublished(const fs::path& folder,
+                                         const std::vector<PublicKey>& keys,
+                                         int64_t now) {
+  std::vector<std::string> problems;
+  const struct {
+    fs::path document;
+    std::string name;
+    const char* kind;
+  } documents[] = {
+      {manifestPath(folder), kManifestLocalName.str(), kManifestSignatureKind},
+      {settingsPath(folder), kSettingsPath.str().substr(1),
+       kSettingsSignatureKind},
+  };
+  std::string manifest;
+  for (const auto& document : documents) {
+    std::string text, signature;
+    if (!readText(document.document, &text)) {
+      problems.push_back(document.name + ": missing");
+      continue;
+    }
+    if (std::string(document.kind) == kManifestSignatureKind)
+      manifest = text;
+    readText(signaturePath(document.document), &signature);
+    const SignatureCheck check =
+        verifySignature(text, signature, keys, document.kind, now);
+    std::string problem = document.name + kSignatureSuffix.str() + ": " +
+                          failureText(check.failure);
+    switch (check.failure) {
+      case SignatureFailure::kNone:
+        continue;
+      case SignatureFailure::kUnknownKey:
+        problem += " (key " + check.keyId + ")";
+        break;
+      case SignatureFailure::kWrongKind:
+        problem += " (" + check.comment.kind + ")";
+        break;
+      case SignatureFailure::kExpired:
+        problem += " (" + utcTimeText(check.comment.expires) + ")";
+        break;
+      default:
+        break;
+    }
+    problems.push_back(problem);
+  }
+  if (!manifest.empty())
+    checkPackages(folder, manifest, &problems);
+  return problems;
 }
 
 }  // namespace packager

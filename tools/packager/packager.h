@@ -2,22 +2,31 @@
 // download server serves to the installer. For every file of the product it
 // writes one 7z package holding the file at the archive's root under its
 // name with ".tmp" appended; then the XML download manifest (folders, names,
-// MD5 digests of the unpacked files, addresses and package sizes) and the
-// download settings document. The output folder is laid out as the server
-// serves it below the download base address:
+// MD5 digests of the unpacked files, addresses, package sizes and the
+// SHA-256 of each package) and the download settings document, and signs
+// both with the publisher's key. The output folder is laid out as the
+// server serves it below the download base address:
 //
 //   <out>/korvel_manifest.xml                   the download manifest
+//   <out>/korvel_manifest.xml.minisig           its signature
 //   <out>/data/setupconfig/setupdownload.config the download settings
+//   <out>/data/setupconfig/setupdownload.config.minisig
 //   <out>/files/<folders>/<name>                one package per file
 //
-// docs/formats.md describes both documents.
+// The tool also signs a published tree again (a later expiry) and checks
+// one as the installer would. docs/formats.md describes the documents and
+// the signatures.
 
 #ifndef TOOLS_PACKAGER_PACKAGER_H_
 #define TOOLS_PACKAGER_PACKAGER_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "download/signing.h"
 
 namespace korvel {
 namespace packager {
@@ -40,6 +49,15 @@ struct Options {
   // Largest allowed sum of the product's file sizes and of the package
   // sizes: the manifest's sizes and the installer's counters are 32-bit.
   int64_t totalLimit = 2147483647;
+  // The key that signs the manifest and the settings. The installer takes
+  // nothing unsigned, so without a key the product is refused, unless
+  // `writeUnsigned` asks for an unsigned tree (for tests of that refusal).
+  std::optional<SecretKey> signingKey;
+  bool writeUnsigned = false;
+  // The signatures' serial (0: the current Unix time, which grows from one
+  // publish to the next) and the days until they expire (from 1).
+  uint64_t serial = 0;
+  int expiresDays = 30;
 };
 
 struct Outcome {
@@ -48,12 +66,34 @@ struct Outcome {
   int files = 0;
   int64_t productBytes = 0;
   int64_t packageBytes = 0;
+  // Of the signatures written (0 when unsigned).
+  uint64_t serial = 0;
+  int64_t expires = 0;  // Unix seconds
 };
 
 // Packs the product. On refusal nothing of a manifest is left in the output
 // folder; earlier outputs of the tool there (manifest, settings, files/) are
 // replaced by a successful run.
 Outcome package(const Options& options);
+
+// Signs the manifest and the settings of the published tree `folder` again
+// with `key` (serial and expiry as in Options), for example to extend the
+// expiry. Refused when either document is missing, or when the serial is
+// lower than the one of the tree's current manifest signature: installers
+// that saw that one refuse a lower serial. package() refuses such a serial
+// too. Only ok, error, serial and expires of the outcome are set.
+Outcome signPublished(const std::filesystem::path& folder,
+                      const SecretKey& key,
+                      uint64_t serial,
+                      int expiresDays);
+
+// Checks the published tree `folder` as the installer will: both
+// signatures against `keys` (form, key, signature, kind, expiry against
+// `now`, Unix seconds), and every package of the manifest against its size
+// and its SHA-256. One line per problem; none when the tree is right.
+std::vector<std::string> verifyPublished(const std::filesystem::path& folder,
+                                         const std::vector<PublicKey>& keys,
+                                         int64_t now);
 
 }  // namespace packager
 }  // namespace korvel
