@@ -96,16 +96,17 @@ void Deployment::findInPlace(const std::string& deployDir,
     if (ahead == nullptr && index < pool_.openedFiles())
       continue;
     const DownloadEntry& entry = entries_[index];
-    if (entry.md5.empty())
-      continue;  // an empty digest (a file that cannot be read) never matches
+    // An empty digest (a file that cannot be read) never matches. A missing
+    // file is passed over before any walk.
+    if (entry.md5.empty() || !fileExists(deployDir + entry.relativePath))
+      continue;
     // A file reached through a link, or a link itself, is not in place: it
     // is fetched, and then refused as any write through a link.
     const platform::HeldFolder folder(
         deployDir, platform::folderOfRelative(entry.relativePath), false);
     const std::string name = platform::nameOfRelative(entry.relativePath);
-    const std::string target = folder.entryPath(name);
-    if (!folder.held() || folder.isLink(name) || !fileExists(target) ||
-        fileMd5(target) != entry.md5)
+    if (!folder.held() || folder.isLink(name) ||
+        fileMd5(folder.entryPath(name)) != entry.md5)
       continue;
     if (ahead != nullptr)
       ahead->push_back(index);

@@ -146,8 +146,11 @@ HeldFolder::HeldFolder(const std::string& root,
                        const std::string& relative,
                        bool create)
     : levels_(std::make_unique<Levels>()) {
-  path_ = root;
-  if (!path_.empty() && path_.back() != '/')
+  std::string walked = root;  // the levels entered so far
+  if (!walked.empty() && walked.back() != '/')
+    walked.push_back('/');
+  path_ = walked + relative;
+  if (!relative.empty() && path_.back() != '/')
     path_.push_back('/');
   // The root is opened as its path says: the user chose it.
   levels_->fd.reset(open(posix::systemText(root).c_str(),
@@ -169,7 +172,7 @@ HeldFolder::HeldFolder(const std::string& root,
     start = end + 1;
     if (name.empty() || name == ".")
       continue;
-    const std::string levelPath = path_ + ansiName;
+    const std::string levelPath = walked + ansiName;
     const int parent = levels_->fd.get();
     int fd = openLevel(parent, name);
     if (fd < 0 && errno == ENOENT && create) {
@@ -190,9 +193,10 @@ HeldFolder::HeldFolder(const std::string& root,
       return;
     }
     levels_->fd.reset(fd);
-    path_ = levelPath + '/';
+    walked = levelPath + '/';
   }
   walk_ = FolderWalk::kHeld;
+  path_ = walked;
 }
 
 HeldFolder::~HeldFolder() = default;

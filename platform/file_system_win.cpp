@@ -236,8 +236,11 @@ HeldFolder::HeldFolder(const std::string& root,
                        const std::string& relative,
                        bool create)
     : levels_(std::make_unique<Levels>()) {
-  path_ = root;
-  if (!path_.empty() && lastSeparator(path_) != path_.size() - 1)
+  std::string walked = root;  // the levels entered so far
+  if (!walked.empty() && lastSeparator(walked) != walked.size() - 1)
+    walked.push_back('\\');
+  path_ = walked + relative;
+  if (!relative.empty() && lastSeparator(path_) != path_.size() - 1)
     path_.push_back('\\');
   ScopedHandle top(openLevel(root, false));
   if (!top) {
@@ -248,7 +251,7 @@ HeldFolder::HeldFolder(const std::string& root,
   }
   levels_->handles.push_back(std::move(top));
   for (const std::string& name : componentsOf(relative)) {
-    const std::string levelPath = path_ + name;
+    const std::string levelPath = walked + name;
     ScopedHandle level(openLevel(levelPath, true));
     if (!level && notFound(GetLastError()) && create) {
       // ERROR_ALREADY_EXISTS: made meanwhile; the open judges what it is.
@@ -268,7 +271,7 @@ HeldFolder::HeldFolder(const std::string& root,
       walk_ = FolderWalk::kMissing;  // a file in the way
     } else {
       levels_->handles.push_back(std::move(level));
-      path_ = levelPath + '\\';
+      walked = levelPath + '\\';
       continue;
     }
     stoppedAt_ = levelPath;
@@ -276,6 +279,7 @@ HeldFolder::HeldFolder(const std::string& root,
     return;
   }
   walk_ = FolderWalk::kHeld;
+  path_ = walked;
 }
 
 HeldFolder::~HeldFolder() = default;

@@ -359,8 +359,9 @@ TEST_F(HeldFolderTest, AWalkStopsAtTheFirstLinkAndNothingActsBeyondIt) {
     std::string reason;
     EXPECT_EQ(removeFileBelow(product_, native("a/b/v.txt"), &reason),
               c.removal);
-    if (c.removal == EntryRemoval::kFailed)
+    if (c.removal == EntryRemoval::kFailed) {
       EXPECT_NE(reason.find("passes through the link"), std::string::npos);
+    }
     EXPECT_EQ(writeFileBelow(product_, native("a/b/v.txt"), ".tmp", "new", 3),
               c.written);
     if (c.written) {
@@ -371,8 +372,9 @@ TEST_F(HeldFolderTest, AWalkStopsAtTheFirstLinkAndNothingActsBeyondIt) {
     std::string stoppedAt;
     EXPECT_EQ(createFoldersBelow(product_, native("a/b/new"), &stoppedAt),
               c.created);
-    if (c.created == FolderWalk::kHeld)
+    if (c.created == FolderWalk::kHeld) {
       EXPECT_TRUE(isFolder(in("a/b/new")));
+    }
     expectOutsideUntouched();
   }
   if (!skipped_.empty())
