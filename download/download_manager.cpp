@@ -277,9 +277,11 @@ std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
 }
 
 void CDownloadManager::createFolders(const std::string& deployDir) {
-  // The install folder itself is made as its path says; below it no
-  // level is made or entered through a link.
-  platform::createFolders(deployDir);
+  // The install folder itself is made as its path says, when there is
+  // something to put in it; below it no level is made or entered through a
+  // link.
+  if (!entries_.empty())
+    platform::createFolders(deployDir);
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
     std::string stoppedAt;
