@@ -35,6 +35,8 @@ constexpr auto kSha256ErrorLog =
 constexpr auto kSha256RefetchLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s: the package's SHA-256 is not the published one; fetching it "
     "again\n");
+constexpr auto kThroughLinkLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s refused: it passes through the link %s\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
 std::string fileNameOf(const std::string& relativePath) {
@@ -102,10 +104,17 @@ void Deployment::findInPlace(const std::string& deployDir,
     if (ahead == nullptr && index < pool_.openedFiles())
       continue;
     const DownloadEntry& entry = entries_[index];
-    const std::string target = deployDir + entry.relativePath;
-    // An empty digest (a file that cannot be read) never matches.
-    if (entry.md5.empty() || !fileExists(target) ||
-        fileMd5(target) != entry.md5)
+    // An empty digest (a file that cannot be read) never matches. A missing
+    // file is passed over before any walk.
+    if (entry.md5.empty() || !fileExists(deployDir + entry.relativePath))
+      continue;
+    // A file reached through a link, or a link itself, is not in place: it
+    // is fetched, and then refused as any write through a link.
+    const platform::HeldFolder folder(
+        deployDir, platform::folderOfRelative(entry.relativePath), false);
+    const std::string name = platform::nameOfRelative(entry.relativePath);
+    if (!folder.held() || folder.isLink(name) ||
+        fileMd5(folder.entryPath(name)) != entry.md5)
       continue;
     if (ahead != nullptr)
       ahead->push_back(index);
@@ -178,8 +187,13 @@ void Deployment::refetch(const std::string& deployDir, DeployEvents& events) {
 void Deployment::prepare(const std::string& deployDir, size_t index) {
   DownloadResult& result = results_[index];
   Prepared& found = prepared_[index];
-  const std::string target = deployDir + result.relativePath;
-  const std::string temporary = target + kTemporarySuffix.str();
+  // The package is unpacked only into a folder reached from the install
+  // folder without passing through a link, held while it is unpacked and
+  // read back.
+  const platform::HeldFolder folder(
+      deployDir, platform::folderOfRelative(result.relativePath), true);
+  const std::string name = platform::nameOfRelative(result.relativePath);
+  const std::string temporary = folder.entryPath(name + kTemporarySuffix.str());
   // A whole file from the network was digested as it arrived; the others
   // (joined from ranges, from the cache) are digested here, once.
   if (!result.sha256.empty()) {
@@ -195,9 +209,12 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   // them in manifest order.
   LogCapture capture;
   // Bytes that are not the published ones never reach the 7z reader.
-  if (found.published) {
-    unpack(result.data, target, temporary);
+  if (found.published && folder.held()) {
+    unpack(result.data, folder.entryPath(name), temporary);
     found.unpacked = fileExists(temporary);
+  } else if (found.published &&
+             folder.walk() == platform::FolderWalk::kThroughLink) {
+    found.refusedAt = folder.stoppedAt();
   }
   if (found.unpacked) {
     const StageTimer timer;
@@ -258,20 +275,24 @@ void Deployment::commit(const std::string& deployDir,
   // pass for a match with a manifest whose digest is empty too.
   const bool passed =
       found.unpacked && !found.digest.empty() && found.digest == result.md5;
-  if (passed || !noteRefusal(index, target, mayRefetch))
-    place(index, target, passed);
+  // A refusal for a link on the way is no fault of the package.
+  if (passed || !found.refusedAt.empty() ||
+      !noteRefusal(deployDir, index, mayRefetch))
+    place(deployDir, index, passed);
   found = Prepared();
 }
 
-bool Deployment::noteRefusal(size_t index,
-                             const std::string& target,
+bool Deployment::noteRefusal(const std::string& deployDir,
+                             size_t index,
                              bool mayRefetch) {
   // A package whose file fails is of no use in the cache.
   cache_.forget(entries_[index]);
   if (!mayRefetch || !results_[index].fromCache)
     return false;
-  platform::removeFile(target + kTemporarySuffix.str());
-  logLine(kCacheRefusedLog, target.c_str());
+  const std::string& relative = results_[index].relativePath;
+  static_cast<void>(platform::removeFileBelow(
+      deployDir, relative + kTemporarySuffix.str(), nullptr));
+  logLine(kCacheRefusedLog, (deployDir + relative).c_str());
   refetch_.push_back(index);
   return true;
 }
@@ -292,24 +313,38 @@ void Deployment::refuseBytes(size_t index,
     logLine(kNotFoundLog, target.c_str());
 }
 
-void Deployment::place(size_t index, const std::string& target, bool passed) {
+void Deployment::place(const std::string& deployDir,
+                       size_t index,
+                       bool passed) {
   const Prepared& found = prepared_[index];
-  const std::string temporary = target + kTemporarySuffix.str();
-  if (!found.unpacked) {
+  const std::string& relative = results_[index].relativePath;
+  const std::string target = deployDir + relative;
+  // The swap happens in the folder as it is now, held again, and replaces
+  // whatever entry is at the target (a link too) as itself.
+  const platform::HeldFolder folder(
+      deployDir, platform::folderOfRelative(relative), false);
+  const std::string name = platform::nameOfRelative(relative);
+  const std::string temporary = name + kTemporarySuffix.str();
+  if (!found.refusedAt.empty() ||
+      folder.walk() == platform::FolderWalk::kThroughLink) {
+    logLine(kThroughLinkLog, target.c_str(),
+            (found.refusedAt.empty() ? folder.stoppedAt() : found.refusedAt)
+                .c_str());
+  } else if (!found.unpacked) {
     logLine(kExtractFailedLog, target.c_str());
   } else if (passed) {
-    if (platform::replaceFile(temporary, target)) {
+    if (folder.renameEntry(temporary, name)) {
       countInPlace(index, found.bytes);
     } else {
-      platform::removeFile(temporary);
+      static_cast<void>(folder.removeEntry(temporary, nullptr));
       logLine(kReplaceFailedLog, target.c_str());
     }
   } else {
-    platform::removeFile(temporary);
+    static_cast<void>(folder.removeEntry(temporary, nullptr));
     logLine(kMd5ErrorLog, target.c_str(), found.digest.c_str(),
             results_[index].md5.c_str());
   }
-  if (!fileExists(target))
+  if (!folder.held() || !fileExists(folder.entryPath(name)))
     logLine(kNotFoundLog, target.c_str());
 }
 

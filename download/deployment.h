@@ -160,6 +160,7 @@ class Deployment {
     bool unpacked = false;  // the temporary file is there
     std::string digest;     // its MD5 (empty: unreadable)
     int32_t bytes = 0;      // the package's size
+    std::string refusedAt;  // a link on the way to its folder: not unpacked
   };
 
   // The deployment workers, each preparing what the queue hands out until
@@ -187,14 +188,15 @@ class Deployment {
   // A package whose file failed the check: the cache forgets it. True when
   // it is noted for refetch() (from the cache, with `mayRefetch`) and its
   // failure is not to be told now.
-  bool noteRefusal(size_t index, const std::string& target, bool mayRefetch);
+  bool noteRefusal(const std::string& deployDir, size_t index, bool mayRefetch);
   // A package whose bytes are not the published ones: the cache forgets
   // it, and with `mayRefetch` it is noted for refetch(); else its failure
   // is logged.
   void refuseBytes(size_t index, const std::string& target, bool mayRefetch);
-  // Moves the checked file of item `index` to `target` when it `passed`,
-  // or logs why it is not there.
-  void place(size_t index, const std::string& target, bool passed);
+  // Moves the checked file of item `index` to its target below
+  // `deployDir` when it `passed`, never through a link, or logs why it is
+  // not there.
+  void place(const std::string& deployDir, size_t index, bool passed);
   // Item `index` is in place with `bytes` of package.
   void countInPlace(size_t index, int32_t bytes);
 

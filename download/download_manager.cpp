@@ -59,6 +59,8 @@ constexpr auto kSha256TimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== sha256 time %d =============== \n");
 constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
+constexpr auto kFolderRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### folder %s refused: it passes through the link %s\n");
 // Attempts of the manifest transfer, as for a package.
 constexpr int kManifestAttempts = 3;
 
@@ -384,10 +386,25 @@ std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
 }
 
 void CDownloadManager::createFolders(const std::string& deployDir) {
+  // The install folder itself is made as its path says, when there is
+  // something to put in it; below it no level is made or entered through a
+  // link.
+  if (!entries_.empty())
+    platform::createFolders(deployDir);
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
-    if (!platform::createFolders(path))
-      logLine(kFolderFailedLog, path.c_str());
+    std::string stoppedAt;
+    switch (platform::createFoldersBelow(deployDir, folder, &stoppedAt)) {
+      case platform::FolderWalk::kHeld:
+        break;
+      case platform::FolderWalk::kThroughLink:
+        logLine(kFolderRefusedLog, path.c_str(), stoppedAt.c_str());
+        break;
+      case platform::FolderWalk::kMissing:
+      case platform::FolderWalk::kFailed:
+        logLine(kFolderFailedLog, path.c_str());
+        break;
+    }
   }
 }
 

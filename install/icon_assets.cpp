@@ -1,11 +1,15 @@
 #include "install/icon_assets.h"
 
+#include <functional>
+
 #include "common/build_settings.h"
+#include "common/file_util.h"
 #include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/download_manager.h"
 #include "install/shortcut.h"
+#include "platform/file_system.h"
 
 namespace korvel {
 
@@ -15,6 +19,7 @@ constexpr auto kIconSuffix = KORVEL_SCRAMBLE(".ico");
 constexpr auto kSecondAssetSuffix = KORVEL_SCRAMBLE(".png");
 // The place of the asset base name in the URL templates.
 constexpr char kNameField[] = "%s";
+constexpr char kTemporarySuffix[] = ".tmp";
 
 // The asset base name as one piece of a URL path: its UTF-8 form with
 // every byte outside the unreserved characters percent-encoded, so that a
@@ -23,9 +28,24 @@ std::string urlPiece(const std::string& ansiName) {
   return percentEncoded(ansiToUtf8(ansiName));
 }
 
+std::string assetFileName(const InstallState& state,
+                          const std::string& suffix) {
+  return safeFileName(state.assetBaseName + suffix);
+}
+
 std::string assetFilePath(const InstallState& state,
                           const std::string& suffix) {
-  return state.installDir + safeFileName(state.assetBaseName + suffix);
+  return state.installDir + assetFileName(state, suffix);
+}
+
+// Makes the asset file `name` of the product folder with `write`, through
+// a temporary name: a link planted under either name is replaced, never
+// written through.
+void placeAsset(const InstallState& state,
+                const std::string& name,
+                const std::function<bool(const std::string& path)>& write) {
+  (void)platform::replaceFileBelow(state.installDir, name, kTemporarySuffix,
+                                   write);
 }
 
 }  // namespace
@@ -49,14 +69,22 @@ std::string secondAssetUrl(const std::string& assetBaseName) {
 }
 
 void fetchIconAssets(const InstallState& state, CDownloadManager& downloads) {
+  const std::string iconName = assetFileName(state, kIconSuffix.str());
   if (state.idDefaulted) {
-    (void)saveOwnIcon(iconFilePath(state), kOwnIconGroupId);
+    placeAsset(state, iconName, [](const std::string& path) {
+      return saveOwnIcon(path, kOwnIconGroupId);
+    });
     return;
   }
-  downloads.downloadFile(secondAssetUrl(state.assetBaseName),
-                         secondAssetFilePath(state));
-  downloads.downloadFile(iconAssetUrl(state.assetBaseName),
-                         iconFilePath(state));
+  const auto fetch = [&downloads](const std::string& url) {
+    return [&downloads, url](const std::string& path) {
+      downloads.downloadFile(url, path);
+      return fileExists(path);
+    };
+  };
+  placeAsset(state, assetFileName(state, kSecondAssetSuffix.str()),
+             fetch(secondAssetUrl(state.assetBaseName)));
+  placeAsset(state, iconName, fetch(iconAssetUrl(state.assetBaseName)));
 }
 
 }  // namespace korvel

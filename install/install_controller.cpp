@@ -52,11 +52,15 @@ void createOneFolder(const std::string& folder) {
   platform::createFolders(folder);
 }
 
-// Copies `from` to `to` under a temporary name first, so that `to` is
-// either the old file or the whole new one. Logs a failure.
-void placeCopy(const std::string& from, const std::string& to) {
-  if (!platform::replaceFileThrough(
-          to, to + kTemporarySuffix.str(),
+// Copies `from` to `to` (a file at the top of the product folder
+// `installDir`) under a temporary name first, so that `to` is either the
+// old file or the whole new one, and a link planted under either name is
+// replaced, never written through. Logs a failure.
+void placeCopy(const std::string& from,
+               const std::string& installDir,
+               const std::string& to) {
+  if (!platform::replaceFileBelow(
+          installDir, to.substr(installDir.size()), kTemporarySuffix.str(),
           [&from](const std::string& temporary) {
             return !from.empty() && platform::copyFile(from, temporary);
           }))
@@ -168,9 +172,12 @@ void InstallController::finishInstall() {
     logLine(kRecordFailedLog, recordPath.c_str());
   // The uninstaller is this program under the uninstaller's name, with the
   // skin beside it: it must work without the network.
-  placeCopy(ownModulePath(), uninstallerPath(state_.installDir));
-  if (!state_.skinArchive.empty())
-    placeCopy(state_.skinArchive, uninstallSkinPath(state_.installDir));
+  placeCopy(ownModulePath(), state_.installDir,
+            uninstallerPath(state_.installDir));
+  if (!state_.skinArchive.empty()) {
+    placeCopy(state_.skinArchive, state_.installDir,
+              uninstallSkinPath(state_.installDir));
+  }
   sendInstallReport(state_, static_cast<uint64_t>(downloads_.progressBytes()),
                     static_cast<uint64_t>(downloads_.totalBytes()));
   waitForPendingEvents(kPendingEventsLimitMs);

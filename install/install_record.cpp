@@ -37,7 +37,14 @@ constexpr auto kUnsafePathLog = KORVEL_SCRAMBLE_FORMAT(
 constexpr auto kRemovedLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s is no longer part of the product: removed\n");
 constexpr auto kNotRemovedLog = KORVEL_SCRAMBLE_FORMAT(
-    "#### file %s is no longer part of the product but can't be removed\n");
+    "#### file %s is no longer part of the product but can't be removed: "
+    "%s\n");
+constexpr auto kFolderLinkRemovedLog = KORVEL_SCRAMBLE_FORMAT(
+    "%s, a link in a folder's place, is no longer part of the product: "
+    "removed (what it leads to is not touched)\n");
+constexpr auto kFolderRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### folder %s is no longer part of the product: refused, it passes "
+    "through a link\n");
 
 // A path of the program (ANSI, system separators) as the record keeps it:
 // UTF-8 with '/' between levels, the same on every system.
@@ -90,8 +97,11 @@ bool writeInstallRecord(const std::string& path, const InstallRecord& record) {
   builder["indentation"] = " ";
   builder["emitUTF8"] = true;
   const std::string text = Json::writeString(builder, root) + "\n";
-  return platform::writeFileAtomically(path, path + kTemporarySuffix,
-                                       text.data(), text.size());
+  // The record lies at the top of the product folder: a link planted under
+  // its name or its temporary name is replaced, never written through.
+  return platform::writeFileBelow(platform::folderOfRelative(path),
+                                  platform::nameOfRelative(path),
+                                  kTemporarySuffix, text.data(), text.size());
 }
 
 bool readInstallRecord(const std::string& path, InstallRecord* record) {
@@ -171,13 +181,17 @@ int removeDroppedFiles(const std::string& installDir,
     if (kept.count(comparable(file.path)) != 0)
       continue;
     const std::string target = installDir + file.path;
-    if (!fileExists(target))
-      continue;
-    if (platform::removeFile(target)) {
-      logLine(kRemovedLog, target.c_str());
-    } else {
-      logLine(kNotRemovedLog, target.c_str());
-      ++failures;
+    std::string reason;
+    switch (platform::removeFileBelow(installDir, file.path, &reason)) {
+      case platform::EntryRemoval::kRemoved:
+        logLine(kRemovedLog, target.c_str());
+        break;
+      case platform::EntryRemoval::kNothing:
+        break;
+      case platform::EntryRemoval::kFailed:
+        logLine(kNotRemovedLog, target.c_str(), reason.c_str());
+        ++failures;
+        break;
     }
   }
   std::set<std::string> keptFolders;
@@ -186,10 +200,18 @@ int removeDroppedFiles(const std::string& installDir,
   std::vector<std::string> folders;
   for (const std::string& folder : previous.folders) {
     if (keptFolders.count(comparable(folder)) == 0)
-      folders.push_back(installDir + folder);
+      folders.push_back(folder);
   }
-  // A folder that still holds something (the user's files) stays.
-  platform::removeEmptyFolders(std::move(folders));
+  // A folder that still holds something (the user's files) stays; one
+  // below a link is not entered.
+  platform::removeEmptyFoldersBelow(
+      installDir, std::move(folders),
+      [](const std::string& folder, platform::FolderRemoval removal) {
+        if (removal == platform::FolderRemoval::kLinkRemoved)
+          logLine(kFolderLinkRemovedLog, folder.c_str());
+        else if (removal == platform::FolderRemoval::kThroughLink)
+          logLine(kFolderRefusedLog, folder.c_str());
+      });
   return failures;
 }
 

@@ -68,8 +68,10 @@ int64_t recordedBytes(const InstallRecord& record);
 // Removes from `installDir` the files of `previous` that `current` does not
 // list (the paths compared without regard to ASCII case, as Windows names
 // files), and then those of its folders that are left empty and that
-// `current` does not list either. Logs what it removed and what it could
-// not. Returns how many files it could not remove.
+// `current` does not list either. Nothing is removed through a link: a
+// file below a folder that has become a link stays, and a link in a
+// dropped folder's place goes as itself. Logs what it removed and what it
+// could not. Returns how many files it could not remove.
 int removeDroppedFiles(const std::string& installDir,
                        const InstallRecord& previous,
                        const InstallRecord& current);

@@ -55,7 +55,7 @@ constexpr auto kUninstallSkinName = KORVEL_SCRAMBLE("uninstall_skin.zip");
 
 // Marker file: the product id's bytes, unchanged by any text translation.
 constexpr auto kMarkerFileName = KORVEL_SCRAMBLE("korvel.pid");
-constexpr auto kMarkerOpenMode = KORVEL_SCRAMBLE("wb");
+constexpr char kTemporarySuffix[] = ".tmp";
 
 void writeText(RegistryHive hive,
                const std::string& key,
@@ -159,11 +159,11 @@ bool registerProduct(const InstallState& state, const std::string& keyPath) {
     writeNumber(hive, keyPath, kNoRepairValue.reveal().c_str(), 1);
   }
 
-  if (platform::File marker = platform::openFile(
-          markerFilePath(state), kMarkerOpenMode.reveal().c_str())) {
-    std::fwrite(state.productId.data(), 1, state.productId.size(),
-                marker.get());
-  }
+  // At the top of the product folder: a link planted under the marker's
+  // name is replaced, never written through.
+  (void)platform::writeFileBelow(state.installDir, kMarkerFileName.str(),
+                                 kTemporarySuffix, state.productId.data(),
+                                 state.productId.size());
   return created;
 }
 

@@ -34,6 +34,11 @@ constexpr auto kNotRemovedLog =
     KORVEL_SCRAMBLE_FORMAT("#### %s can't be removed: %s\n");
 constexpr auto kFolderKeptLog =
     KORVEL_SCRAMBLE_FORMAT("folder %s holds other files: kept\n");
+constexpr auto kLinkRemovedLog = KORVEL_SCRAMBLE_FORMAT(
+    "removed %s, a link in a folder's place (what it leads to is not "
+    "touched)\n");
+constexpr auto kFolderRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### folder %s: refused, it passes through a link\n");
 constexpr auto kKeyNotRemovedLog =
     KORVEL_SCRAMBLE_FORMAT("#### key %s can't be removed\n");
 constexpr auto kElsewhereLog = KORVEL_SCRAMBLE_FORMAT(
@@ -73,6 +78,28 @@ class Removal {
     return false;
   }
 
+  // Removes the file at `relative` below the product folder `root`, never
+  // through a link (a link there goes as itself). True when something was
+  // removed.
+  bool removeBelow(const std::string& root, const std::string& relative) {
+    const std::string path = root + relative;
+    std::string reason;
+    switch (platform::removeFileBelow(root, relative, &reason)) {
+      case platform::EntryRemoval::kRemoved:
+        logLine(kRemovedLog, path.c_str());
+        return true;
+      case platform::EntryRemoval::kNothing:
+        return false;
+      case platform::EntryRemoval::kFailed:
+        break;
+    }
+    if (reason.empty())
+      reason = "not a file";
+    logLine(kNotRemovedLog, path.c_str(), reason.c_str());
+    result_.remaining.push_back(path);
+    return false;
+  }
+
   // Removes the key unless it is gone already.
   void removeKey(RegistryHive hive,
                  const std::string& key,
@@ -92,10 +119,23 @@ class Removal {
 // removed).
 void logFolderRemoval(const std::string& folder,
                       platform::FolderRemoval removal) {
-  if (removal == platform::FolderRemoval::kNotEmpty)
-    logLine(kFolderKeptLog, folder.c_str());
-  else if (removal == platform::FolderRemoval::kRemoved)
-    logLine(kRemovedLog, folder.c_str());
+  switch (removal) {
+    case platform::FolderRemoval::kNotEmpty:
+      logLine(kFolderKeptLog, folder.c_str());
+      break;
+    case platform::FolderRemoval::kRemoved:
+      logLine(kRemovedLog, folder.c_str());
+      break;
+    case platform::FolderRemoval::kLinkRemoved:
+      logLine(kLinkRemovedLog, folder.c_str());
+      break;
+    case platform::FolderRemoval::kThroughLink:
+      logLine(kFolderRefusedLog, folder.c_str());
+      break;
+    case platform::FolderRemoval::kNoFolder:
+    case platform::FolderRemoval::kFailed:
+      break;
+  }
 }
 
 // The desktop shortcut goes when it leads into the product folder: one of
@@ -183,35 +223,36 @@ UninstallResult removeInstallation(const UninstallTarget& target,
     logLine(kNoRecordLog, dir.c_str());
     result.remaining.push_back(installRecordPath(dir));
   }
+  // Everything below the product folder goes through removeBelow: a
+  // folder of the product replaced by a link is not entered.
   for (const RecordedFile& file : target.record.files) {
-    const std::string path = dir + file.path;
-    const bool present = platform::pathExists(path);
-    if (removal.removeFile(path) && present)
+    if (removal.removeBelow(dir, file.path))
       ++result.removedFiles;
   }
-  std::vector<std::string> folders;
-  for (const std::string& folder : target.record.folders)
-    folders.push_back(dir + folder);
-  platform::removeEmptyFolders(std::move(folders), logFolderRemoval);
+  platform::removeEmptyFoldersBelow(dir, target.record.folders,
+                                    logFolderRemoval);
 
   removeShortcut(target, removal);
   InstallState state;
   state.installDir = dir;
   state.assetBaseName = target.assetBaseName;
-  removal.removeFile(iconFilePath(state));
-  removal.removeFile(secondAssetFilePath(state));
+  const auto inFolder = [&dir](const std::string& path) {
+    return path.substr(dir.size());
+  };
+  removal.removeBelow(dir, inFolder(iconFilePath(state)));
+  removal.removeBelow(dir, inFolder(secondAssetFilePath(state)));
   removeKeys(target, removal);
   // What lets a second run finish the job goes last, and only when
   // everything else is gone: the skin copy, the uninstaller, the marker and
   // the record.
   if (!result.complete())
     return result;
-  removal.removeFile(uninstallSkinPath(dir));
+  removal.removeBelow(dir, inFolder(uninstallSkinPath(dir)));
   if (removeUninstaller)
-    removal.removeFile(uninstallerPath(dir));
-  removal.removeFile(markerFilePath(state));
+    removal.removeBelow(dir, inFolder(uninstallerPath(dir)));
+  removal.removeBelow(dir, inFolder(markerFilePath(state)));
   if (target.hasRecord)
-    removal.removeFile(installRecordPath(dir));
+    removal.removeBelow(dir, inFolder(installRecordPath(dir)));
   if (removeUninstaller && result.complete())
     logFolderRemoval(dir, platform::removeFolderIfEmpty(dir));
   return result;

@@ -12,7 +12,9 @@
 // and the record: while something stays, a second run can still finish the
 // job. Files the user added stay, and so do the folders that hold them. A
 // key or shortcut of the same product installed in another folder is left
-// alone.
+// alone. Nothing below the product folder is removed through a link: a
+// file below a folder that has become a link stays (and is named as
+// left), and the link itself goes where the record names its folder.
 
 #ifndef INSTALL_UNINSTALL_H_
 #define INSTALL_UNINSTALL_H_

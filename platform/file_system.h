@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,14 @@ bool writeFileAtomically(const std::string& path,
 
 // What removeFolderIfEmpty found at a path.
 enum class FolderRemoval {
-  kRemoved,   // an empty folder, now gone
-  kNotEmpty,  // a folder that holds something, or cannot be read: it stays
-  kNoFolder,  // nothing, or a file
-  kFailed,    // an empty folder that the system refused to remove
+  kRemoved,      // an empty folder, now gone
+  kNotEmpty,     // a folder that holds something, or cannot be read: it stays
+  kNoFolder,     // nothing, or a file
+  kFailed,       // an empty folder that the system refused to remove
+  kLinkRemoved,  // a link in the folder's place: the link itself is gone,
+                 // what it points at is untouched (HeldFolder only)
+  kThroughLink,  // a folder above it is a link: not entered (HeldFolder
+                 // only)
 };
 
 // Removes the folder at `path` when it is empty. A folder that holds
@@ -132,6 +137,156 @@ void removeEmptyFolders(
 void forEachInFolder(
     const std::string& folder,
     const std::function<bool(const std::filesystem::directory_entry&)>& visit);
+
+// Inside a folder, never through a link.
+//
+// The product folder is trusted as the user chose it (its own path may
+// pass through a link of theirs), but what lies below it may have been
+// changed by anyone who can write there: a folder replaced by a symbolic
+// link or a junction would let an elevated installer delete or write
+// files elsewhere. Every removal, replacement and write below the product
+// folder goes through a HeldFolder: the folder is reached from the top
+// down, one level at a time, and a level that is a link is not entered.
+// The levels stay open while the holder acts in the folder, so that the
+// act sees the folder the walk checked:
+// - POSIX: each level is opened with openat(O_NOFOLLOW | O_DIRECTORY)
+//   relative to the one above, and the acts are unlinkat, renameat and
+//   openat relative to the last one; writers that take a path get one
+//   that resolves through the held descriptor (/proc/self/fd).
+// - Windows: each level is opened with FILE_FLAG_OPEN_REPARSE_POINT and
+//   refused when it carries FILE_ATTRIBUTE_REPARSE_POINT (a junction or a
+//   symbolic link); the handles are held without FILE_SHARE_DELETE, so no
+//   held level can be renamed or removed (and so replaced by a link) until
+//   the holder lets go. (They share writing, which a rename inside the
+//   folder needs.)
+// An entry that is itself a link is acted on as itself: removed or
+// replaced as a link, never followed.
+
+// Where the walk to a held folder ended.
+enum class FolderWalk {
+  kHeld,         // every level entered; the folder is held
+  kThroughLink,  // a level is a link (or junction): not entered
+  kMissing,      // a level does not exist (or is a file)
+  kFailed,       // a level could not be opened or created
+};
+
+// What removeEntry found.
+enum class EntryRemoval {
+  kRemoved,  // a file or a link, now gone
+  kNothing,  // no entry of that name
+  kFailed,   // it stays: a real folder, or the system refused
+};
+
+class HeldFolder {
+ public:
+  // Walks from `root` (the product folder, opened as its path says) down
+  // through the folders of `relative` (system separators, '/' too on
+  // Windows; empty: the root itself). With `create`, a missing level is
+  // made, never through a link. The walk's outcome is in walk(); the
+  // folder is held while the object lives.
+  HeldFolder(const std::string& root, const std::string& relative, bool create);
+  ~HeldFolder();
+  HeldFolder(HeldFolder&&) noexcept;
+  HeldFolder& operator=(HeldFolder&&) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  FolderWalk walk() const { return walk_; }
+  bool held() const { return walk_ == FolderWalk::kHeld; }
+  // The path of the level where the walk stopped (the link, the missing
+  // or failed folder); empty when the folder is held.
+  const std::string& stoppedAt() const { return stoppedAt_; }
+  // root + relative, with a trailing separator: for log lines.
+  const std::string& path() const { return path_; }
+
+  // A path to the entry `name` of the held folder for code that opens
+  // files by path (unpacking, copies, digests): on POSIX it resolves
+  // through the held descriptor, so it reaches this folder whatever has
+  // changed above it since; on Windows it is path() + name, whose levels
+  // the held handles keep in place. Empty when the folder is not held.
+  std::string entryPath(const std::string& name) const;
+
+  // True when the entry `name` is a link (or junction, or other reparse
+  // point) itself.
+  bool isLink(const std::string& name) const;
+
+  // Removes the entry `name` when it is a file or a link (a link to a
+  // folder too: the link goes, what it points at stays). A real folder
+  // stays (kFailed). `*reason`, when given, gets the system's short
+  // reason of a failure.
+  EntryRemoval removeEntry(const std::string& name, std::string* reason) const;
+
+  // Renames the entry `from` to `to` in the held folder, replacing a file
+  // or link at `to` as itself (a read-only file too). False when refused.
+  bool renameEntry(const std::string& from, const std::string& to) const;
+
+  // Removes the folder `name` of the held folder when it is empty; a link
+  // in its place is removed as itself (kLinkRemoved).
+  FolderRemoval removeFolderIfEmpty(const std::string& name) const;
+
+ private:
+  struct Levels;  // the open levels, per platform
+  std::unique_ptr<Levels> levels_;
+  FolderWalk walk_ = FolderWalk::kFailed;
+  std::string stoppedAt_;
+  std::string path_;
+};
+
+// The folder part of `relative` (up to its last separator; empty when it
+// has none) and its name part: what HeldFolder and its acts take.
+std::string folderOfRelative(const std::string& relative);
+std::string nameOfRelative(const std::string& relative);
+
+// The refusal text of a walk that did not hold its folder, for log
+// lines: "passes through the link <path>", "<path> is missing", ...
+std::string walkFailureText(const HeldFolder& folder);
+
+// Removes the file or link at `relative` below `root` as HeldFolder does.
+// A folder on the way that is a link: nothing is removed, kFailed, and
+// `*reason` says which link. A folder on the way that is missing: kNothing.
+EntryRemoval removeFileBelow(const std::string& root,
+                             const std::string& relative,
+                             std::string* reason);
+
+// Removes each of the `folders` (relative to `root`) that is empty, the
+// deepest first, never through a link; a link in a folder's place is
+// removed as itself. `outcome`, when given, hears what became of each
+// (with its full path).
+void removeEmptyFoldersBelow(
+    const std::string& root,
+    std::vector<std::string> folders,
+    const std::function<void(const std::string& folder, FolderRemoval)>&
+        outcome = nullptr);
+
+// Creates the folders of `relative` below `root`, never through a link.
+// kHeld when they all exist afterwards; otherwise where the walk stopped
+// (a link, a file in the way, a level that cannot be made), whose path
+// goes to `*stoppedAt`.
+FolderWalk createFoldersBelow(const std::string& root,
+                              const std::string& relative,
+                              std::string* stoppedAt);
+
+// Makes the file at `relative` below `root` anew as replaceFileThrough
+// does, never through a link: the temporary name (`relative` plus
+// `temporarySuffix`) is cleared of whatever entry is there, `write`
+// creates the file at the path it is given, which then replaces the entry
+// at `relative` (a link there is replaced as itself). False, with
+// `*reason` when given, when the folder cannot be held or a step fails;
+// the temporary file is then removed.
+bool replaceFileBelow(
+    const std::string& root,
+    const std::string& relative,
+    const std::string& temporarySuffix,
+    const std::function<bool(const std::string& temporary)>& write,
+    std::string* reason = nullptr);
+
+// The same with the `size` bytes at `data` as the new file.
+bool writeFileBelow(const std::string& root,
+                    const std::string& relative,
+                    const std::string& temporarySuffix,
+                    const void* data,
+                    size_t size,
+                    std::string* reason = nullptr);
 
 }  // namespace platform
 }  // namespace korvel

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,166 @@ bool replaceFileThrough(
   return posix::replaceFileThrough(posix::systemText(path),
                                    posix::systemText(temporary),
                                    [&] { return write(temporary); });
+}
+
+std::string folderOfRelative(const std::string& relative) {
+  const size_t last = relative.rfind('/');
+  return last == std::string::npos ? std::string() : relative.substr(0, last);
+}
+
+std::string nameOfRelative(const std::string& relative) {
+  const size_t last = relative.rfind('/');
+  return last == std::string::npos ? relative : relative.substr(last + 1);
+}
+
+// The held folder is one descriptor: each level was opened relative to the
+// one above with O_NOFOLLOW, and the acts are relative to the last one, so
+// nothing above it is looked up again.
+struct HeldFolder::Levels {
+  posix::ScopedFd fd;
+};
+
+namespace {
+
+// Opens the folder `name` of `parent` without following a link. On
+// failure errno tells why: ELOOP or ENOTDIR for a link (judged again with
+// fstatat by the caller), ENOENT for nothing there.
+int openLevel(int parent, const std::string& name) {
+  return openat(parent, name.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool isLinkAt(int parent, const std::string& name) {
+  struct stat st;
+  return fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder(const std::string& root,
+                       const std::string& relative,
+                       bool create)
+    : levels_(std::make_unique<Levels>()) {
+  std::string walked = root;  // the levels entered so far
+  if (!walked.empty() && walked.back() != '/')
+    walked.push_back('/');
+  path_ = walked + relative;
+  if (!relative.empty() && path_.back() != '/')
+    path_.push_back('/');
+  // The root is opened as its path says: the user chose it.
+  levels_->fd.reset(open(posix::systemText(root).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!levels_->fd) {
+    walk_ = errno == ENOENT ? FolderWalk::kMissing : FolderWalk::kFailed;
+    stoppedAt_ = root;
+    return;
+  }
+  // In UTF-8 no byte of a multi-byte character can be taken for '/'.
+  const std::string system = posix::systemText(relative);
+  size_t start = 0;
+  while (start < system.size()) {
+    size_t end = system.find('/', start);
+    if (end == std::string::npos)
+      end = system.size();
+    const std::string name = system.substr(start, end - start);
+    const std::string ansiName = posix::programText(name);
+    start = end + 1;
+    if (name.empty() || name == ".")
+      continue;
+    const std::string levelPath = walked + ansiName;
+    const int parent = levels_->fd.get();
+    int fd = openLevel(parent, name);
+    if (fd < 0 && errno == ENOENT && create) {
+      // EEXIST: made meanwhile; the open judges what it is.
+      if (mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST)
+        fd = openLevel(parent, name);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      stoppedAt_ = levelPath;
+      if (error == ELOOP || isLinkAt(parent, name))
+        walk_ = FolderWalk::kThroughLink;
+      else if (error == ENOENT || error == ENOTDIR)
+        walk_ = FolderWalk::kMissing;
+      else
+        walk_ = FolderWalk::kFailed;
+      levels_->fd.reset();
+      return;
+    }
+    levels_->fd.reset(fd);
+    walked = levelPath + '/';
+  }
+  walk_ = FolderWalk::kHeld;
+  path_ = walked;
+}
+
+HeldFolder::~HeldFolder() = default;
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+
+std::string HeldFolder::entryPath(const std::string& name) const {
+  if (!held())
+    return std::string();
+  return "/proc/self/fd/" + std::to_string(levels_->fd.get()) + "/" + name;
+}
+
+bool HeldFolder::isLink(const std::string& name) const {
+  return held() && isLinkAt(levels_->fd.get(), posix::systemText(name));
+}
+
+EntryRemoval HeldFolder::removeEntry(const std::string& name,
+                                     std::string* reason) const {
+  if (!held())
+    return EntryRemoval::kFailed;
+  const std::string system = posix::systemText(name);
+  struct stat st;
+  if (fstatat(levels_->fd.get(), system.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    if (errno == ENOENT)
+      return EntryRemoval::kNothing;
+  } else if (S_ISDIR(st.st_mode)) {
+    if (reason != nullptr)
+      *reason = "a folder";
+    return EntryRemoval::kFailed;
+  }
+  // Without AT_REMOVEDIR unlinkat removes a file or a link as itself.
+  if (unlinkat(levels_->fd.get(), system.c_str(), 0) == 0)
+    return EntryRemoval::kRemoved;
+  if (errno == ENOENT)
+    return EntryRemoval::kNothing;
+  if (reason != nullptr)
+    *reason = std::strerror(errno);
+  return EntryRemoval::kFailed;
+}
+
+bool HeldFolder::renameEntry(const std::string& from,
+                             const std::string& to) const {
+  return held() &&
+         renameat(levels_->fd.get(), posix::systemText(from).c_str(),
+                  levels_->fd.get(), posix::systemText(to).c_str()) == 0;
+}
+
+FolderRemoval HeldFolder::removeFolderIfEmpty(const std::string& name) const {
+  if (!held())
+    return walk_ == FolderWalk::kThroughLink ? FolderRemoval::kThroughLink
+                                             : FolderRemoval::kNoFolder;
+  const std::string system = posix::systemText(name);
+  struct stat st;
+  if (fstatat(levels_->fd.get(), system.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FolderRemoval::kNoFolder;
+  if (S_ISLNK(st.st_mode)) {
+    return unlinkat(levels_->fd.get(), system.c_str(), 0) == 0
+               ? FolderRemoval::kLinkRemoved
+               : FolderRemoval::kFailed;
+  }
+  if (!S_ISDIR(st.st_mode))
+    return FolderRemoval::kNoFolder;
+  // rmdir refuses a folder that holds something; no listing is needed.
+  if (unlinkat(levels_->fd.get(), system.c_str(), AT_REMOVEDIR) == 0)
+    return FolderRemoval::kRemoved;
+  return errno == ENOTEMPTY || errno == EEXIST ? FolderRemoval::kNotEmpty
+                                               : FolderRemoval::kFailed;
 }
 
 }  // namespace platform

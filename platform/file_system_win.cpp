@@ -2,8 +2,14 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
+
+#include "platform/native_path.h"
+#include "platform/scoped_handle_win.h"
 
 namespace korvel {
 namespace platform {
@@ -27,6 +33,78 @@ void makeWritable(const std::string& path) {
 
 bool isSeparator(const std::string& path, size_t i) {
   return path[i] == '\\' || path[i] == '/';
+}
+
+// The system's short reason for a failed removal.
+std::string removalReason(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "in use";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+bool notFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The offset of the last separator of `path`, found with CharNextA so that
+// the second byte of a double-byte character is never taken for one;
+// npos when it has none.
+size_t lastSeparator(const std::string& path) {
+  size_t last = std::string::npos;
+  for (const char* p = path.c_str(); *p != '\0'; p = CharNextA(p)) {
+    const size_t i = static_cast<size_t>(p - path.c_str());
+    if (isSeparator(path, i))
+      last = i;
+  }
+  return last;
+}
+
+// The components of `relative`, without empty and "." ones.
+std::vector<std::string> componentsOf(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = relative.c_str(); *p != '\0';) {
+    const char* next = CharNextA(p);
+    if (*p == '\\' || *p == '/') {
+      if (!part.empty() && part != ".")
+        parts.push_back(part);
+      part.clear();
+    } else {
+      part.append(p, next);
+    }
+    p = next;
+  }
+  if (!part.empty() && part != ".")
+    parts.push_back(part);
+  return parts;
+}
+
+// A level of a held folder is opened for listing (so that its sharing
+// counts) and shared for reading and writing only: while it is held, no
+// one can rename it, remove it or open it to be deleted. Without
+// FILE_FLAG_OPEN_REPARSE_POINT the root is opened through a link of the
+// user's own; every level below is opened as itself.
+constexpr DWORD kLevelAccess =
+    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kLevelShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+HANDLE openLevel(const std::string& path, bool asItself) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (asItself)
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return CreateFileA(path.c_str(), kLevelAccess, kLevelShare, nullptr,
+                     OPEN_EXISTING, flags, nullptr);
+}
+
+bool isReparsePoint(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
@@ -100,27 +178,15 @@ bool removeFile(const std::string& path) {
   makeWritable(path);
   if (DeleteFileA(path.c_str()))
     return true;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  return notFound(GetLastError());
 }
 
 bool removeFile(const std::string& path, std::string* reason) {
   if (removeFile(path))
     return true;
   const DWORD error = GetLastError();
-  if (reason != nullptr) {
-    switch (error) {
-      case ERROR_SHARING_VIOLATION:
-      case ERROR_LOCK_VIOLATION:
-        *reason = "in use";
-        break;
-      case ERROR_ACCESS_DENIED:
-        *reason = "access denied";
-        break;
-      default:
-        *reason = "error " + std::to_string(error);
-    }
-  }
+  if (reason != nullptr)
+    *reason = removalReason(error);
   return false;
 }
 
@@ -147,6 +213,153 @@ bool replaceFileThrough(
     return true;
   removeFile(temporary);
   return false;
+}
+
+std::string folderOfRelative(const std::string& relative) {
+  const size_t last = lastSeparator(relative);
+  return last == std::string::npos ? std::string() : relative.substr(0, last);
+}
+
+std::string nameOfRelative(const std::string& relative) {
+  const size_t last = lastSeparator(relative);
+  return last == std::string::npos ? relative : relative.substr(last + 1);
+}
+
+// Every level from the root down, held open until the HeldFolder goes:
+// the acts use paths, which the held levels keep leading to the folders
+// the walk checked.
+struct HeldFolder::Levels {
+  std::vector<ScopedHandle> handles;
+};
+
+HeldFolder::HeldFolder(const std::string& root,
+                       const std::string& relative,
+                       bool create)
+    : levels_(std::make_unique<Levels>()) {
+  std::string walked = root;  // the levels entered so far
+  if (!walked.empty() && lastSeparator(walked) != walked.size() - 1)
+    walked.push_back('\\');
+  path_ = walked + relative;
+  if (!relative.empty() && lastSeparator(path_) != path_.size() - 1)
+    path_.push_back('\\');
+  ScopedHandle top(openLevel(root, false));
+  if (!top) {
+    walk_ =
+        notFound(GetLastError()) ? FolderWalk::kMissing : FolderWalk::kFailed;
+    stoppedAt_ = root;
+    return;
+  }
+  levels_->handles.push_back(std::move(top));
+  for (const std::string& name : componentsOf(relative)) {
+    const std::string levelPath = walked + name;
+    ScopedHandle level(openLevel(levelPath, true));
+    if (!level && notFound(GetLastError()) && create) {
+      // ERROR_ALREADY_EXISTS: made meanwhile; the open judges what it is.
+      if (CreateDirectoryA(levelPath.c_str(), nullptr) ||
+          GetLastError() == ERROR_ALREADY_EXISTS)
+        level.reset(openLevel(levelPath, true));
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!level) {
+      walk_ =
+          notFound(GetLastError()) ? FolderWalk::kMissing : FolderWalk::kFailed;
+    } else if (!GetFileInformationByHandle(level.get(), &info)) {
+      walk_ = FolderWalk::kFailed;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      walk_ = FolderWalk::kThroughLink;  // a junction or a symbolic link
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      walk_ = FolderWalk::kMissing;  // a file in the way
+    } else {
+      levels_->handles.push_back(std::move(level));
+      walked = levelPath + '\\';
+      continue;
+    }
+    stoppedAt_ = levelPath;
+    levels_->handles.clear();
+    return;
+  }
+  walk_ = FolderWalk::kHeld;
+  path_ = walked;
+}
+
+HeldFolder::~HeldFolder() = default;
+HeldFolder::HeldFolder(HeldFolder&&) noexcept = default;
+HeldFolder& HeldFolder::operator=(HeldFolder&&) noexcept = default;
+
+std::string HeldFolder::entryPath(const std::string& name) const {
+  return held() ? path_ + name : std::string();
+}
+
+bool HeldFolder::isLink(const std::string& name) const {
+  return held() && isReparsePoint(GetFileAttributesA((path_ + name).c_str()));
+}
+
+EntryRemoval HeldFolder::removeEntry(const std::string& name,
+                                     std::string* reason) const {
+  if (!held())
+    return EntryRemoval::kFailed;
+  const std::string path = path_ + name;
+  // The attributes of the entry itself: a link's own, not its target's.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && notFound(GetLastError()))
+    return EntryRemoval::kNothing;
+  bool removed = false;
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!isReparsePoint(attributes)) {
+      if (reason != nullptr)
+        *reason = "a folder";
+      return EntryRemoval::kFailed;
+    }
+    // A junction or a link to a folder: RemoveDirectory removes the link
+    // and leaves what it points at.
+    removed = RemoveDirectoryA(path.c_str()) != 0;
+  } else {
+    if (!isReparsePoint(attributes))
+      makeWritable(path);
+    // DeleteFile removes a symbolic link itself.
+    removed = DeleteFileA(path.c_str()) != 0;
+  }
+  if (removed)
+    return EntryRemoval::kRemoved;
+  const DWORD error = GetLastError();
+  if (notFound(error))
+    return EntryRemoval::kNothing;
+  if (reason != nullptr)
+    *reason = removalReason(error);
+  return EntryRemoval::kFailed;
+}
+
+bool HeldFolder::renameEntry(const std::string& from,
+                             const std::string& to) const {
+  if (!held())
+    return false;
+  const std::string target = path_ + to;
+  if (!isReparsePoint(GetFileAttributesA(target.c_str())))
+    makeWritable(target);
+  // A rename within one folder: a link at `to` is replaced as itself.
+  return MoveFileExA((path_ + from).c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+FolderRemoval HeldFolder::removeFolderIfEmpty(const std::string& name) const {
+  if (!held())
+    return walk_ == FolderWalk::kThroughLink ? FolderRemoval::kThroughLink
+                                             : FolderRemoval::kNoFolder;
+  const std::string path = path_ + name;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return FolderRemoval::kNoFolder;
+  if (isReparsePoint(attributes)) {
+    return RemoveDirectoryA(path.c_str()) ? FolderRemoval::kLinkRemoved
+                                          : FolderRemoval::kFailed;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_empty(nativePathFromAnsi(path), error) || error)
+    return FolderRemoval::kNotEmpty;
+  return RemoveDirectoryA(path.c_str()) ? FolderRemoval::kRemoved
+                                        : FolderRemoval::kFailed;
 }
 
 }  // namespace platform

@@ -1,17 +1,21 @@
 // The file system services that several modules share: a file made anew in
-// one step, folders left empty removed deepest first, and folder listings.
+// one step, folders left empty removed deepest first, folder listings, and
+// the acts below a folder that never pass through a link.
 
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "file_links.h"
 #include "platform/module.h"
+#include "platform/native_path.h"
 #include "platform_test_support.h"
 
 namespace korvel {
@@ -217,6 +221,225 @@ TEST(FileSystemTest, AFolderWalkSeesEachEntryUntilTold) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(),
               seen.size());
   }
+}
+
+// A product folder and, beside it, a folder that a link may lead to, with
+// a file in it that nothing below the product folder may touch.
+class HeldFolderTest : public testing::Test {
+ protected:
+  void TearDown() override { cleanUp(); }
+
+  // A fresh product folder and outside folder for each case.
+  void prepare() {
+    cleanUp();
+    ASSERT_TRUE(createFolders(product_));
+    ASSERT_TRUE(createFolders(outside_ + kPathSeparator + "b"));
+    for (const std::string& file : victims())
+      ASSERT_TRUE(writeText(file, "victim"));
+  }
+  void cleanUp() {
+    // No recursive removal may follow a link the test made.
+    for (const std::string& link : links_)
+      test::removeLink(link);
+    links_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(nativePathFromAnsi(product_), ignored);
+    std::filesystem::remove_all(nativePathFromAnsi(outside_), ignored);
+  }
+
+  std::string in(const std::string& relative) const {
+    return product_ + kPathSeparator + native(relative);
+  }
+  std::string victim() const { return outside_ + kPathSeparator + "v.txt"; }
+  std::vector<std::string> victims() const {
+    return {victim(), outside_ + native("/b/v.txt")};
+  }
+
+  // Makes the link `relative` below the product folder to `target`; false
+  // (the case is then skipped) when the system makes none here.
+  bool link(const std::string& relative,
+            const std::string& target,
+            bool toFolder) {
+    std::string error;
+    const bool made = toFolder
+                          ? test::makeFolderLink(in(relative), target, &error)
+                          : test::makeFileLink(in(relative), target, &error);
+    if (made)
+      links_.push_back(in(relative));
+    else
+      skipped_ = error;
+    return made;
+  }
+
+  // Nothing outside the product folder changed.
+  void expectOutsideUntouched() {
+    for (const std::string& file : victims()) {
+      std::string contents;
+      EXPECT_TRUE(readFile(file, &contents)) << file;
+      EXPECT_EQ(contents, "victim") << file;
+    }
+    EXPECT_TRUE(isFolder(outside_ + kPathSeparator + "b"));
+    EXPECT_FALSE(pathExists(outside_ + kPathSeparator + "new"));
+    EXPECT_FALSE(
+        pathExists(outside_ + kPathSeparator + "b" + kPathSeparator + "new"));
+    EXPECT_FALSE(pathExists(dir_.file("nowhere")));
+  }
+
+  test::TempDir dir_{"korvel-held"};
+  const std::string product_ = dir_.file("product");
+  const std::string outside_ = dir_.file("outside");
+  std::vector<std::string> links_;
+  std::string skipped_;
+};
+
+TEST_F(HeldFolderTest, AWalkStopsAtTheFirstLinkAndNothingActsBeyondIt) {
+  enum Setup { kPlain, kLastLink, kMiddleLink, kDangling, kFileInWay, kNone };
+  const struct {
+    const char* name;
+    Setup setup;
+    FolderWalk walk;        // of "a/b"
+    std::string stoppedAt;  // relative; empty when held
+    EntryRemoval removal;   // of "a/b/v.txt"
+    bool written;           // "a/b/v.txt" made anew
+    FolderWalk created;     // "a/b/new" made
+  } cases[] = {
+      {"a plain path", kPlain, FolderWalk::kHeld, "", EntryRemoval::kRemoved,
+       true, FolderWalk::kHeld},
+      {"a link as the last folder", kLastLink, FolderWalk::kThroughLink, "a/b",
+       EntryRemoval::kFailed, false, FolderWalk::kThroughLink},
+      {"a link in the middle", kMiddleLink, FolderWalk::kThroughLink, "a",
+       EntryRemoval::kFailed, false, FolderWalk::kThroughLink},
+      {"a dangling link", kDangling, FolderWalk::kThroughLink, "a/b",
+       EntryRemoval::kFailed, false, FolderWalk::kThroughLink},
+      {"a file in the way", kFileInWay, FolderWalk::kMissing, "a",
+       EntryRemoval::kNothing, false, FolderWalk::kMissing},
+      {"nothing there yet", kNone, FolderWalk::kMissing, "a",
+       EntryRemoval::kNothing, false, FolderWalk::kHeld},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    switch (c.setup) {
+      case kPlain:
+        ASSERT_TRUE(createFolders(in("a/b")));
+        ASSERT_TRUE(writeText(in("a/b/v.txt"), "mine"));
+        break;
+      case kLastLink:
+        ASSERT_TRUE(createFolders(in("a")));
+        if (!link("a/b", outside_ + kPathSeparator + "b", true))
+          continue;
+        break;
+      case kMiddleLink:
+        if (!link("a", outside_, true))
+          continue;
+        break;
+      case kDangling:
+        ASSERT_TRUE(createFolders(in("a")));
+        if (!link("a/b", dir_.file("nowhere"), true))
+          continue;
+        break;
+      case kFileInWay:
+        ASSERT_TRUE(writeText(in("a"), "a file"));
+        break;
+      case kNone:
+        break;
+    }
+
+    {
+      const HeldFolder folder(product_, native("a/b"), false);
+      EXPECT_EQ(folder.walk(), c.walk);
+      EXPECT_EQ(folder.stoppedAt(), c.stoppedAt.empty() ? "" : in(c.stoppedAt));
+      EXPECT_EQ(folder.held(), c.walk == FolderWalk::kHeld);
+      if (c.walk == FolderWalk::kThroughLink) {
+        EXPECT_NE(walkFailureText(folder).find("passes through the link " +
+                                               in(c.stoppedAt)),
+                  std::string::npos);
+      }
+    }
+    std::string reason;
+    EXPECT_EQ(removeFileBelow(product_, native("a/b/v.txt"), &reason),
+              c.removal);
+    if (c.removal == EntryRemoval::kFailed) {
+      EXPECT_NE(reason.find("passes through the link"), std::string::npos);
+    }
+    EXPECT_EQ(writeFileBelow(product_, native("a/b/v.txt"), ".tmp", "new", 3),
+              c.written);
+    if (c.written) {
+      std::string contents;
+      EXPECT_TRUE(readFile(in("a/b/v.txt"), &contents));
+      EXPECT_EQ(contents, "new");
+    }
+    std::string stoppedAt;
+    EXPECT_EQ(createFoldersBelow(product_, native("a/b/new"), &stoppedAt),
+              c.created);
+    if (c.created == FolderWalk::kHeld) {
+      EXPECT_TRUE(isFolder(in("a/b/new")));
+    }
+    expectOutsideUntouched();
+  }
+  if (!skipped_.empty())
+    std::cout << "cases with links skipped: " << skipped_ << "\n";
+}
+
+TEST_F(HeldFolderTest, ALinkInTheFolderIsRemovedOrReplacedAsItself) {
+  enum Act { kRemoveFile, kWriteFile, kWriteOverTemporary, kRemoveFolders };
+  const struct {
+    const char* name;
+    const char* link;  // below the product folder
+    bool toFolder;     // else to the victim file
+    Act act;
+  } cases[] = {
+      {"a file that is a link is removed as a link", "f.txt", false,
+       kRemoveFile},
+      {"a link to a folder is removed as a link", "d", true, kRemoveFile},
+      {"a file that is a link is replaced as a link", "f.txt", false,
+       kWriteFile},
+      {"a link at the temporary name is replaced", "f.txt.tmp", false,
+       kWriteOverTemporary},
+      {"a folder that is a link goes as a link, what is below is not entered",
+       "d", true, kRemoveFolders},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    if (!link(c.link, c.toFolder ? outside_ : victim(), c.toFolder))
+      continue;
+    switch (c.act) {
+      case kRemoveFile:
+        EXPECT_EQ(removeFileBelow(product_, c.link, nullptr),
+                  EntryRemoval::kRemoved);
+        EXPECT_FALSE(test::isLink(in(c.link)));
+        EXPECT_FALSE(pathExists(in(c.link)));
+        break;
+      case kWriteFile:
+      case kWriteOverTemporary: {
+        EXPECT_TRUE(writeFileBelow(product_, "f.txt", ".tmp", "new", 3));
+        EXPECT_FALSE(test::isLink(in("f.txt")));
+        EXPECT_FALSE(pathExists(in("f.txt.tmp")));
+        std::string contents;
+        EXPECT_TRUE(readFile(in("f.txt"), &contents));
+        EXPECT_EQ(contents, "new");
+        break;
+      }
+      case kRemoveFolders: {
+        std::vector<std::pair<std::string, FolderRemoval>> heard;
+        removeEmptyFoldersBelow(
+            product_, {"d", native("d/b")},
+            [&](const std::string& folder, FolderRemoval removal) {
+              heard.emplace_back(folder, removal);
+            });
+        const std::vector<std::pair<std::string, FolderRemoval>> expected = {
+            {in("d/b"), FolderRemoval::kThroughLink},
+            {in("d"), FolderRemoval::kLinkRemoved}};
+        EXPECT_EQ(heard, expected);
+        EXPECT_FALSE(pathExists(in("d")));
+        break;
+      }
+    }
+    expectOutsideUntouched();
+  }
+  if (!skipped_.empty())
+    std::cout << "cases with links skipped: " << skipped_ << "\n";
 }
 
 }  // namespace
