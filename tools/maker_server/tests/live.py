@@ -9,6 +9,16 @@ import time
 from maker_server import core, routes
 
 
+def wait_for(condition, seconds=5.0):
+    """Polls until condition() is true; returns its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.02)
+
+
 class LiveServer:
     def __init__(self, **options):
         self.server = core.MakerServer(("127.0.0.1", 0), **options)
@@ -49,10 +59,4 @@ class LiveServer:
         return self.json("/_test/stats/" + namespace)
 
     def wait_for(self, condition, seconds=5.0):
-        """Polls until condition() is true; returns its last value."""
-        deadline = time.monotonic() + seconds
-        while True:
-            value = condition()
-            if value or time.monotonic() >= deadline:
-                return value
-            time.sleep(0.02)
+        return wait_for(condition, seconds)

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 
 from maker_server import core, faults, routes  # noqa: E402
-from maker_server.tests.live import LiveServer  # noqa: E402
+from maker_server.tests.live import LiveServer, wait_for  # noqa: E402
 
 
 class ParseRangeTest(unittest.TestCase):
@@ -234,15 +234,12 @@ class LiveTest(unittest.TestCase):
                              ("close", expected), (path, wanted))
         # The server counts an answer's bytes once it has written them,
         # which may be just after the client has read them.
-        wanted = [100, 100, 100, 50]
-        deadline = time.monotonic() + 5
-        while True:
+        def sent():
             log = json.loads(self.request("GET", "/_test/log/sr")[1])
-            sent = [entry["bytes"] for entry in log]
-            if sent == wanted or time.monotonic() >= deadline:
-                break
-            time.sleep(0.02)
-        self.assertEqual(sent, wanted)
+            return [entry["bytes"] for entry in log]
+
+        wait_for(lambda: sent() == [100, 100, 100, 50])
+        self.assertEqual(sent(), [100, 100, 100, 50])
         self.request("DELETE", "/_test/files/sr")
 
     def test_standing_times_count_each_file_below_the_folder(self):
