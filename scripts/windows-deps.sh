@@ -28,8 +28,8 @@
 #   liblzma     (xz-utils)     LZMA_API_STATIC.
 #   libbz2      (bzip2)        cdecl entry points (see build_bzip2).
 #   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
-#   libsodium   (libsodium)    Ed25519, BLAKE2b, SHA-256, scrypt (encrypted
-#                              signing keys of the packaging tool). SODIUM_STATIC.
+#   libsodium   (libsodium)    the whole library in portable C, compiled
+#                              without configure (see build_libsodium). SODIUM_STATIC.
 #   tinyxml2, JsonCpp (libjsoncpp), GoogleTest + GoogleMock (/usr/src/googletest)
 # libcurl, libarchive, tinyxml2 and JsonCpp are built for size (SIZE_CFLAGS);
 # the decoders (liblzma, bzip2) keep their speed.
@@ -493,25 +493,120 @@ build_curl() {
   fi
 }
 
+# libsodium without its configure script (autoreconf and configure took
+# minutes per architecture, most of this script's time): every C file of the
+# library compiled directly, as build_bzip2 does, with the defines configure
+# finds for MinGW written down here.
+#
+# The whole library, not only what the program calls: sodium_init() alone
+# reaches the implementation pickers of Argon2, Poly1305, X25519, ChaCha20
+# and Salsa20, and the Windows build links the packaging tool and the test
+# fixtures as well (signing, key pairs, randombytes, scrypt for a publisher's
+# encrypted minisign key), so a hand-kept subset would be most of the library
+# and would break the link of a new call on Windows only (Linux links
+# Debian's full library). The whole compiles in seconds; -ffunction-sections
+# and the installer's --gc-sections keep only what it reaches.
+#
+# Portable C only. The SIMD code (SSE2 to AVX-512, AES-NI, RDRAND) needs
+# -m flags the rest must not have; it is wrapped in #if HAVE_<x>INTRIN_H
+# (or HAVE_RDRAND), which stay undefined, so those files compile to nothing
+# (AES-GCM's to stubs that report it unavailable) and the runtime pickers
+# keep the reference code. The assembly (HAVE_AMD64_ASM,
+# HAVE_AVX_ASM) is for the System V calling convention; configure refuses it
+# for Windows too, and its C wrappers compile to nothing without those macros.
+# Neither costs the program anything that matters: SHA-256, the package
+# digest, has no SIMD code in libsodium, and the rest runs on a few kilobytes.
+#
+# Defines (what configure finds for *-w64-mingw32):
+#   CONFIGURED=1             the library's own "configured build" marker
+#   NATIVE_LITTLE_ENDIAN=1   x86
+#   HAVE_TI_MODE=1           x86_64 only: unsigned __int128, for the 64-bit
+#                            field arithmetic of Ed25519 (fe_51); i686 gets
+#                            the 32-bit one (fe_25_5), as configure finds
+#   HAVE_C_VARARRAYS=1       C99 variable-length arrays (sodium_stackzero)
+#   HAVE_CPUID=1             x86 cpuid by inline assembly (runtime.c)
+#   HAVE_GETPID=1            MinGW's getpid (randombytes' fork check)
+#   TLS=_Thread_local        thread-local state of the internal random
+#                            generator; the source's _WIN32 default is MSVC's
+#                            __declspec(thread), which GCC ignores (one state
+#                            for all threads)
+# Left undefined on purpose: HAVE_WEAK_SYMBOLS (ELF only; PE has none),
+# HAVE_PTHREAD (core.c takes its _WIN32 branch before that test), the POSIX
+# memory and random functions (mmap, mlock, getrandom, arc4random, ...;
+# utils.c and randombytes use VirtualAlloc, VirtualLock and RtlGenRandom on
+# _WIN32). Flags as configure sets them on MinGW: -fno-strict-aliasing,
+# -fno-strict-overflow, -fno-asynchronous-unwind-tables; no stack protector
+# (MinGW's needs libssp at link time) and no _FORTIFY_SOURCE (the same);
+# NDEBUG stays undefined, as the library wants its assert() evaluated.
+# SODIUM_STATIC is the consumers' business (cmake/KorvelDependencies.cmake):
+# it only changes the header's export macro.
 build_libsodium() {
   unpack libsodium "$SRC/libsodium"
   cd "$SRC/libsodium"
-  # Debian's source carries no configure script (as upstream's git tree):
-  # autoreconf, as Debian's own build does.
-  autoreconf -fi
-  # The whole library: --enable-minimal would save a tenth of the compile
-  # time but drops scrypt, which reads a publisher's encrypted minisign key.
-  # No stack protector: MinGW's needs libssp at link time. -O2, a section per
-  # function: the link keeps only what the program reaches.
-  ./configure --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
-    --prefix="$PREFIX" --libdir="$PREFIX/lib" --enable-static --disable-shared \
-    --disable-ssp --disable-dependency-tracking --disable-debug \
-    CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
-    CFLAGS="-O2 -ffunction-sections -fdata-sections"
-  # Only the library: its tests build and run nothing here.
-  make -j"$JOBS" -C src
-  make -C src install
-  install -D -m 0644 libsodium.pc "$PREFIX/lib/pkgconfig/libsodium.pc"
+  local version major minor
+  version=$(sed -n 's/^AC_INIT(\[libsodium\],\[\([0-9.]*\)\].*/\1/p' configure.ac)
+  major=$(sed -n 's/^SODIUM_LIBRARY_VERSION_MAJOR=\([0-9]*\)$/\1/p' configure.ac)
+  minor=$(sed -n 's/^SODIUM_LIBRARY_VERSION_MINOR=\([0-9]*\)$/\1/p' configure.ac)
+  [[ -n $version && -n $major && -n $minor ]] || { echo "configure.ac: version not found" >&2; return 1; }
+  # include/sodium/version.h, as configure makes it (an empty minimal-build
+  # line: the whole library).
+  sed -e "s/@VERSION@/$version/" -e "s/@SODIUM_LIBRARY_VERSION_MAJOR@/$major/" \
+      -e "s/@SODIUM_LIBRARY_VERSION_MINOR@/$minor/" -e "s/@SODIUM_LIBRARY_MINIMAL_DEF@//" \
+      src/libsodium/include/sodium/version.h.in >src/libsodium/include/sodium/version.h
+  if grep -n '@' src/libsodium/include/sodium/version.h; then
+    echo "version.h: a placeholder is left" >&2
+    return 1
+  fi
+  local defines=(-DCONFIGURED=1 -DNATIVE_LITTLE_ENDIAN=1 -DHAVE_C_VARARRAYS=1 -DHAVE_CPUID=1
+                 -DHAVE_GETPID=1 -DTLS=_Thread_local)
+  [[ $ARCH != x86_64 ]] || defines+=(-DHAVE_TI_MODE=1)
+  local cflags=(-O2 -ffunction-sections -fdata-sections -fno-strict-aliasing -fno-strict-overflow
+                -fno-asynchronous-unwind-tables -Isrc/libsodium/include/sodium "${defines[@]}")
+  # One compiler per file, $JOBS at once. An object is named after its whole
+  # path, so no two can share a name in the archive.
+  mkdir -p obj
+  (cd src/libsodium && find . -name '*.c' -printf '%P\n') | sort >sources.txt
+  (( $(wc -l <sources.txt) > 90 )) || { echo "too few C files found" >&2; return 1; }
+  # xargs puts the file last: bash -c 'compile' CC FLAGS... FILE.
+  # shellcheck disable=SC2016  # expanded by the inner bash
+  xargs -P "$JOBS" -n 1 bash -c \
+    'f=${!#} o=obj/${f//\//_}; "$0" "${@:1:$#-1}" -c "src/libsodium/$f" -o "${o%.c}.o"' \
+    "$TRIPLE-gcc-posix" "${cflags[@]}" <sources.txt
+  # The SIMD and assembly wrappers must have compiled to nothing (a newer
+  # source could guard them otherwise).
+  local o
+  for o in obj/*.o; do
+    case ${o##*/} in
+      *nosse*) ;;
+      *sse*|*avx*|*sandy2x*|*xmm6*)
+        if [[ -n $("$TRIPLE-nm" --defined-only -g "$o") ]]; then
+          echo "$o: CPU-specific code was compiled in" >&2
+          return 1
+        fi ;;
+    esac
+  done
+  rm -f libsodium.a
+  "$TRIPLE-ar" rcs libsodium.a obj/*.o
+  install -D -m 0644 libsodium.a "$PREFIX/lib/libsodium.a"
+  install -D -m 0644 src/libsodium/include/sodium.h "$PREFIX/include/sodium.h"
+  # The public headers; private/ stays behind.
+  install -d "$PREFIX/include/sodium"
+  install -m 0644 -t "$PREFIX/include/sodium" src/libsodium/include/sodium/*.h
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  cat >"$PREFIX/lib/pkgconfig/libsodium.pc" <<EOF
+prefix=$PREFIX
+exec_prefix=\${prefix}
+libdir=\${exec_prefix}/lib
+includedir=\${prefix}/include
+
+Name: libsodium
+Version: $version
+Description: A modern and easy-to-use crypto library
+
+Libs: -L\${libdir} -lsodium
+Libs.private: -ladvapi32
+Cflags: -I\${includedir}
+EOF
 }
 
 build_tinyxml2() {
