@@ -412,12 +412,16 @@ TEST_F(PackagerTest, CheckNamesEachFaultOfAPublishedTree) {
   };
   ASSERT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()}, now),
             std::vector<std::string>());
-  const TempFolder saved;
-  fs::copy(out_.path(), saved.path(), fs::copy_options::recursive);
+  // Copies go to folders that do not exist yet: MinGW's std::filesystem
+  // takes any two existing folders of one drive for the same one (its
+  // stat has no inode numbers) and refuses to copy between them.
+  const TempFolder saving;
+  const fs::path saved = saving.path() / "tree";
+  fs::copy(out_.path(), saved, fs::copy_options::recursive);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out_.path());
-    fs::copy(saved.path(), out_.path(), fs::copy_options::recursive);
+    fs::copy(saved, out_.path(), fs::copy_options::recursive);
     c.fault(out_.path());
     const std::vector<std::string> problems =
         packager::verifyPublished(out_.path(), c.keys, c.now);
