@@ -45,6 +45,9 @@ class LinkRunTest : public RunTest {
     addFile("data/two.pak", 10 * kMiB + 1, 3);
     for (int i = 0; i < 20; ++i)
       addFile("data/small/" + std::to_string(i) + ".dat", 100000 + i, 10 + i);
+    // Every file of the product is a package, the sample program too
+    // (megabytes on Windows, where it links its libraries statically).
+    packageBytes_ = folderBytes(product_->path());
 
     test_support::ProductToPublish product;
     product.folder = product_->path();  // an ASCII path
@@ -70,7 +73,16 @@ class LinkRunTest : public RunTest {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::string bytes = test_support::patternBytes(size, seed);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    packageBytes_ += size;
+  }
+
+  static int64_t folderBytes(const std::string& folder) {
+    int64_t sum = 0;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::u8path(folder))) {
+      if (entry.is_regular_file())
+        sum += static_cast<int64_t>(entry.file_size());
+    }
+    return sum;
   }
 
   // A silent install to its end; the exit code.
