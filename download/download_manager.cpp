@@ -124,8 +124,11 @@ void CDownloadManager::run(StatusCallback callback) {
   // nobody trusted has published.
   if (!checkManifestSignature(body, signature))
     return;
+  // The reader is handed the document, which it lets go of as soon as it
+  // has parsed it: a large manifest is not held twice while its items are
+  // read.
   Manifest manifest;
-  if (!readManifest(body, &manifest)) {
+  if (!readManifest(std::move(body), &manifest)) {
     reportStatus(kManifestMalformed, nullptr);
     return;
   }
@@ -134,8 +137,6 @@ void CDownloadManager::run(StatusCallback callback) {
     return;
   }
   takeManifest(std::move(manifest));
-  // The document is done with; a large one is not held through the run.
-  std::string().swap(body);
   const DownloadSettings settings = fetchDownloadSettings();
   deployment_.plan();
   // Without a cache folder the packages come from the network alone.
@@ -263,7 +264,7 @@ bool CDownloadManager::fetchManifest(std::string* body) {
   // a broken transfer, after the same attempts as a package.
   if (!manifestClient_.getDocument(kManifestAttempts))
     return false;
-  *body = manifestClient_.responseBody();
+  *body = manifestClient_.takeResponseBody();
   return true;
 }
 
@@ -271,7 +272,7 @@ bool CDownloadManager::fetchManifestSignature(std::string* text) {
   manifestClient_.reset((manifestUrl() + kSignatureSuffix.str()).c_str());
   text->clear();
   if (manifestClient_.getDocument(kManifestAttempts)) {
-    *text = manifestClient_.responseBody();
+    *text = manifestClient_.takeResponseBody();
     return true;
   }
   // An answer without the signature is a manifest without one; no answer
@@ -326,13 +327,13 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
   // stand.
   if (!fetchSmallDocument(settingsUrl))
     return DownloadSettings();
-  const std::string body = manifestClient_.responseBody();
+  const std::string body = manifestClient_.takeResponseBody();
   // Settings that fail their signature are as good as none: a server that
   // cannot sign must not steer the download.
   std::string signature;
   if (fetchSmallDocument(settings::resolveServer(profile::kDownloadServer) +
                          kSettingsSignaturePath.str()))
-    signature = manifestClient_.responseBody();
+    signature = manifestClient_.takeResponseBody();
   const SignatureCheck check =
       checkSignature(body, signature, kSettingsSignatureKind);
   if (check.failure != SignatureFailure::kNone) {

@@ -111,6 +111,14 @@ class CHttpClient {
   // A copy of the body of the last get or post.
   std::string responseBody() const { return body_; }
 
+  // The body of the last get or post, handed over: the client keeps none
+  // of it, so a large document is never held twice.
+  std::string takeResponseBody() {
+    std::string body;
+    body.swap(body_);
+    return body;
+  }
+
   // HTTP status of the last completed transfer; 0 before the first and
   // after a failed one.
   int64_t responseStatus() const { return responseStatus_; }

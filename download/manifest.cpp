@@ -69,10 +69,13 @@ bool nativeRelativePath(const std::string& ansi,
 
 }  // namespace
 
-bool readManifest(const std::string& body, Manifest* manifest) {
+bool readManifest(std::string body, Manifest* manifest) {
   *manifest = Manifest();
   tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS)
+  const tinyxml2::XMLError parsed = document.Parse(body.data(), body.size());
+  // The parser keeps a copy of its own.
+  std::string().swap(body);
+  if (parsed != tinyxml2::XML_SUCCESS)
     return false;
   const tinyxml2::XMLElement* root = document.RootElement();
   if (root == nullptr || kManifestRootElement.str() != root->Name())
@@ -86,6 +89,14 @@ bool readManifest(const std::string& body, Manifest* manifest) {
   enum { kFolder, kFile, kDigest, kAddress, kSize };
 
   const std::string sha256Name = kManifestSha256Element.str();
+  // Room for every item at once: a growing list of many records would be
+  // held twice while it moves.
+  size_t items = 0;
+  for (const tinyxml2::XMLElement* item =
+           root->FirstChildElement(itemName.c_str());
+       item != nullptr; item = item->NextSiblingElement(itemName.c_str()))
+    ++items;
+  manifest->records.reserve(items);
   int64_t total = 0;
   int index = 0;
   for (const tinyxml2::XMLElement* item =

@@ -91,8 +91,10 @@ struct Manifest {
 // folder or file text would leave the install folder (absolute, a drive,
 // ".."), or one whose size would take the total past kManifestTotalLimit.
 // Every item element without a well-formed SHA-256 is counted in
-// withoutSha256 (and logged), whatever else it lacks.
-bool readManifest(const std::string& body, Manifest* manifest);
+// withoutSha256 (and logged), whatever else it lacks. The body is taken
+// by value and let go of once it is parsed: a caller done with its
+// document moves it in.
+bool readManifest(std::string body, Manifest* manifest);
 
 // The download entry of a record: the url is the address followed by the
 // file name part of the relative path, its code-page bytes percent-encoded

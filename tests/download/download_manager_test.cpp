@@ -567,8 +567,9 @@ TEST_F(DownloadManagerTest, AnUntrustedManifestIsStatusNineBeforeAnyFetch) {
     ASSERT_TRUE(upload(kManifestLocalName.str(), c.manifest));
     ASSERT_TRUE(server().setStandingFault(
         signaturePath, c.signature.empty() ? "status:404" : ""));
-    if (!c.signature.empty())
+    if (!c.signature.empty()) {
       ASSERT_TRUE(server().put(signaturePath, c.signature));
+    }
     const size_t requestsBefore = server().requests().size();
     statuses_.clear();
     CDownloadManager manager;
@@ -641,8 +642,9 @@ TEST_F(DownloadManagerTest, AManifestOlderThanTheInstalledOneIsStatusNine) {
       EXPECT_FALSE(exists(L"a.dll"));
       // A folder known at the start is judged before any package is asked
       // for.
-      if (c.folderFirst)
+      if (c.folderFirst) {
         EXPECT_EQ(fetchesBefore, requestsOf("files/a.dll"));
+      }
     } else {
       EXPECT_EQ("new a", installed(L"a.dll"));
     }
@@ -674,8 +676,9 @@ TEST_F(DownloadManagerTest, SettingsWithoutAValidSignatureKeepTheDefaults) {
                            failureText(SignatureFailure::kUnknownKey)))
       << log_;
   for (const auto& request : server().requests()) {
-    if (contains(request.path, "large.pak"))
+    if (contains(request.path, "large.pak")) {
       EXPECT_TRUE(request.range.empty()) << request.range;
+    }
   }
 }
 

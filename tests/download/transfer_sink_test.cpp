@@ -147,8 +147,9 @@ TEST(TransferSinkTest, AttemptsResumeOrStartOver) {
       EXPECT_EQ(under.sink().held(), 5) << c.name << ", " << nameOf(kind);
       EXPECT_EQ(under.sink().overrun(), TransferSink::Overrun::kNone)
           << c.name << ", " << nameOf(kind);
-      if (kind == SinkKind::kDigesting)
+      if (kind == SinkKind::kDigesting) {
         EXPECT_EQ(under.digest(), sha256Hex(c.contents)) << c.name;
+      }
     }
   }
 }
@@ -175,8 +176,9 @@ TEST(TransferSinkTest, AnAnswerLongerThanTheRoom) {
     EXPECT_EQ(under.sink().held(), c.held) << nameOf(c.kind);
     EXPECT_EQ(under.sink().overrun(), c.overrun) << nameOf(c.kind);
     EXPECT_EQ(under.contents(), c.contents) << nameOf(c.kind);
-    if (c.kind == SinkKind::kDigesting)
+    if (c.kind == SinkKind::kDigesting) {
       EXPECT_EQ(under.digest(), sha256Hex("hell"));
+    }
   }
 }
 

@@ -125,8 +125,9 @@ TEST_F(TrustRunTest, OnlyASignedCurrentManifestInstalls) {
     ASSERT_TRUE(maker_->put(kManifestPath, c.manifest));
     ASSERT_TRUE(maker_->setStandingFault(
         signaturePath, c.signature.empty() ? "status:404" : ""));
-    if (!c.signature.empty())
+    if (!c.signature.empty()) {
       ASSERT_TRUE(maker_->put(signaturePath, c.signature));
+    }
     const size_t packagesBefore = requestsOf("download/files/");
 
     ASSERT_EQ(runSilent(), c.exitCode);
