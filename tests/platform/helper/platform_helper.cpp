@@ -16,6 +16,9 @@
 //                                   then writes the bytes of the next to
 //                                   <file> and its parameters to
 //                                   <file>.meta, replies 1 and exits
+//   session <class> <file>          opens a hidden window of <class>, writes
+//                                   <file> and stays until its standard
+//                                   input ends (see scripts/wine-ctest.sh)
 //
 // Files are written through a rename, so a test that sees one sees all of
 // it.
@@ -25,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,6 +110,23 @@ int runWindow(const std::string& className,
   return finished ? 0 : 3;
 }
 
+// Under Wine the first window of a prefix (or a COM apartment's hidden
+// window) starts the desktop process, which inherits the standard streams
+// of the process that needed it and runs on while any process of the
+// prefix does. A test runner starts this before its tests, with its
+// streams away from its own pipes, so the desktop is this process's and
+// stays up until the run ends.
+int runSession(const std::string& className, const std::string& file) {
+  korvel::platform::WindowEndpoint window;
+  if (!window.open(className, nullptr, nullptr))
+    return 2;
+  if (!writeFileBytes(file, "ready"))
+    return 2;
+  std::cin.ignore(std::numeric_limits<std::streamsize>::max());
+  window.close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +150,8 @@ int main(int argc, char** argv) {
     return runLock(argv[2], argv[3]);
   if (mode == "window" && argc > 3)
     return runWindow(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
+  if (mode == "session" && argc > 3)
+    return runSession(argv[2], argv[3]);
   std::fprintf(stderr, "platform_helper: unknown mode\n");
   return 64;
 }
