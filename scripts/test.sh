@@ -123,7 +123,11 @@ summary() {
 }
 
 # Anything still in the background when the script ends early goes too.
-trap 'for p in "${job_pid[@]}"; do kill -- "$p" 2>/dev/null || true; done' EXIT
+stop_jobs() {
+  local p
+  for p in "${job_pid[@]}"; do kill -- "$p" 2>/dev/null || true; done
+}
+trap stop_jobs EXIT
 
 step format "$root/scripts/check-format.sh" || true
 
