@@ -457,7 +457,9 @@ std::optional<TrustedComment> readTrustedComment(std::string_view text) {
     comment.serial = comment.serial * 10 + digit;
     ++serialDigits;
   }
-  if (serialDigits == 0)
+  // One text per serial: no leading zeros (a replayed comment cannot pass
+  // for a new one by its spelling).
+  if (serialDigits == 0 || (serialDigits > 1 && text[0] == '0'))
     return std::nullopt;
   text.remove_prefix(serialDigits);
   if (text.substr(0, kExpires.size()) != kExpires)

@@ -119,7 +119,8 @@ struct TrustedComment {
 
 // Reads a trusted comment in exactly that form: a kind of lower-case
 // letters, digits and '-', single spaces, a decimal serial that fits 64
-// bits, and a valid UTC time from 1970 to 9999. nullopt otherwise.
+// bits without leading zeros, and a valid UTC time from 1970 to 9999. nullopt
+// otherwise.
 std::optional<TrustedComment> readTrustedComment(std::string_view text);
 
 // Writes `comment` in that form (the time clamped to 1970..9999).

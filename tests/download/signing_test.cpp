@@ -185,6 +185,7 @@ TEST(TrustedCommentTest, ReadsExactlyOurForm) {
       "Korvel-Manifest serial=1 expires=2030-01-01T00:00:00Z",
       "korvel-manifest serial= expires=2030-01-01T00:00:00Z",
       "korvel-manifest serial=-1 expires=2030-01-01T00:00:00Z",
+      "korvel-manifest serial=01 expires=2030-01-01T00:00:00Z",
       "korvel-manifest serial=18446744073709551616 "
       "expires=2030-01-01T00:00:00Z",
       "korvel-manifest serial=1 expires=2030-01-01T00:00:00",
