@@ -44,6 +44,13 @@ bool restrictLibrarySearch();
 // when it is not there or cannot be loaded. POSIX: dlopen of the name.
 ModuleHandle loadSystemLibrary(const std::string& fileName);
 
+// Loads `fileName` by bare name through the process's search as it stands
+// (on Windows the program's own folder first, unless restrictLibrarySearch
+// ran) and keeps it loaded; null when it cannot. The program itself never
+// loads a library so: the library-search test uses it to show what the
+// restriction changes. POSIX: dlopen of the name.
+ModuleHandle loadSearchedLibrary(const std::string& fileName);
+
 }  // namespace platform
 }  // namespace korvel
 

@@ -76,5 +76,9 @@ ModuleHandle loadSystemLibrary(const std::string& fileName) {
   return dlopen(posix::systemText(fileName).c_str(), RTLD_NOW | RTLD_GLOBAL);
 }
 
+ModuleHandle loadSearchedLibrary(const std::string& fileName) {
+  return loadSystemLibrary(fileName);
+}
+
 }  // namespace platform
 }  // namespace korvel

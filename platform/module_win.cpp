@@ -104,6 +104,10 @@ ModuleHandle loadSystemLibrary(const std::string& fileName) {
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+ModuleHandle loadSearchedLibrary(const std::string& fileName) {
+  return LoadLibraryA(fileName.c_str());
+}
+
 namespace {
 
 // Every library that the executable delay-loads (its system libraries that

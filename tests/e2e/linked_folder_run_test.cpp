@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "file_links.h"
+#include "platform/file_links.h"
 #include "platform/module.h"
 #include "platform_test_support.h"
 #include "run_support.h"
@@ -73,7 +73,7 @@ class LinkedFolderRunTest : public RunTest {
   void TearDown() override {
     // Before the world removes the product folder, so that no removal can
     // follow the link.
-    test::removeLink(linkPath());
+    platform::removeLink(linkPath());
     RunTest::TearDown();
   }
 
@@ -123,8 +123,8 @@ class LinkedFolderRunTest : public RunTest {
     before_ = filesIn(target);
     ASSERT_FALSE(before_.empty());
     std::string error;
-    if (!test::makeFolderLink(linkPath(), utf8ToAnsi(target.u8string()),
-                              &error))
+    if (!platform::makeFolderLink(linkPath(), utf8ToAnsi(target.u8string()),
+                                  &error))
       GTEST_SKIP() << "no link to a folder can be made here: " << error;
   }
 
@@ -166,7 +166,7 @@ TEST_F(LinkedFolderRunTest, AnUninstallRemovesNothingThroughTheLink) {
       std::string::npos)
       << text;
   EXPECT_EQ(text.find("removed " + left), std::string::npos) << text;
-  EXPECT_FALSE(test::isLink(linkPath()));
+  EXPECT_FALSE(platform::isLink(linkPath()));
   EXPECT_FALSE(fs::exists(native(linkPath())));
 }
 
@@ -191,7 +191,7 @@ TEST_F(LinkedFolderRunTest, AnUpgradeDropsNothingThroughTheLink) {
       << text;
   EXPECT_NE(text.find("render.cfg refused: it " + refusal()), std::string::npos)
       << text;
-  EXPECT_TRUE(test::isLink(linkPath()));
+  EXPECT_TRUE(platform::isLink(linkPath()));
 }
 
 // A damaged plugins/render.cfg is fetched again, but never written where

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_links.h"
+#include "platform/file_links.h"
 #include "platform/module.h"
 #include "platform/native_path.h"
 #include "platform_test_support.h"
@@ -240,7 +240,7 @@ class HeldFolderTest : public testing::Test {
   void cleanUp() {
     // No recursive removal may follow a link the test made.
     for (const std::string& link : links_)
-      test::removeLink(link);
+      platform::removeLink(link);
     links_.clear();
     std::error_code ignored;
     std::filesystem::remove_all(nativePathFromAnsi(product_), ignored);
@@ -261,9 +261,9 @@ class HeldFolderTest : public testing::Test {
             const std::string& target,
             bool toFolder) {
     std::string error;
-    const bool made = toFolder
-                          ? test::makeFolderLink(in(relative), target, &error)
-                          : test::makeFileLink(in(relative), target, &error);
+    const bool made =
+        toFolder ? platform::makeFolderLink(in(relative), target, &error)
+                 : platform::makeFileLink(in(relative), target, &error);
     if (made)
       links_.push_back(in(relative));
     else
@@ -408,13 +408,13 @@ TEST_F(HeldFolderTest, ALinkInTheFolderIsRemovedOrReplacedAsItself) {
       case kRemoveFile:
         EXPECT_EQ(removeFileBelow(product_, c.link, nullptr),
                   EntryRemoval::kRemoved);
-        EXPECT_FALSE(test::isLink(in(c.link)));
+        EXPECT_FALSE(platform::isLink(in(c.link)));
         EXPECT_FALSE(pathExists(in(c.link)));
         break;
       case kWriteFile:
       case kWriteOverTemporary: {
         EXPECT_TRUE(writeFileBelow(product_, "f.txt", ".tmp", "new", 3));
-        EXPECT_FALSE(test::isLink(in("f.txt")));
+        EXPECT_FALSE(platform::isLink(in("f.txt")));
         EXPECT_FALSE(pathExists(in("f.txt.tmp")));
         std::string contents;
         EXPECT_TRUE(readFile(in("f.txt"), &contents));

@@ -2,14 +2,12 @@
 //
 //   library_search_probe MODE NAME...
 //
-// MODE "plain": LoadLibrary with the system's search as it is, as a program
+// MODE "plain": the system's search as it is, as a program
 // without the restriction loads them; "restricted": the same after
 // platform::restrictLibrarySearch, as the installer loads its delay-loaded
 // libraries; "system": platform::loadSystemLibrary. Ends with the number
 // of names that did not load (100 when the search could not be
 // restricted, 101 for a wrong MODE).
-
-#include <windows.h>
 
 #include <string>
 
@@ -28,7 +26,7 @@ int main(int argc, char** argv) {
     const bool loaded =
         mode == "system"
             ? korvel::platform::loadSystemLibrary(argv[i]) != nullptr
-            : LoadLibraryA(argv[i]) != nullptr;
+            : korvel::platform::loadSearchedLibrary(argv[i]) != nullptr;
     if (!loaded)
       ++failed;
   }

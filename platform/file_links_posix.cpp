@@ -1,4 +1,4 @@
-#include "file_links.h"
+#include "platform/file_links.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "platform/text_codec.h"
 
 namespace korvel {
-namespace test {
+namespace platform {
 
 namespace {
 
@@ -50,5 +50,5 @@ bool removeLink(const std::string& path) {
   return isLink(path) && unlink(systemPath(path).c_str()) == 0;
 }
 
-}  // namespace test
+}  // namespace platform
 }  // namespace korvel

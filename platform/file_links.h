@@ -1,16 +1,16 @@
-// Links for tests of code that must never pass through one: a link to a
-// folder (a symbolic link on POSIX, a junction on Windows) and a symbolic
-// link to a file. Paths are the program's (ANSI). The test removes a link
-// it made with removeLink before its temporary folders go, so that no
-// recursive removal can follow it.
+// Making links, for the tests of code that must never pass through one
+// (the program itself never makes a link): a link to a folder (a symbolic link
+// on POSIX, a junction on Windows) and a symbolic link to a file. Paths are the
+// program's (ANSI). The test removes a link it made with removeLink before its
+// temporary folders go, so that no recursive removal can follow it.
 
-#ifndef TESTS_PLATFORM_SUPPORT_FILE_LINKS_H_
-#define TESTS_PLATFORM_SUPPORT_FILE_LINKS_H_
+#ifndef PLATFORM_FILE_LINKS_H_
+#define PLATFORM_FILE_LINKS_H_
 
 #include <string>
 
 namespace korvel {
-namespace test {
+namespace platform {
 
 // Makes `link` (which must not exist) lead to the folder `target`, which
 // need not exist on POSIX (a dangling link). False, with the reason in
@@ -32,7 +32,7 @@ bool isLink(const std::string& path);
 // Removes the link at `path` itself, whatever it leads to.
 bool removeLink(const std::string& path);
 
-}  // namespace test
+}  // namespace platform
 }  // namespace korvel
 
-#endif  // TESTS_PLATFORM_SUPPORT_FILE_LINKS_H_
+#endif  // PLATFORM_FILE_LINKS_H_

@@ -1,4 +1,4 @@
-#include "file_links.h"
+#include "platform/file_links.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_handle_win.h"
+
 namespace korvel {
-namespace test {
+namespace platform {
 
 namespace {
 
@@ -57,10 +59,10 @@ bool makeFolderLink(const std::string& link,
     *error = errorText("CreateDirectoryA");
     return false;
   }
-  HANDLE handle = CreateFileA(
+  ScopedHandle handle(CreateFileA(
       link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.isOpen()) {
     *error = errorText("CreateFileA");
     RemoveDirectoryA(link.c_str());
     return false;
@@ -85,12 +87,12 @@ bool makeFolderLink(const std::string& link,
   print.copy(names + substitute.size() + 1, print.size());
   DWORD returned = 0;
   const bool set =
-      DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, bytes.data(),
+      DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, bytes.data(),
                       static_cast<DWORD>(bytes.size()), nullptr, 0, &returned,
                       nullptr) != FALSE;
   if (!set)
     *error = errorText("FSCTL_SET_REPARSE_POINT");
-  CloseHandle(handle);
+  handle.reset();
   if (set && isLink(link))
     return true;
   // A system that takes the request but keeps no reparse point has made
@@ -130,5 +132,5 @@ bool removeLink(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
-}  // namespace test
+}  // namespace platform
 }  // namespace korvel
