@@ -148,5 +148,12 @@ std::vector<uint8_t> make7z(const std::vector<ArchiveEntry>& entries) {
   return out;
 }
 
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace test
 }  // namespace korvel

@@ -38,6 +38,9 @@ std::filesystem::path below(const std::wstring& folder,
                             const std::wstring& relative);
 
 std::string readFile(const std::filesystem::path& path);
+
+// `text` as one word of a POSIX shell command, in single quotes.
+std::string shellQuoted(const std::string& text);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // The contents of the fixture archives' files; see

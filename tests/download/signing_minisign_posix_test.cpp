@@ -16,20 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs minisign with `arguments` (already quoted), `input` on its standard
 // input; its exit status, its output (both streams) in `output`.
 int minisign(const std::string& arguments,
              const std::string& input,
              std::string* output) {
-  const std::string command = "printf '%s' " + quoted(input) + " | " +
-                              KORVEL_MINISIGN + " " + arguments + " 2>&1";
+  const std::string command = "printf '%s' " + test::shellQuoted(input) +
+                              " | " + KORVEL_MINISIGN + " " + arguments +
+                              " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr)
     return -1;
@@ -63,10 +57,12 @@ TEST_F(MinisignTest, VerifiesWhatWeSigned) {
                   signDocument(document_, *key, comment, "by the test"));
 
   std::string output;
-  EXPECT_EQ(minisign("-V -p " + quoted(test::fixturePath("local-signing.pub")) +
-                         " -m " + quoted(documentPath().string()),
-                     "", &output),
-            0)
+  EXPECT_EQ(
+      minisign("-V -p " +
+                   test::shellQuoted(test::fixturePath("local-signing.pub")) +
+                   " -m " + test::shellQuoted(documentPath().string()),
+               "", &output),
+      0)
       << output;
   EXPECT_NE(output.find("Trusted comment: " + writeTrustedComment(comment)),
             std::string::npos)
@@ -74,10 +70,12 @@ TEST_F(MinisignTest, VerifiesWhatWeSigned) {
 
   // A changed document fails minisign's check too.
   test::writeFile(documentPath(), document_ + " ");
-  EXPECT_NE(minisign("-V -p " + quoted(test::fixturePath("local-signing.pub")) +
-                         " -m " + quoted(documentPath().string()),
-                     "", &output),
-            0)
+  EXPECT_NE(
+      minisign("-V -p " +
+                   test::shellQuoted(test::fixturePath("local-signing.pub")) +
+                   " -m " + test::shellQuoted(documentPath().string()),
+               "", &output),
+      0)
       << output;
 }
 
@@ -93,9 +91,9 @@ TEST_F(MinisignTest, SignsWithAKeyWeWroteEncrypted) {
   comment.serial = 3;
   comment.expires = now_ + 600;
   std::string output;
-  ASSERT_EQ(minisign("-S -s " + quoted(keyPath.string()) + " -m " +
-                         quoted(documentPath().string()) + " -t " +
-                         quoted(writeTrustedComment(comment)),
+  ASSERT_EQ(minisign("-S -s " + test::shellQuoted(keyPath.string()) + " -m " +
+                         test::shellQuoted(documentPath().string()) + " -t " +
+                         test::shellQuoted(writeTrustedComment(comment)),
                      "s3cret\n", &output),
             0)
       << output;
@@ -107,8 +105,8 @@ TEST_F(MinisignTest, SignsWithAKeyWeWroteEncrypted) {
   EXPECT_EQ(check.comment.serial, 3u);
 
   // Without the password minisign cannot sign.
-  EXPECT_NE(minisign("-S -s " + quoted(keyPath.string()) + " -m " +
-                         quoted(documentPath().string()),
+  EXPECT_NE(minisign("-S -s " + test::shellQuoted(keyPath.string()) + " -m " +
+                         test::shellQuoted(documentPath().string()),
                      "wrong\n", &output),
             0)
       << output;

@@ -161,17 +161,6 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, path.find_last_of('\\') + 1);
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // Runs `program` with `args` to its end; the exit code.
 int run(const std::string& program, const std::vector<std::string>& args) {
   const platform::ProcessId id = startInstaller(program, args);

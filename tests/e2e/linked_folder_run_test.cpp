@@ -38,17 +38,6 @@ fs::path native(const std::string& ansiPath) {
   return fs::u8path(ansiToUtf8(ansiPath));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // Every file below `folder` with its bytes, by path below it.
 std::map<std::string, std::string> filesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;

@@ -403,6 +403,17 @@ platform::ProcessId startInstaller(const std::string& program,
   return test::startHelper(args, program);
 }
 
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 InstallerExit waitForInstaller(platform::ProcessId id, unsigned timeoutMs) {
   InstallerExit result;
   const auto start = std::chrono::steady_clock::now();

@@ -22,6 +22,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,10 @@ struct InstallerExit {
 platform::ProcessId startInstaller(const std::string& program,
                                    const std::vector<std::string>& args);
 InstallerExit waitForInstaller(platform::ProcessId id, unsigned timeoutMs);
+
+// Waits at most `timeoutMs` for `condition`, asking every 50 ms; false when
+// it never held.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 
 // A registry value as stored: its type and exact bytes.
 struct RegValue {

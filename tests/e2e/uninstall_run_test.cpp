@@ -58,18 +58,6 @@ bool exists(const std::string& ansiPath) {
   return fs::exists(native(ansiPath), error);
 }
 
-// Waits at most `timeoutMs` for `condition`.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // Looks, from a thread of its own, for a kit window of `className` and
 // presses its control `button` on the window thread, inside whatever loop
 // waits for messages there then (a dialog's modal loop).

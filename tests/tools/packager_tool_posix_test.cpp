@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs the shell command `command` with no terminal on its standard input;
 // its exit status, and its output (both streams) in `output`.
 int run(const std::string& command, std::string* output) {
@@ -39,8 +32,8 @@ int run(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const std::string kTool = quoted(KORVEL_PACKAGER_TOOL);
-const std::string kMinisign = quoted(KORVEL_MINISIGN);
+const std::string kTool = test::shellQuoted(KORVEL_PACKAGER_TOOL);
+const std::string kMinisign = test::shellQuoted(KORVEL_MINISIGN);
 const std::string kTestKey = KORVEL_TEST_SIGNING_KEY;
 const std::string kTestPub = kTestKey.substr(0, kTestKey.size() - 4) + ".pub";
 
@@ -55,16 +48,17 @@ class PackagerToolTest : public testing::Test {
   }
 
   std::string packCommand(const std::string& key) const {
-    return kTool + " --product " + quoted(product_.path().string()) +
-           " --out " + quoted(out_.path().string()) +
+    return kTool + " --product " + test::shellQuoted(product_.path().string()) +
+           " --out " + test::shellQuoted(out_.path().string()) +
            " --base-url http://downloads.example/korvel/ --level 1" +
-           (key.empty() ? std::string() : " --sign-key " + quoted(key));
+           (key.empty() ? std::string()
+                        : " --sign-key " + test::shellQuoted(key));
   }
   std::string manifest() const {
-    return quoted((out_.path() / "korvel_manifest.xml").string());
+    return test::shellQuoted((out_.path() / "korvel_manifest.xml").string());
   }
   std::string settings() const {
-    return quoted(
+    return test::shellQuoted(
         (out_.path() / "data/setupconfig/setupdownload.config").string());
   }
 
@@ -80,7 +74,8 @@ TEST_F(PackagerToolTest, MinisignVerifiesWhatTheToolSigned) {
   ASSERT_EQ(run(packCommand(kTestKey), &output_), 0) << output_;
   EXPECT_NE(output_.find("signed with serial "), std::string::npos);
   for (const std::string& document : {manifest(), settings()}) {
-    EXPECT_EQ(run(kMinisign + " -V -p " + quoted(kTestPub) + " -m " + document,
+    EXPECT_EQ(run(kMinisign + " -V -p " + test::shellQuoted(kTestPub) + " -m " +
+                      document,
                   &output_),
               0)
         << output_;
@@ -88,8 +83,8 @@ TEST_F(PackagerToolTest, MinisignVerifiesWhatTheToolSigned) {
   EXPECT_NE(output_.find("Trusted comment: korvel-settings serial="),
             std::string::npos)
       << output_;
-  EXPECT_EQ(run(kTool + " verify " + quoted(out_.path().string()) + " --pub " +
-                    quoted(kTestPub),
+  EXPECT_EQ(run(kTool + " verify " + test::shellQuoted(out_.path().string()) +
+                    " --pub " + test::shellQuoted(kTestPub),
                 &output_),
             0)
       << output_;
@@ -115,12 +110,13 @@ TEST_F(PackagerToolTest, EncryptedKeyTakesItsPasswordFromTheEnvironment) {
       run("KORVEL_SIGN_PASSWORD='pass word' " + packCommand(key), &output_), 0)
       << output_;
   EXPECT_EQ(
-      run(kMinisign + " -V -p " + quoted(pub) + " -m " + manifest(), &output_),
+      run(kMinisign + " -V -p " + test::shellQuoted(pub) + " -m " + manifest(),
+          &output_),
       0)
       << output_;
   // The test key is not the publisher's.
-  EXPECT_EQ(run(kTool + " verify " + quoted(out_.path().string()) + " --pub " +
-                    quoted(kTestPub),
+  EXPECT_EQ(run(kTool + " verify " + test::shellQuoted(out_.path().string()) +
+                    " --pub " + test::shellQuoted(kTestPub),
                 &output_),
             1)
       << output_;
@@ -138,13 +134,15 @@ TEST_F(PackagerToolTest, RefusesToPublishWithoutAKey) {
 // line each; signing again with the tool makes the tree right once more.
 TEST_F(PackagerToolTest, VerifyAndSignWorkOnAPublishedTree) {
   ASSERT_EQ(run(packCommand(kTestKey), &output_), 0) << output_;
-  const std::string verify = kTool + " verify " + quoted(out_.path().string()) +
-                             " --pub " + quoted(kTestPub);
+  const std::string verify = kTool + " verify " +
+                             test::shellQuoted(out_.path().string()) +
+                             " --pub " + test::shellQuoted(kTestPub);
   const std::string expires = utcTimeText(std::time(nullptr) + 86400);
   ASSERT_EQ(
-      run(kMinisign + " -S -s " + quoted(kTestKey) + " -m " + manifest() +
-              " -t " +
-              quoted("korvel-manifest serial=99999999999 expires=" + expires),
+      run(kMinisign + " -S -s " + test::shellQuoted(kTestKey) + " -m " +
+              manifest() + " -t " +
+              test::shellQuoted("korvel-manifest serial=99999999999 expires=" +
+                                expires),
           &output_),
       0)
       << output_;
@@ -168,19 +166,19 @@ TEST_F(PackagerToolTest, VerifyAndSignWorkOnAPublishedTree) {
   // Signing again keeps the serial from going back below minisign's.
   bytes[bytes.size() / 2] ^= 0x20;
   test::writeFile(exe, bytes);
-  EXPECT_EQ(run(kTool + " sign " + quoted(out_.path().string()) +
-                    " --sign-key " + quoted(kTestKey),
+  EXPECT_EQ(run(kTool + " sign " + test::shellQuoted(out_.path().string()) +
+                    " --sign-key " + test::shellQuoted(kTestKey),
                 &output_),
             1)
       << output_;
   EXPECT_NE(output_.find("lower than the published manifest's 99999999999"),
             std::string::npos)
       << output_;
-  ASSERT_EQ(
-      run(kTool + " sign " + quoted(out_.path().string()) + " --sign-key " +
-              quoted(kTestKey) + " --serial 100000000000 --expires 90",
-          &output_),
-      0)
+  ASSERT_EQ(run(kTool + " sign " + test::shellQuoted(out_.path().string()) +
+                    " --sign-key " + test::shellQuoted(kTestKey) +
+                    " --serial 100000000000 --expires 90",
+                &output_),
+            0)
       << output_;
   EXPECT_NE(output_.find("signed with serial 100000000000, expires "),
             std::string::npos)
