@@ -46,9 +46,15 @@ constexpr std::chrono::seconds kStallTime(30);
 constexpr long kTooManyRequests = 429;
 constexpr long kUnavailable = 503;
 // Waits between attempts without progress double from the first up to the
-// longest; a Retry-After of the server is kept up to its own limit.
+// longest; a Retry-After of the server is kept up to its own limit, which
+// no wait for it passes, its random spread included.
 constexpr std::chrono::milliseconds kLongestRetryWait(30000);
 constexpr std::chrono::milliseconds kLongestRetryAfter(60000);
+
+// Redirects followed in one attempt. A redirect loop would otherwise go on
+// until libcurl's limit on the headers of one transfer stops it, thousands
+// of requests later.
+constexpr long kMostRedirects = 10;
 
 // Only web addresses are fetched, also after a redirect: a manifest or a
 // redirect that names another scheme (file:, smb:, ...) must not make the
@@ -65,25 +71,31 @@ std::chrono::seconds& stallTime() {
   return time;
 }
 
-// Waits `wait`, through the tests' seam when one is set. A real wait gets
-// up to a tenth more at random, so that clients that failed together do not
-// come back together.
-void waitBeforeRetry(std::chrono::milliseconds wait = kRetryWait) {
-  if (const CHttpClient::RetryWait& seam = retryWait()) {
-    seam(wait);
-    return;
-  }
+// Waits `wait` and up to a tenth more at random, so that clients that
+// failed together do not come back together, but never longer than
+// `longest` (zero: no bound). The wait is spent through the tests' seam when
+// one is set.
+void waitBeforeRetry(std::chrono::milliseconds wait,
+                     std::chrono::milliseconds longest) {
   thread_local std::minstd_rand jitterSource(std::random_device{}());
   const auto spread = std::max<int64_t>(wait.count() / 10, 1);
   std::uniform_int_distribution<int64_t> jitter(0, spread);
-  std::this_thread::sleep_for(wait +
-                              std::chrono::milliseconds(jitter(jitterSource)));
+  std::chrono::milliseconds spent =
+      wait + std::chrono::milliseconds(jitter(jitterSource));
+  if (longest.count() > 0)
+    spent = std::min(spent, longest);
+  if (const CHttpClient::RetryWait& seam = retryWait()) {
+    seam(spent);
+    return;
+  }
+  std::this_thread::sleep_for(spent);
 }
 
 // When a data transfer tries again: at once after an attempt that brought
 // bytes; after an attempt that brought none, following a wait that doubles
 // from one second up to 30 (for 429 and 503, the server's Retry-After, up to
-// 60 seconds); never after `attempts` attempts in a row brought nothing.
+// 60 seconds in all); never after `attempts` attempts in a row brought
+// nothing.
 class RetrySchedule {
  public:
   explicit RetrySchedule(int attempts) : attempts_(attempts) {}
@@ -98,6 +110,7 @@ class RetrySchedule {
     std::chrono::milliseconds wait =
         std::min(kRetryWait * (int64_t{1} << std::min(idle_ - 1, 15)),
                  kLongestRetryWait);
+    std::chrono::milliseconds longest(0);
     if ((status == kTooManyRequests || status == kUnavailable) &&
         retryAfterSeconds > 0) {
       // Clamped as seconds first: a server's number must not overflow.
@@ -105,8 +118,9 @@ class RetrySchedule {
           retryAfterSeconds,
           std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter)
               .count()));
+      longest = kLongestRetryAfter;
     }
-    waitBeforeRetry(wait);
+    waitBeforeRetry(wait, longest);
     return true;
   }
 
@@ -231,6 +245,7 @@ CHttpClient::CHttpClient() : handle_(platform::TransferHandle::create()) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMostRedirects);
   }
   reset(nullptr);
 }
@@ -265,6 +280,7 @@ void CHttpClient::reset(const char* url) {
     url_ = url;
   body_.clear();
   lastError_.clear();
+  lastFailure_.clear();
   curl_slist_free_all(headers_);
   headers_ = nullptr;
 }
@@ -354,9 +370,19 @@ TransferOutcome CHttpClient::perform(
   curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
   configure(curl);
 
+  // libcurl's own account of a failure, which says more than its code
+  // (the scheme refused, the redirect limit, the bytes missing). The
+  // buffer is the handle's only for this call.
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK)
-    return TransferOutcome::transportFailure(code);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (code != CURLE_OK) {
+    TransferOutcome failure = TransferOutcome::transportFailure(code);
+    errorText[CURL_ERROR_SIZE - 1] = '\0';
+    failure.detail = errorText;
+    return failure;
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return TransferOutcome::completed(status);
@@ -366,6 +392,7 @@ TransferOutcome CHttpClient::record(const TransferOutcome& outcome) {
   if (outcome.sent())
     responseStatus_ = outcome.status;
   lastError_ = outcome.errorText();
+  lastFailure_ = outcome.failureText();
   return outcome;
 }
 
@@ -430,10 +457,10 @@ TransferOutcome CHttpClient::attempt(const DataRequest& request,
   const bool resumed = request.resumable && sink.held() > 0;
   if (!sink.open(resumed))
     return TransferOutcome::noDestination();
-  AnswerCheck check(handle_, sink, resumed);
   // The first missing byte onwards.
   const std::string range =
       rangeText(request.first + sink.held(), request.last);
+  AnswerCheck check(handle_, sink, !range.empty());
   const TransferOutcome transport =
       perform(TransferKind::kData, [&](CURL* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -444,7 +471,16 @@ TransferOutcome CHttpClient::attempt(const DataRequest& request,
         if (request.largeBuffer)
           curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
       });
-  return judgeAttempt(transport, check, sink, request.expected);
+  TransferOutcome outcome =
+      judgeAttempt(transport, check, sink, request.expected);
+  outcome.detail = transport.detail;
+  outcome.received = sink.held();
+  outcome.expected = request.expected;
+  outcome.announced = check.announced();
+  // Only a request for a range of a file can have its range ignored; a
+  // resumed one answered from the start starts over.
+  outcome.rangeIgnored = request.last >= 0 && check.rangeIgnored();
+  return outcome;
 }
 
 bool CHttpClient::downloadToFile(const char* path) {
@@ -512,14 +548,20 @@ bool CHttpClient::downloadRange(const std::string& url,
   // In a fixed place the range has room for itself only; in a vector one
   // byte more shows an answer that was too long.
   PlaceSink place(chunk.target, chunk.makeTarget, request.expected);
+  if (chunk.start == 0 && chunk.takeWholeFile)
+    place.offerWholeFile(chunk.fileSize, chunk.takeWholeFile);
+  if (chunk.honoured)
+    place.onRangeHonoured(chunk.honoured);
   GrowingSink vector(chunk.data, request.expected + 1);
   const bool placed = chunk.target != nullptr || chunk.makeTarget;
   TransferSink& sink = placed ? static_cast<TransferSink&>(place) : vector;
+  chunk.wholeFile = false;
   if (!transferData(request, sink).ok()) {
     releaseMemory(chunk.data);
     return false;
   }
   chunk.received = sink.held();
+  chunk.wholeFile = placed && place.tookWholeFile();
   chunk.ok = true;
   return true;
 }
@@ -538,15 +580,23 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // Each range is written straight into its place in the file's buffer, so
   // the file is held once; the buffer is made when the first range
   // delivers. One range after another over this client's connection; the
-  // pool fetches the ranges of its files in parallel.
+  // pool fetches the ranges of its files in parallel. A server that answers
+  // the first range with the whole file has given it all.
   releaseMemory(result.data);
   std::vector<ChunkJob> chunks = planRanges(entry.size);
   for (ChunkJob& chunk : chunks) {
     const int64_t start = chunk.start;
     chunk.makeTarget = [&result, &entry, start]() -> uint8_t* {
-      return fileBuffer(result.data, entry.size) + start;
+      uint8_t* buffer = fileBuffer(result.data, entry.size);
+      return buffer != nullptr ? buffer + start : nullptr;
     };
-    if (!downloadRange(entry.url, chunk, kDownloadAttempts))
+    if (start == 0) {
+      chunk.fileSize = entry.size;
+      chunk.takeWholeFile = [&result, &entry]() -> uint8_t* {
+        return fileBuffer(result.data, entry.size);
+      };
+    }
+    if (!downloadRange(entry.url, chunk, kDownloadAttempts) || chunk.wholeFile)
       break;
   }
   return judgeRanges(chunks, result.data);
@@ -588,6 +638,14 @@ std::vector<ChunkJob> planRanges(int64_t size) {
 
 bool judgeRanges(const std::vector<ChunkJob>& chunks,
                  std::vector<uint8_t>& data) {
+  // The first range's answer was the whole file: the other ranges were
+  // never asked for.
+  if (!chunks.empty() && chunks.front().ok && chunks.front().wholeFile)
+    return true;
+  // In order, up to the first range that went wrong (the ranges after one
+  // are not asked for). Joined, the answers are the file only when each
+  // filled its range exactly (a server that ignores ranges sends more);
+  // otherwise the file is left empty and fails the size test.
   for (const ChunkJob& chunk : chunks) {
     if (!chunk.ok) {
       logLine(kChunkFailedLog, static_cast<long long>(chunk.start),
@@ -595,11 +653,6 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
       releaseMemory(data);
       return false;
     }
-  }
-  // Joined, the answers are the file only when each filled its range
-  // exactly (a server that ignores ranges sends more); otherwise the file
-  // is left empty and fails the size test.
-  for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
       releaseMemory(data);
       return true;
