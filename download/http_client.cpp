@@ -129,29 +129,52 @@ class RetrySchedule {
   int idle_ = 0;
 };
 
-// Keeps the seconds of a Retry-After header line (the delay form; a date is
-// not used).
-size_t keepRetryAfter(char* data, size_t size, size_t count, void* target) {
-  const size_t bytes = size * count;
-  static const char kName[] = "retry-after:";
-  const size_t nameLength = sizeof(kName) - 1;
-  if (bytes <= nameLength ||
-      !equalsIgnoringAsciiCase(std::string_view(data, nameLength), kName)) {
-    return bytes;
+// The part of header line `line` after `name` (lower case, with its colon),
+// blanks before it skipped; empty when the line is another header.
+std::string_view headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() ||
+      !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
+    return std::string_view();
   }
+  size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    ++i;
+  size_t end = line.size();
+  while (end > i && (line[end - 1] == '\r' || line[end - 1] == '\n'))
+    --end;
+  return line.substr(i, end - i);
+}
+
+// Most bytes of a redirect's target kept for the log.
+constexpr size_t kLongestKeptLocation = 1000;
+
+// Keeps what the answers' header lines say that the client uses: the
+// seconds of a Retry-After (the delay form; a date is not used), and the
+// target of the last redirect.
+size_t keepAnswerHeaders(char* data, size_t size, size_t count, void* target) {
+  const size_t bytes = size * count;
+  AnswerHeaders& headers = *static_cast<AnswerHeaders*>(target);
+  const std::string_view line(data, bytes);
+  const std::string_view retryAfter = headerValue(line, "retry-after:");
   // Digits only, read by hand: the line comes from the server, and nothing
   // may throw out of a libcurl callback.
   int64_t seconds = 0;
-  size_t i = nameLength;
-  while (i < bytes && (data[i] == ' ' || data[i] == '\t'))
-    ++i;
-  const size_t digits = i;
-  for (; i < bytes && data[i] >= '0' && data[i] <= '9'; ++i) {
+  size_t i = 0;
+  for (; i < retryAfter.size() && retryAfter[i] >= '0' && retryAfter[i] <= '9';
+       ++i) {
     if (seconds < 1000000)
-      seconds = seconds * 10 + (data[i] - '0');
+      seconds = seconds * 10 + (retryAfter[i] - '0');
   }
-  if (i > digits && seconds > 0)
-    *static_cast<int64_t*>(target) = seconds;
+  if (i > 0 && seconds > 0)
+    headers.retryAfterSeconds = seconds;
+  const std::string_view location = headerValue(line, "location:");
+  if (!location.empty()) {
+    try {
+      headers.location.assign(location.substr(0, kLongestKeptLocation));
+    } catch (...) {
+      headers.location.clear();  // out of memory: the log goes without it
+    }
+  }
   return bytes;
 }
 
@@ -350,9 +373,10 @@ TransferOutcome CHttpClient::perform(
                    profile::kHttpUserAgent.reveal().c_str());
   curl_easy_setopt(curl, CURLOPT_REFERER,
                    profile::kHttpReferer.reveal().c_str());
-  retryAfterSeconds_ = 0;
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepRetryAfter);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfterSeconds_);
+  answerHeaders_.retryAfterSeconds = 0;
+  answerHeaders_.location.clear();
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answerHeaders_);
   const bool request = kind == TransferKind::kRequest;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT,
                    request ? kRequestTimeoutSeconds : 0L);
@@ -447,7 +471,8 @@ TransferOutcome CHttpClient::transferData(const DataRequest& request,
         request.resumable &&
         outcome.kind == TransferOutcome::Kind::kTransportFailure &&
         sink.held() > before;
-    if (!schedule.again(progressed, responseStatus_, retryAfterSeconds_))
+    if (!schedule.again(progressed, responseStatus_,
+                        answerHeaders_.retryAfterSeconds))
       return outcome;
   }
 }
@@ -474,6 +499,8 @@ TransferOutcome CHttpClient::attempt(const DataRequest& request,
   TransferOutcome outcome =
       judgeAttempt(transport, check, sink, request.expected);
   outcome.detail = transport.detail;
+  if (outcome.kind == TransferOutcome::Kind::kTransportFailure)
+    outcome.redirectTarget = answerHeaders_.location;
   outcome.received = sink.held();
   outcome.expected = request.expected;
   outcome.announced = check.announced();

@@ -45,6 +45,12 @@ struct TransferOutcome;
 #endif
 inline constexpr int64_t kFileDownloadLimit = KORVEL_FILE_DOWNLOAD_LIMIT;
 
+// What the header lines of a transfer's answers said that the client uses.
+struct AnswerHeaders {
+  int64_t retryAfterSeconds = 0;  // Retry-After, in seconds; 0: none
+  std::string location;           // the last redirect's target, as sent
+};
+
 class CHttpClient {
  public:
   // Creates the easy handle with the connection options kept for its life
@@ -242,7 +248,7 @@ class CHttpClient {
   bool canTransfer();
 
   int64_t responseStatus_ = 0;
-  int64_t retryAfterSeconds_ = 0;
+  AnswerHeaders answerHeaders_;
   std::string lastFailure_;
   platform::TransferHandle handle_;
   std::string url_;

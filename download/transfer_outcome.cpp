@@ -13,6 +13,8 @@ constexpr auto kRangeRefusedText =
     KORVEL_SCRAMBLE_FORMAT("HTTP %lld, the range was refused");
 constexpr auto kTransportText = KORVEL_SCRAMBLE_FORMAT("%s");
 constexpr auto kTransportDetailText = KORVEL_SCRAMBLE_FORMAT("%s (%s)");
+constexpr auto kRedirectedText =
+    KORVEL_SCRAMBLE_FORMAT("%s; the last redirect went to %s");
 constexpr auto kTooLargeText = KORVEL_SCRAMBLE_FORMAT("larger than %lld bytes");
 constexpr auto kWrongLengthText =
     KORVEL_SCRAMBLE_FORMAT("HTTP %lld with %lld bytes, %lld expected");
@@ -79,10 +81,12 @@ bool TransferOutcome::isFinal() const {
     case Kind::kTooLarge:
       return true;
     case Kind::kTransportFailure:
-      // A redirect loop, or a redirect to a scheme that is not fetched:
-      // the same server leads the same way again.
+      // A redirect loop, a redirect to a scheme that is not fetched, an
+      // address that cannot be read (libcurl built without a scheme reads
+      // such a redirect so): the same server leads the same way again.
       return transportCode == CURLE_TOO_MANY_REDIRECTS ||
-             transportCode == CURLE_UNSUPPORTED_PROTOCOL;
+             transportCode == CURLE_UNSUPPORTED_PROTOCOL ||
+             transportCode == CURLE_URL_MALFORMAT;
     case Kind::kCompleted:
     case Kind::kNoDestination:
       break;
@@ -120,9 +124,14 @@ std::string TransferOutcome::failureText() const {
     case Kind::kTransportFailure:
     case Kind::kNotStarted: {
       const char* text = curl_easy_strerror(transportCode);
-      return detail.empty() || detail == text
-                 ? formatText(kTransportText, text)
-                 : formatText(kTransportDetailText, text, detail.c_str());
+      const std::string failure =
+          detail.empty() || detail == text
+              ? formatText(kTransportText, text)
+              : formatText(kTransportDetailText, text, detail.c_str());
+      return redirectTarget.empty()
+                 ? failure
+                 : formatText(kRedirectedText, failure.c_str(),
+                              redirectTarget.c_str());
     }
     case Kind::kNoDestination:
       return errorText();

@@ -65,7 +65,8 @@ struct TransferOutcome {
 
   // Whether asking again cannot bring another result: a refused size, a
   // request that cannot be made, a redirect loop (more redirects than the
-  // client follows) or a redirect to a scheme it does not fetch, and error
+  // client follows), a redirect to a scheme it does not fetch or an address
+  // that cannot be read, and error
   // answers other than a timeout, too many requests and faults of the
   // server (408, 429, 5xx).
   bool isFinal() const;
@@ -77,7 +78,7 @@ struct TransferOutcome {
   // Why the transfer did not bring the bytes asked for, for a log line:
   // the error status ("HTTP 404"), libcurl's description of a failure with
   // its own account of it ("Number of redirects hit maximum amount
-  // (Maximum (10) redirects followed)", the scheme of a refused redirect),
+  // (Maximum (10) redirects followed)", and where the last redirect went),
   // the bytes an answer brought against those asked for, an answer that
   // ignored the range. Empty for a completed transfer that brought exactly
   // what was asked (or when that is not known).
@@ -91,6 +92,9 @@ struct TransferOutcome {
   // its code does not: the scheme refused, the redirect limit, the bytes
   // missing. Empty when it gave none.
   std::string detail;
+  // A transport failure after a redirect: where the last redirect went, as
+  // the server sent it (a loop's address, a refused scheme's).
+  std::string redirectTarget;
   // Data transfers: the bytes in hand after the attempt (-1: not known;
   // one more than asked for when a longer answer was cut off), the bytes
   // the request asked for (-1: not known) and those the answer announced

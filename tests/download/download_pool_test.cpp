@@ -415,38 +415,44 @@ TEST_F(PoolTest, AServerThatIgnoresRangesGivesTheWholeFileOnce) {
 }
 
 // Every failed file says why on the line before its failure line: the
-// error status, the bytes against those expected, the scheme of a refused
-// redirect, a refused range, the redirect limit, libcurl's account of a
-// connection that broke off.
+// error status, the bytes against those expected, a refused redirect and
+// where it went, a refused range, the redirect limit, libcurl's account of
+// a connection that broke off.
 TEST_F(PoolTest, EveryFailureLineSaysWhy) {
   struct Case {
     const char* name;
     std::string url;
     int64_t size;
-    std::string why;
+    std::string why;  // the whole reason, or how it ends
+    bool whole;
   };
   ASSERT_TRUE(server().generate("a.7z", 3000, 14));
   ASSERT_TRUE(server().generate("big.7z", 16 * kMiB + 1, 15));
   const Case cases[] = {
-      {"missing", server().fileUrl("missing.7z"), 3000, "HTTP 404"},
-      {"server error", server().fileUrl("a.7z", "status:500"), 3000,
-       "HTTP 500"},
+      {"missing", server().fileUrl("missing.7z"), 3000, "HTTP 404", true},
+      {"server error", server().fileUrl("a.7z", "status:500"), 3000, "HTTP 500",
+       true},
       {"short answer", server().fileUrl("a.7z", "size:600"), 3000,
-       "HTTP 200 with 600 bytes, 3000 expected"},
+       "HTTP 200 with 600 bytes, 3000 expected", true},
       {"long answer", server().fileUrl("a.7z"), 2999,
-       "HTTP 200 with 3000 bytes, 2999 expected"},
+       "HTTP 200 with 3000 bytes, 2999 expected", true},
+      // libcurl's words differ with the schemes it was built with; the
+      // address it refused does not.
       {"refused redirect scheme",
        server().base() + "/_test/redirect?to=file:///etc/passwd", 3000,
-       std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) +
-           " (Protocol \"file\" not supported or disabled in libcurl)"},
+       "; the last redirect went to file:///etc/passwd", false},
       {"redirect loop", server().fileUrl("a.7z", "loop"), 3000,
        std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) +
-           " (Maximum (10) redirects followed)"},
+           " (Maximum (10) redirects followed); the last redirect went to "
+           "/files/" +
+           server().name() + "/a.7z?fault=loop",
+       true},
       {"refused range", server().fileUrl("big.7z", "status:416"), 16 * kMiB + 1,
-       "range 0-16777215: HTTP 416, the range was refused"},
+       "range 0-16777215: HTTP 416, the range was refused", true},
       {"dropped connection", server().fileUrl("a.7z", "drop:0"), 3000,
        std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) +
-           " (transfer closed with 3000 bytes remaining to read)"},
+           " (transfer closed with 3000 bytes remaining to read)",
+       true},
   };
   RecordedRetryWaits recorded;
   for (const Case& c : cases) {
@@ -457,9 +463,23 @@ TEST_F(PoolTest, EveryFailureLineSaysWhy) {
     const std::string log = runPool(pool, entries, results);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].ok) << c.name;
-    const std::string lines = "#### file " + c.url + " failed: " + c.why +
-                              "\n#### file down load failed " + c.url + "\n";
-    EXPECT_NE(log.find(lines), std::string::npos) << c.name << "\n" << log;
+    // The line just before the failure line.
+    const std::string failed = "#### file down load failed " + c.url + "\n";
+    const std::string why = "#### file " + c.url + " failed: ";
+    const size_t at = log.find(failed);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << log;
+    const size_t from = log.rfind(why, at);
+    ASSERT_NE(from, std::string::npos) << c.name << "\n" << log;
+    const std::string line =
+        log.substr(from + why.size(), at - from - why.size());
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << c.name << "\n" << log;
+    const std::string reason = line.substr(0, line.size() - 1);
+    if (c.whole) {
+      EXPECT_EQ(reason, c.why) << c.name;
+    } else {
+      ASSERT_GT(reason.size(), c.why.size()) << c.name << ": " << reason;
+      EXPECT_EQ(reason.substr(reason.size() - c.why.size()), c.why) << c.name;
+    }
   }
 }
 

@@ -296,11 +296,14 @@ TEST(TransferOutcomeTest, TextsAndFinality) {
       {TransferOutcome::errorAnswer(503), "HTTP 503", false},
       {TransferOutcome::transportFailure(CURLE_COULDNT_CONNECT),
        curl_easy_strerror(CURLE_COULDNT_CONNECT), false},
-      // A redirect loop, a redirect to a scheme that is not fetched.
+      // A redirect loop, a redirect to a scheme that is not fetched or to
+      // an address that cannot be read.
       {TransferOutcome::transportFailure(CURLE_TOO_MANY_REDIRECTS),
        curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), true},
       {TransferOutcome::transportFailure(CURLE_UNSUPPORTED_PROTOCOL),
        curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL), true},
+      {TransferOutcome::transportFailure(CURLE_URL_MALFORMAT),
+       curl_easy_strerror(CURLE_URL_MALFORMAT), true},
       {TransferOutcome::notStarted(CURLE_FAILED_INIT),
        curl_easy_strerror(CURLE_FAILED_INIT), true},
       {TransferOutcome::noDestination(), profile::kHttpFileOpenError.str(),

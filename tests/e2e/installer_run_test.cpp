@@ -681,7 +681,9 @@ TEST_F(InstallerRunTest, ARedirectLoopFailsItsPackageAtOnceAndSaysSo) {
   ASSERT_NE(why, std::string::npos) << text;
   const std::string reason = text.substr(why, failed - why);
   EXPECT_NE(reason.find("readme.txt failed: "), std::string::npos) << reason;
-  EXPECT_NE(reason.find("(Maximum (10) redirects followed)\n"),
+  EXPECT_NE(reason.find("(Maximum (10) redirects followed); the last "
+                        "redirect went to /files/" +
+                        server().name() + "/" + package + "\n"),
             std::string::npos)
       << reason;
 }
