@@ -138,9 +138,9 @@ class CDownloadPool::Run {
     bool skipped = false;     // found in place: not to be fetched
     int64_t cachedBytes = 0;  // bytes its jobs took from the cache
     // Ranges after the first are asked for only once the first has shown
-    // that the server honours ranges (or came from the cache): a server
+    // that the server honours ranges (or came from the cache). A server
     // that ignores them answers the first with the whole file, which is
-    // then taken as the file, and is never asked for it more than once.
+    // then taken as the file: it is sent once, not once per range.
     bool rangesReleased = false;
     // Why the file failed, from its first job that went wrong; the log
     // line before the failure line.
