@@ -16,8 +16,7 @@ using Clock = WaitBudget::Clock;
 using std::chrono::milliseconds;
 
 int64_t millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
 // The accounting on a clock of the test's own: waits begin and end at
@@ -35,8 +34,10 @@ TEST(WaitBudgetTest, ChargesTheTimeWithAWaitUnderWayOnce) {
   } cases[] = {
       {"no wait", {}, 5000, 1000},
       {"one wait", {{'b', 0}, {'e', 300}}, 300, 700},
-      {"one after the other", {{'b', 0}, {'e', 300}, {'b', 500}, {'e', 900}},
-       1000, 300},
+      {"one after the other",
+       {{'b', 0}, {'e', 300}, {'b', 500}, {'e', 900}},
+       1000,
+       300},
       {"two at once", {{'b', 0}, {'b', 200}, {'e', 500}, {'e', 700}}, 700, 300},
       {"one under way", {{'b', 100}}, 500, 600},
       {"spent, never below zero", {{'b', 0}, {'e', 4000}}, 4000, 0},
