@@ -105,6 +105,8 @@ class PaintManager {
   // A layout number, or rectangle, in the window's pixels.
   int scale(int value) const { return scaleByDpi(value, dpi_); }
   UiRect scale(const UiRect& rect) const { return scaleByDpi(rect, dpi_); }
+  // A font size in the window's pixels (scaleFontByDpi).
+  int scaleFont(int size) const { return scaleFontByDpi(size, dpi_); }
 
   // Fonts of the layout, falling back to the resource list's.
   void addFont(int id, const FontInfo& font) { fonts_[id] = font; }

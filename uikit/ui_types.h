@@ -116,6 +116,15 @@ inline UiRect scaleByDpi(const UiRect& rect, int dpi) {
                 scaleByDpi(rect.right, dpi), scaleByDpi(rect.bottom, dpi)};
 }
 
+// A font size (pixels) at `dpi`, rounded down and at least 1. A line of
+// text that fills its place at kBaseDpi still fits the scaled place (a
+// line of CJK characters is their count times the size wide, and the place
+// is rounded to the nearest pixel, never below the exact product).
+inline int scaleFontByDpi(int size, int dpi) {
+  const int64_t scaled = int64_t{size} * dpi / kBaseDpi;
+  return scaled < 1 ? 1 : static_cast<int>(scaled);
+}
+
 // 0xAARRGGBB; an alpha of 0 means "not set" for the kit's colour attributes.
 using UiColor = uint32_t;
 

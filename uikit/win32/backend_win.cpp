@@ -473,7 +473,7 @@ void afterLayout(PaintManager& manager) {
     // The box sits inside the control's text padding, centred on one line.
     const UiRect& rc = edit->getPos();
     const UiRect pad = manager.scale(edit->textPadding);
-    const int fontSize = manager.scale(font.size);
+    const int fontSize = manager.scaleFont(font.size);
     const int lineHeight = fontSize + fontSize / 3 + 2;
     const int top = rc.top + (rc.height() - lineHeight) / 2;
     MoveWindow(box, rc.left + pad.left, top,

@@ -344,7 +344,7 @@ COLORREF toColorRef(UiColor c) {
 
 HFONT fontFor(const FontInfo& font, int dpi) {
   // A font's size is in pixels at the base DPI, like every layout number.
-  const int size = scaleByDpi(font.size, dpi);
+  const int size = scaleFontByDpi(font.size, dpi);
   const std::string key = font.face + "|" + std::to_string(size) + "|" +
                           (font.bold ? "b" : "") + (font.underline ? "u" : "");
   std::lock_guard<std::mutex> lock(g_fontLock);
