@@ -177,12 +177,20 @@ void DrawImage(const PaintManager& manager,
   const bool unscaled = dest.width() == static_cast<int>(bitmap->GetWidth()) &&
                         dest.height() == static_cast<int>(bitmap->GetHeight());
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-  if (unscaled)
+  const Gdiplus::Rect to(dest.left, dest.top, dest.width(), dest.height());
+  if (unscaled) {
     g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-  g.DrawImage(bitmap,
-              Gdiplus::Rect(dest.left, dest.top, dest.width(), dest.height()));
-  if (unscaled)
+    g.DrawImage(bitmap, to);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  } else {
+    // Resampling reads past the image's edges; mirrored there, the edge
+    // pixels stay whole instead of fading into what lies beyond.
+    Gdiplus::ImageAttributes attributes;
+    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    g.DrawImage(bitmap, to, 0, 0, static_cast<INT>(bitmap->GetWidth()),
+                static_cast<INT>(bitmap->GetHeight()), Gdiplus::UnitPixel,
+                &attributes);
+  }
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
