@@ -101,17 +101,21 @@ class CDownloadManager {
   // the thread of run().
   using StatusCallback = std::function<void(int code, const char* path)>;
   enum StatusCode {
-    kFinished = 1,            // the pipeline ran through, whatever befell
-                              // single files
-    kManifestMalformed = 3,   // fetched, but not a well-formed manifest
-    kManifestNotFetched = 6,  // the manifest transfer failed
-    kNotEnoughSpace = 7,      // the volume of a folder known before the
-                              // download has less free space than
-                              // neededBytes(); nothing was fetched
-    kManifestUntrusted = 9,   // the manifest failed its signature, expiry
-                              // or serial check, or lacks the packages'
-                              // SHA-256 (trustFailure() says which);
-                              // nothing was unpacked
+    kFinished = 1,             // the pipeline ran through, whatever befell
+                               // single files
+    kManifestMalformed = 3,    // fetched, but not a well-formed manifest
+    kManifestNotFetched = 6,   // the manifest transfer failed
+    kNotEnoughSpace = 7,       // the volume of a folder known before the
+                               // download has less free space than
+                               // neededBytes(); nothing was fetched
+    kManifestUntrusted = 9,    // the manifest failed its signature, expiry
+                               // or serial check, or lacks the packages'
+                               // SHA-256 (trustFailure() says which);
+                               // nothing was unpacked
+    kInstallDirUnusable = 11,  // the install folder cannot be made, or
+                               // nothing can be written in it; nothing was
+                               // fetched (a folder known at the start) or
+                               // unpacked (one handed over later)
   };
 
   // The serial that the install record of a product folder keeps (0 when
@@ -133,7 +137,9 @@ class CDownloadManager {
   // the pipeline has ended. Status 6, 3 and 7 end it before any download;
   // so does 9, except that a serial that goes back is found only once the
   // install folder is known, and then ends the run before anything is
-  // unpacked.
+  // unpacked. Status 11 ends it as soon as the install folder is known:
+  // before the manifest is asked for when it is known at the start, before
+  // anything is unpacked when it comes later.
   void run(StatusCallback callback);
 
   // Where run() learns the serial of the installed product (see
@@ -268,6 +274,10 @@ class CDownloadManager {
   std::string waitForInstallDir(std::thread* downloader);
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
+  // Whether `folder` can be made and written in (platform/folder_probe.h),
+  // asked once per folder and run; logs why not and reports
+  // kInstallDirUnusable when it cannot.
+  bool checkInstallDir(const std::string& folder);
   // Creates the manifest's folders below `deployDir`; logs each that
   // cannot be made.
   void createFolders(const std::string& deployDir);
@@ -299,6 +309,8 @@ class CDownloadManager {
   InstalledSerial installedSerial_;
   uint64_t manifestSerial_ = 0;
   std::string trustFailure_;
+  // The install folder that checkInstallDir found usable in this run.
+  std::string usableDir_;
   std::set<std::string> folders_;
   CDownloadPool pool_;
   // The manifest's entries: written by takeManifest before the download

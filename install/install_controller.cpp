@@ -235,6 +235,8 @@ int exitCodeForFailure(int status) {
       return kExitNotEnoughSpace;
     case CDownloadManager::kManifestUntrusted:
       return kExitManifestUntrusted;
+    case CDownloadManager::kInstallDirUnusable:
+      return kExitInstallFolderUnusable;
     default:
       return kExitIncompleteInstall;
   }
