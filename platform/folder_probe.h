@@ -1,9 +1,10 @@
 // Whether files can go into a folder, found out by doing it: every missing
 // level of the folder is made, then a file of a new name is made in it, and
-// the file and the levels made are removed again. Access rights are never read and judged: on Windows the
-// installer runs elevated and may write where the user's rights say it may
-// not (and be refused by what they do not show: a read-only volume, a
-// share's own rights), so only a real file tells.
+// the file and the levels made are removed again. Access rights are never
+// read and judged: on Windows the installer runs elevated and may write
+// where the user's rights say it may not (and be refused by what they do
+// not show: a read-only volume, a share's own rights), so only a real file
+// tells.
 //
 // The probe file's name is the caller's prefix and random letters, made
 // with the system's exclusive create (O_EXCL on POSIX, CREATE_NEW on

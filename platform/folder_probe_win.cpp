@@ -33,9 +33,8 @@ std::string systemReason(DWORD error) {
       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   const ScopedLocalMemory owner(text);
   std::string reason = length > 0 ? std::string(text, length) : std::string();
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' ||
-          reason.back() == ' '))
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' '))
     reason.pop_back();
   if (!reason.empty())
     reason += ' ';
@@ -133,8 +132,8 @@ FolderProbe probeFolder(const std::string& folder,
       ends.push_back(i);
   }
   ends.push_back(path.size());
-  const bool unc = path.size() > 2 && isSeparator(path[0]) &&
-                   isSeparator(path[1]);
+  const bool unc =
+      path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]);
   for (size_t n = unc ? 2 : 0; n < ends.size(); ++n) {
     const std::string level = path.substr(0, ends[n]);
     probe.outcome = makeLevel(level, &made, &probe.reason);
