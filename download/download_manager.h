@@ -34,6 +34,12 @@
 // up-to-date install asks the server for no package; one handed over later
 // is read when the deployment starts, for the items not opened by then.
 //
+// The install folder must be one that can be made and written in, which
+// is found out by making it and a file in it (platform/folder_probe.h),
+// as soon as the folder is known: a folder known before the run is judged
+// before the manifest is asked for, one handed over later before anything
+// is unpacked. One that cannot ends the run with kInstallDirUnusable.
+//
 // Packages, and the ranges of large ones, are kept in a cache folder in the
 // work folder as they arrive (see package_cache.h), so a run after one that
 // was stopped or failed fetches only what had not arrived. A package taken
