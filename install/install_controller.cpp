@@ -234,6 +234,8 @@ int exitCodeForFailure(int status) {
       return kExitNotEnoughSpace;
     case CDownloadManager::kManifestUntrusted:
       return kExitManifestUntrusted;
+    case CDownloadManager::kInstallDirUnusable:
+      return kExitInstallFolderUnusable;
     default:
       return kExitIncompleteInstall;
   }

@@ -342,6 +342,49 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
   EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
 }
 
+// A folder the user typed that cannot hold the product (a file): the press
+// goes on to the progress page as ever, and the run then reports the
+// failure instead of an install: no finished page or status, nothing
+// registered or started, no finish event or install report. The window
+// stays until the user closes it.
+TEST_F(WizardRunTest, AFolderThatCannotBeMadeIsReportedAndNothingInstalled) {
+  publishProduct();
+  test::TempDir chosen("korvel chosen");
+  const std::string file = chosen.file("a file");
+  ASSERT_TRUE(test::writeFileBytes(file, "not a folder"));
+  open();
+  wnd_->folderEdit->setText(file);
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
+
+  ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }, 30000));
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                            {"install failed err:11", false}}));
+  pumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(exitCalls_.load(), 0);
+  EXPECT_EQ(uikit::findKitWindow(netErrWndClassName()), nullptr);
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
+  EXPECT_NE(wnd_->statusLabel->getText(), utf8ToAnsi("安装完成"));
+  for (const AnalyticsEvent& event : maker_->events())
+    EXPECT_NE(event.name, "installer_finish");
+  for (const Json::Value& request : maker_->apiRequests())
+    EXPECT_EQ(request["kind"].asString(), "dictionary");
+  EXPECT_FALSE(
+      readRegistry(platform::RegistryHive::kClassesRoot, "korvel", nullptr)
+          .found);
+  EXPECT_FALSE(readRegistry(platform::RegistryHive::kLocalMachine,
+                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                            "Uninstall\\korvel",
+                            "InstallLocation")
+                   .found);
+  EXPECT_EQ(test::readFileBytes(file), "not a folder");
+
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
+  EXPECT_EQ(runLoop(), 0);
+  EXPECT_EQ(exitCalls_.load(), 0);
+}
+
 TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
   publishProduct();
   // This process is the first copy: it holds the start-up's lock.
