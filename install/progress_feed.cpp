@@ -151,12 +151,14 @@ void ProgressFeed::run() {
   for (;;) {
     const ProgressFigures figures = sampleForward();
     const Clock::time_point now = Clock::now();
-    const bool newPhase = !shownAny || figures.phase != lastLine.phase;
-    const bool changed = !sameFigures(figures, lastLine);
-    if (newPhase || (changed && now - lastLineAt >= std::chrono::milliseconds(
-                                                        timing_.lineMs))) {
-      writeLine(figures, rate_.perSecond(), nullptr);
+    if (!shownAny || figures.phase != lastLine.phase) {
+      writePhasesTo(figures, shownAny ? &lastLine.phase : nullptr);
       shownAny = true;
+      lastLine = figures;
+      lastLineAt = now;
+    } else if (!sameFigures(figures, lastLine) &&
+               now - lastLineAt >= std::chrono::milliseconds(timing_.lineMs)) {
+      writeLine(figures, rate_.perSecond(), nullptr);
       lastLine = figures;
       lastLineAt = now;
     }
@@ -171,8 +173,25 @@ void ProgressFeed::run() {
         return;
       exitCode = exitCode_;
     }
-    writeLine(sampleForward(), rate_.perSecond(), &exitCode);
+    // The phases reached since the last reading, then the end.
+    const ProgressFigures last = sampleForward();
+    if (last.phase != lastLine.phase)
+      writePhasesTo(last, shownAny ? &lastLine.phase : nullptr);
+    writeLine(last, rate_.perSecond(), &exitCode);
     return;
+  }
+}
+
+void ProgressFeed::writePhasesTo(const ProgressFigures& figures,
+                                 const ProgressPhase* after) {
+  // A phase passed between two readings (a quick download, an install with
+  // every file in place) still gets its line: each one reached, in order,
+  // with the figures as they are now.
+  int phase = after != nullptr ? static_cast<int>(*after) + 1 : 0;
+  for (; phase <= static_cast<int>(figures.phase); ++phase) {
+    ProgressFigures line = figures;
+    line.phase = static_cast<ProgressPhase>(phase);
+    writeLine(line, rate_.perSecond(), nullptr);
   }
 }
 

@@ -116,6 +116,10 @@ class ProgressFeed {
   void run();
   // The figures read now, never behind those shown before.
   ProgressFigures sampleForward();
+  // A line for each phase after `after` (null: from the first) up to that
+  // of `figures`.
+  void writePhasesTo(const ProgressFigures& figures,
+                     const ProgressPhase* after);
   void writeLine(const ProgressFigures& figures,
                  int64_t speed,
                  const int* exitCode);
