@@ -297,6 +297,44 @@ TEST_F(ProgressRunTest, AReaderThatGoesAwayLeavesTheInstallAlone) {
       << readFile(log);
 }
 
+// The wizard feeds as a silent run does: waiting on its options page it
+// has downloaded every package, and shows half the bytes done (nothing is
+// unpacked before the install press). A silent second copy, which leaves
+// at once, ends its own feed with 5.
+TEST_F(ProgressRunTest, TheWizardFeedsTooAndASecondCopyEndsItsFeedWith5) {
+  publishProduct();
+  world_->removeAfterwards("korvel", "Korvel");
+  const std::string firstFile = folder_->file("first.jsonl");
+  const platform::ProcessId first =
+      startInstaller(installerProgram(), {"-progress", firstFile});
+  test::ProcessGuard firstGuard(first);
+  ASSERT_NE(first, 0u);
+  auto downloaded = [&] {
+    const std::string text = readFile(firstFile);
+    if (text.empty() || text.back() != '\n')
+      return false;
+    const std::vector<Json::Value> lines = parseLines(text);
+    const Json::Value& line = lines.back();
+    return line["phase"] == "download" && line["files_total"].asInt64() > 0 &&
+           line["bytes_done"].asInt64() == line["bytes_total"].asInt64() / 2;
+  };
+  ASSERT_TRUE(waitUntil(downloaded, 30000)) << readFile(firstFile);
+
+  const std::string secondFile = folder_->file("second.jsonl");
+  EXPECT_EQ(runSilent({"-progress", secondFile}), 5);
+  const std::vector<Json::Value> second = parseLines(readFile(secondFile));
+  ASSERT_EQ(second.size(), 1u) << readFile(secondFile);
+  EXPECT_EQ(second[0]["phase"], "done");
+  EXPECT_EQ(second[0]["exit_code"], 5);
+  EXPECT_EQ(second[0]["exit_name"], "another_copy_running");
+
+  // The first copy still waits for its user: nothing was installed, so
+  // its feed has gone no further.
+  EXPECT_FALSE(platform::waitForProcessExit(first, 0, nullptr));
+  for (const Json::Value& line : parseLines(readFile(firstFile)))
+    EXPECT_LE(phaseIndex(line["phase"].asString()), 1) << line;
+}
+
 TEST_F(ProgressRunTest, AFileThatCannotBeOpenedCostsOneLogLine) {
   publishProduct();
   world_->removeAfterwards("korvel", "Korvel");
