@@ -22,9 +22,11 @@
   X(kExitLayoutFailed, 1, "layout_failed",                                     \
     "the skin's layout could not be built")                                    \
   X(kExitIncompleteInstall, 2, "incomplete_install",                           \
-    "a silent install ended, but at least one package is not in place")        \
+    "a silent install ended, but at least one package is not in place, or "    \
+    "an item of the manifest was refused")                                     \
   X(kExitManifestInvalid, 3, "manifest_invalid",                               \
-    "a silent install stopped: the download manifest is not well-formed")      \
+    "a silent install stopped: the download manifest is not well-formed, or "  \
+    "names one target twice")                                                  \
   X(kExitSkinUnavailable, 4, "skin_unavailable",                               \
     "a silent run stopped: no skin could be downloaded")                       \
   X(kExitAnotherCopyRunning, 5, "another_copy_running",                        \

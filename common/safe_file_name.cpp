@@ -1,5 +1,7 @@
 #include "common/safe_file_name.h"
 
+#include <initializer_list>
+
 #include "common/text.h"
 #include "platform/text_codec.h"
 
@@ -17,25 +19,6 @@ bool isDotOrSpace(wchar_t c) {
   return c == L'.' || c == L' ';
 }
 
-wchar_t upper(wchar_t c) {
-  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-}
-
-// Windows opens a device for these names whatever extension follows them,
-// and ignores blanks before the extension ("NUL .txt").
-bool isDeviceName(const std::wstring& name) {
-  std::wstring base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ')
-    base.pop_back();
-  for (wchar_t& c : base)
-    c = upper(c);
-  if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL")
-    return true;
-  return base.size() == 4 &&
-         (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-         base[3] >= L'0' && base[3] <= L'9';
-}
-
 bool onlyDotsAndSpaces(const std::wstring& name) {
   for (wchar_t c : name) {
     if (!isDotOrSpace(c))
@@ -46,7 +29,7 @@ bool onlyDotsAndSpaces(const std::wstring& name) {
 
 bool isSafeWide(const std::wstring& name) {
   if (name.empty() || onlyDotsAndSpaces(name) || isDotOrSpace(name.back()) ||
-      isDeviceName(name)) {
+      isWindowsDeviceName(name)) {
     return false;
   }
   for (wchar_t c : name) {
@@ -57,6 +40,25 @@ bool isSafeWide(const std::wstring& name) {
 }
 
 }  // namespace
+
+bool isWindowsDeviceName(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ')
+    base.remove_suffix(1);
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+    if (equalsIgnoringAsciiCase(base, device))
+      return true;
+  }
+  if (base.size() != 4 ||
+      !(equalsIgnoringAsciiCase(base.substr(0, 3), L"COM") ||
+        equalsIgnoringAsciiCase(base.substr(0, 3), L"LPT")))
+    return false;
+  // The digits, and the superscripts one, two and three (U+00B9, U+00B2,
+  // U+00B3), which Windows also reads as a port's number.
+  const wchar_t digit = base[3];
+  return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 ||
+         digit == 0x00B2 || digit == 0x00B3;
+}
 
 bool isSafeFileName(const std::string& name) {
   return isSafeWide(ansiToWide(name.data(), name.size()));
@@ -76,7 +78,7 @@ std::string safeFileName(const std::string& name) {
   }
   for (size_t i = wide.size(); i > 0 && isDotOrSpace(wide[i - 1]); --i)
     wide[i - 1] = L'_';
-  if (isDeviceName(wide))
+  if (isWindowsDeviceName(wide))
     wide.insert(wide.begin(), L'_');
   return platform::wideToAnsi(wide);
 }

@@ -12,15 +12,23 @@
 #define COMMON_SAFE_FILE_NAME_H_
 
 #include <string>
+#include <string_view>
 
 namespace korvel {
+
+// True when Windows takes `name` (one path component) for a device rather
+// than a file: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and the forms of
+// COM and LPT with a superscript digit 1, 2 or 3, in any letter case,
+// also with an extension ("nul.txt", "CON.tar.gz") or blanks before it
+// ("NUL .txt"): Windows judges the name up to its first dot, trailing
+// blanks dropped.
+bool isWindowsDeviceName(std::wstring_view name);
 
 // True when `name` (ANSI) is one valid path component on every target: not
 // empty; no control character and none of \ / : * ? " < > |; not made of
 // dots and spaces only (".", "..", "... "); not ending in a dot or a space
 // (Windows drops those, so the name would not be the one written); and not
-// a device name of Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, also with
-// an extension or trailing blanks, in any letter case).
+// a device name of Windows (isWindowsDeviceName).
 bool isSafeFileName(const std::string& name);
 
 // `name` itself when isSafeFileName(name); otherwise its safe form: each

@@ -37,6 +37,9 @@ constexpr auto kSha256RefetchLog = KORVEL_SCRAMBLE_FORMAT(
     "again\n");
 constexpr auto kThroughLinkLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: it passes through the link %s\n");
+constexpr auto kNotWholeLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s not placed: its package has entries that were refused or "
+    "not written\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
 std::string fileNameOf(const std::string& relativePath) {
@@ -210,13 +213,15 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   LogCapture capture;
   // Bytes that are not the published ones never reach the 7z reader.
   if (found.published && folder.held()) {
-    unpack(result.data, folder.entryPath(name), temporary);
+    found.whole = unpack(result.data, folder.entryPath(name), temporary);
     found.unpacked = fileExists(temporary);
   } else if (found.published &&
              folder.walk() == platform::FolderWalk::kThroughLink) {
     found.refusedAt = folder.stoppedAt();
   }
-  if (found.unpacked) {
+  // A package that did not unpack whole is not put in place: its digest
+  // would decide nothing.
+  if (found.unpacked && found.whole) {
     const StageTimer timer;
     found.digest = fileMd5(temporary);
     md5TimeMs_.fetch_add(timer.elapsedMs());
@@ -229,7 +234,7 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   queue_.prepared(index);
 }
 
-void Deployment::unpack(const std::vector<uint8_t>& package,
+bool Deployment::unpack(const std::vector<uint8_t>& package,
                         const std::string& target,
                         const std::string& temporary) {
   const std::wstring folder(
@@ -237,15 +242,17 @@ void Deployment::unpack(const std::vector<uint8_t>& package,
   // A temporary file left by an earlier run must not pass for this run's.
   platform::removeFile(temporary);
   const StageTimer timer;
-  // The file the package should have produced decides, not the result:
-  // extract_7z logs its own failures; a damaged package may leave a
-  // partial file, which the digest refuses, and one that fails on an extra
-  // entry may still hold the whole target.
+  // extract_7z logs its own failures. Both its result and the file the
+  // package should have produced decide: a damaged package may leave a
+  // partial file, which the digest refuses, and one with an entry that was
+  // refused (it would land outside the folder, Windows cannot keep its
+  // name) or not written is a package that is not in place, even when
+  // its target came out whole.
   const int unpacked =
       extract_7z(package.data(), static_cast<int32_t>(package.size()),
                  folder.c_str(), noProgress);
-  static_cast<void>(unpacked);
   extractTimeMs_.fetch_add(timer.elapsedMs());
+  return unpacked == 0;
 }
 
 void Deployment::commit(const std::string& deployDir,
@@ -273,8 +280,8 @@ void Deployment::commit(const std::string& deployDir,
   }
   // An empty digest means the file could not be read back; it must not
   // pass for a match with a manifest whose digest is empty too.
-  const bool passed =
-      found.unpacked && !found.digest.empty() && found.digest == result.md5;
+  const bool passed = found.unpacked && found.whole && !found.digest.empty() &&
+                      found.digest == result.md5;
   // A refusal for a link on the way is no fault of the package.
   if (passed || !found.refusedAt.empty() ||
       !noteRefusal(deployDir, index, mayRefetch))
@@ -332,6 +339,9 @@ void Deployment::place(const std::string& deployDir,
                 .c_str());
   } else if (!found.unpacked) {
     logLine(kExtractFailedLog, target.c_str());
+  } else if (!found.whole) {
+    static_cast<void>(folder.removeEntry(temporary, nullptr));
+    logLine(kNotWholeLog, target.c_str());
   } else if (passed) {
     if (folder.renameEntry(temporary, name)) {
       countInPlace(index, found.bytes);

@@ -158,6 +158,7 @@ class Deployment {
     std::string sha256;
     bool published = false;
     bool unpacked = false;  // the temporary file is there
+    bool whole = false;     // every entry of the package was written
     std::string digest;     // its MD5 (empty: unreadable)
     int32_t bytes = 0;      // the package's size
     std::string refusedAt;  // a link on the way to its folder: not unpacked
@@ -173,8 +174,9 @@ class Deployment {
   // gives its memory back. On the thread that owns the item (hand 3).
   void prepare(const std::string& deployDir, size_t index);
   // Unpacks `package` into the folder of `target`, whose temporary file
-  // from an earlier run goes first.
-  void unpack(const std::vector<uint8_t>& package,
+  // from an earlier run goes first. False when an entry was refused or not
+  // written (or the package is no archive).
+  bool unpack(const std::vector<uint8_t>& package,
               const std::string& target,
               const std::string& temporary);
 

@@ -311,7 +311,9 @@ void CDownloadManager::refuseManifest(const std::string& reason) {
 void CDownloadManager::takeManifest(Manifest manifest) {
   folders_ = std::move(manifest.folders);
   totalBytes_.store(manifest.totalBytes);
-  fileCount_.store(manifest.records.size());
+  // An item left out of the records is a file that will not be in place.
+  fileCount_.store(manifest.records.size() +
+                   static_cast<size_t>(manifest.itemsLeftOut));
   // The entries say all the run needs of the records, which are not kept:
   // a manifest of many items would hold every text twice.
   entries_.clear();
@@ -465,8 +467,15 @@ int32_t CDownloadManager::progressBytes() const {
   // Halving the sum, not each half: with an odd total, two halves rounded
   // down would stop one byte short of the total even when everything was
   // installed. The sum reaches twice the total only when both do.
-  return static_cast<int32_t>(
-      (deployment_.downloadedBytes() + int64_t{deployedBytes()}) / 2);
+  const int64_t done =
+      (deployment_.downloadedBytes() + int64_t{deployedBytes()}) / 2;
+  // The whole is shown only when every file is in place: an item left out
+  // whose size is 0 or could not be read, or an empty file that failed,
+  // takes nothing from the sum.
+  const int32_t total = totalBytes();
+  if (total > 0 && done >= total && !everyFileInPlace())
+    return total - 1;
+  return static_cast<int32_t>(done);
 }
 
 }  // namespace korvel

@@ -103,7 +103,9 @@ class CDownloadManager {
   enum StatusCode {
     kFinished = 1,            // the pipeline ran through, whatever befell
                               // single files
-    kManifestMalformed = 3,   // fetched, but not a well-formed manifest
+    kManifestMalformed = 3,   // fetched, but not a well-formed manifest,
+                              // or two items have one target; nothing
+                              // was fetched
     kManifestNotFetched = 6,  // the manifest transfer failed
     kNotEnoughSpace = 7,      // the volume of a folder known before the
                               // download has less free space than
@@ -163,7 +165,8 @@ class CDownloadManager {
 
   // Bytes done for the progress display: half the sum of the downloaded
   // archives' sizes and the deployed ones. Reaches totalBytes() only when
-  // every file was downloaded, unpacked and verified. Any thread.
+  // every file was downloaded, unpacked and verified (everyFileInPlace());
+  // otherwise it stays at least one byte below. Any thread.
   int32_t progressBytes() const;
 
   // Sum of the manifest's archive sizes; 0 until the manifest has been
@@ -187,8 +190,10 @@ class CDownloadManager {
   int32_t deployedBytes() const { return deployment_.deployedBytes(); }
 
   // Whether every file of the manifest was unpacked, verified and moved
-  // into place (empty files count as files, not by their bytes). Any
-  // thread.
+  // into place (empty files count as files, not by their bytes). An item
+  // the manifest reader left out (a path that is refused, a child element
+  // missing) is a file that is not, and so is a package with an entry that
+  // was refused or not written. Any thread.
   bool everyFileInPlace() const {
     return deployment_.deployedFiles() == fileCount_.load();
   }

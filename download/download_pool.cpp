@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/http_client.h"
@@ -21,6 +22,13 @@ constexpr auto kBeginDownloadLog =
     KORVEL_SCRAMBLE_FORMAT("begin download %s\n");
 constexpr auto kFileFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### file down load failed %s\n");
+constexpr auto kFailureReasonLog =
+    KORVEL_SCRAMBLE_FORMAT("#### file %s failed: %s\n");
+constexpr auto kRangeFailureText =
+    KORVEL_SCRAMBLE_FORMAT("range %lld-%lld: %s");
+constexpr auto kWrongSizeText =
+    KORVEL_SCRAMBLE_FORMAT("%lld bytes received, %lld expected");
+constexpr auto kOutOfMemoryText = KORVEL_SCRAMBLE("out of memory");
 constexpr auto kFromCacheLog =
     KORVEL_SCRAMBLE_FORMAT("%s: %lld bytes from the cache\n");
 
@@ -97,6 +105,7 @@ class CDownloadPool::Run {
         // Out of memory on the way: the job fails; a new client is made
         // for the next one.
         fetched = Fetched();
+        fetched.failure = kOutOfMemoryText.str();
         client.reset();
       }
       finish(job, fetched);
@@ -110,11 +119,13 @@ class CDownloadPool::Run {
     int range = -1;
   };
 
-  // What a job brought: whether its transfer completed, and how many of
-  // its bytes the cache gave.
+  // What a job brought: whether its transfer completed, how many of its
+  // bytes the cache gave, and why its last attempt did not bring what it
+  // asked for (empty when it did).
   struct Fetched {
     bool completed = false;
     int64_t fromCache = 0;
+    std::string failure;
   };
 
   struct FileState {
@@ -126,6 +137,14 @@ class CDownloadPool::Run {
     bool done = false;
     bool skipped = false;     // found in place: not to be fetched
     int64_t cachedBytes = 0;  // bytes its jobs took from the cache
+    // Ranges after the first are asked for only once the first has shown
+    // that the server honours ranges (or came from the cache). A server
+    // that ignores them answers the first with the whole file, which is
+    // then taken as the file: it is sent once, not once per range.
+    bool rangesReleased = false;
+    // Why the file failed, from its first job that went wrong; the log
+    // line before the failure line.
+    std::string why;
   };
 
   size_t jobsOf(const DownloadEntry& entry) const {
@@ -139,24 +158,30 @@ class CDownloadPool::Run {
   }
 
   // The next job, in manifest order: a range of the earliest open file
-  // that has one left, else the next file when the file limit allows it.
-  // Waits while jobs are running that may free a file slot. False when
+  // that has one left, else the next file when the file limit allows it
+  // and no open file's ranges wait for its first answer. Waits while jobs
+  // are running that may free a file slot or release ranges. False when
   // every job has been handed out.
   bool take(Job* job) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
       while (nextFile_ < entries_.size() && files_[nextFile_].skipped)
         completeSkipped(nextFile_++);
+      bool rangesWaiting = false;
       for (size_t index : openFiles_) {
         FileState& file = files_[index];
-        if (file.nextRange < file.ranges.size()) {
-          job->file = index;
-          job->range = static_cast<int>(file.nextRange++);
-          ++file.running;
-          return true;
+        if (file.nextRange >= file.ranges.size())
+          continue;
+        if (!file.rangesReleased) {
+          rangesWaiting = true;
+          continue;
         }
+        job->file = index;
+        job->range = static_cast<int>(file.nextRange++);
+        ++file.running;
+        return true;
       }
-      if (nextFile_ < entries_.size() &&
+      if (!rangesWaiting && nextFile_ < entries_.size() &&
           (fileLimit_ < 0 ||
            openFiles_.size() < static_cast<size_t>(fileLimit_)) &&
           roomFor(nextFile_)) {
@@ -172,7 +197,6 @@ class CDownloadPool::Run {
         if (inRanges(index)) {
           openRanges(index);
           job->range = static_cast<int>(file.nextRange++);
-          changed_.notify_all();
         }
         return true;
       }
@@ -222,11 +246,14 @@ class CDownloadPool::Run {
   }
 
   // Plans the ranges of a file; its buffer is made by the first range that
-  // delivers (fileBuffer), so a missing file costs no memory. Called under
-  // the lock.
+  // delivers (fileBuffer), so a missing file costs no memory. The first
+  // range releases the others when its answer honours the range, or takes
+  // an answer with the whole file as the file while the others wait.
+  // Called under the lock.
   void openRanges(size_t index) {
     FileState& file = files_[index];
     file.ranges = korvel::planRanges(entries_[index].size);
+    file.rangesReleased = false;
     for (ChunkJob& range : file.ranges) {
       const int64_t start = range.start;
       range.makeTarget = [this, index, start]() -> uint8_t* {
@@ -236,6 +263,31 @@ class CDownloadPool::Run {
         return buffer != nullptr ? buffer + start : nullptr;
       };
     }
+    if (file.ranges.empty())
+      return;
+    ChunkJob& first = file.ranges.front();
+    first.honoured = [this, index] { releaseRanges(index); };
+    first.fileSize = entries_[index].size;
+    first.takeWholeFile = [this, index]() -> uint8_t* {
+      {
+        // Once the other ranges may run, the buffer is theirs too.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (files_[index].rangesReleased)
+          return nullptr;
+      }
+      std::lock_guard<std::mutex> guard(bufferLock_);
+      return fileBuffer(results_[index].data, entries_[index].size);
+    };
+  }
+
+  // Lets the ranges of file `index` after the first be taken.
+  void releaseRanges(size_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    FileState& file = files_[index];
+    if (file.rangesReleased)
+      return;
+    file.rangesReleased = true;
+    changed_.notify_all();
   }
 
   // A whole file, from the cache when it holds it, else from the network
@@ -245,9 +297,10 @@ class CDownloadPool::Run {
     DownloadResult& result = results_[index];
     PackageCache* cache = pool_.cache_;
     if (cache != nullptr && cache->loadWhole(entry, result.data))
-      return Fetched{true, entry.size};
+      return Fetched{true, entry.size, std::string()};
     Fetched fetched;
     fetched.completed = client.downloadWhole(entry, result, kDownloadAttempts);
+    fetched.failure = client.lastFailure();
     if (cache != nullptr && fetched.completed &&
         static_cast<int64_t>(result.data.size()) == entry.size)
       cache->store(entry, -1, result.data.data(), entry.size);
@@ -272,13 +325,21 @@ class CDownloadPool::Run {
           cache->loadRange(entry, range->start, length, place)) {
         range->received = length;
         range->ok = true;
-        return Fetched{true, length};
+        // Nothing is known of the server yet; the other ranges go.
+        releaseRanges(job.file);
+        return Fetched{true, length, std::string()};
       }
     }
     Fetched fetched;
     fetched.completed =
         client.downloadRange(entry.url, *range, kDownloadAttempts);
-    if (cache != nullptr && fetched.completed && range->received == length) {
+    fetched.failure = client.lastFailure();
+    if (cache != nullptr && fetched.completed && range->wholeFile) {
+      // The whole file, in its buffer from the first byte; no other job
+      // of the file runs.
+      cache->store(entry, -1, results_[job.file].data.data(), entry.size);
+    } else if (cache != nullptr && fetched.completed &&
+               range->received == length) {
       // The buffer exists now: this gives the range's place in it.
       const uint8_t* place = range->makeTarget();
       if (place != nullptr)
@@ -296,10 +357,25 @@ class CDownloadPool::Run {
     file.cachedBytes += fetched.fromCache;
     if (job.range < 0) {
       file.failed = !completed;
-    } else if (!completed) {
-      // The file fails; its ranges not yet started are not fetched.
-      file.failed = true;
-      file.nextRange = file.ranges.size();
+      if (file.why.empty())
+        file.why = fetched.failure;
+    } else {
+      const ChunkJob& range = file.ranges[static_cast<size_t>(job.range)];
+      const bool filled =
+          range.wholeFile || range.received == range.end - range.start + 1;
+      if (!completed || !filled) {
+        // The file fails; its ranges not yet started are not fetched.
+        file.failed = file.failed || !completed;
+        file.nextRange = file.ranges.size();
+        if (file.why.empty()) {
+          file.why = formatText(
+              kRangeFailureText, static_cast<long long>(range.start),
+              static_cast<long long>(range.end), fetched.failure.c_str());
+        }
+      } else if (range.wholeFile) {
+        // The first range brought the whole file: nothing else to fetch.
+        file.nextRange = file.ranges.size();
+      }
     }
     closeIfDone(job.file);
     changed_.notify_all();
@@ -344,11 +420,19 @@ class CDownloadPool::Run {
     if (result.ok) {
       pool_.downloadedBytes_.fetch_add(entry.size);
     } else {
+      // Why, from the job that went wrong; else what the size test saw.
+      std::string why = file.why;
+      if (why.empty()) {
+        why = formatText(kWrongSizeText,
+                         static_cast<long long>(result.data.size()),
+                         static_cast<long long>(entry.size));
+      }
       if (pool_.shelf_ != nullptr)
         pool_.shelf_->giveBack(result.data);
       else
         releaseMemory(result.data);
       pool_.heldBytes_.fetch_sub(std::max<int64_t>(entry.size, 0));
+      logLine(kFailureReasonLog, entry.url.c_str(), why.c_str());
       logLine(kFileFailedLog, entry.url.c_str());
     }
     std::vector<ChunkJob>().swap(file.ranges);

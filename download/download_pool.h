@@ -6,10 +6,14 @@
 // files and ranges together, and no thread exists only to wait for a turn.
 // At most maxThreads files are open at once; a worker opens the next file
 // only when no open file has a range left to fetch, so files complete one
-// after another. Each file is held once: its ranges are written into their
-// places in the file's buffer, and a file is kept only when it has exactly
-// the manifest's size. downloadedBytes counts the bytes of completed files
-// for the wizard's progress display.
+// after another. A file's ranges after the first are fetched once the first
+// range's answer has shown that the server honours ranges; a server (or
+// proxy) that ignores them answers the first range with the whole file,
+// which is then taken as the file, and no other range of it is asked for.
+// Each file is held once: its ranges are written into their places in the
+// file's buffer, and a file is kept only when it has exactly the manifest's
+// size. downloadedBytes counts the bytes of completed files for the
+// wizard's progress display.
 //
 // Threads and locks: run() starts the workers and joins them before it
 // returns. Until a file is judged, only the pool's workers write its
@@ -106,12 +110,15 @@ class CDownloadPool {
   // Downloads every entry and returns when all workers have ended. results
   // is replaced by one fresh result per entry (results[i] for entries[i]);
   // a result's ok says whether its data is the whole file. A failed file
-  // does not stop the others; a failed range ends its file, whose ranges
-  // not yet started are then not fetched. Logs "begin download %s" per file
-  // as it opens (in manifest order), "Chunk %lld-%lld failed after
-  // retries" for the first failed range of a file, "#### file down load
-  // failed %s" per failed file, and "%s: %lld bytes from the cache" per
-  // file that took any from it. One run at a time.
+  // does not stop the others; a failed range, or one whose answer is not
+  // its length, ends its file, whose ranges not yet started are then not
+  // fetched. Logs "begin download %s" per file as it opens (in manifest
+  // order), "Chunk %lld-%lld failed after retries" for the first failed
+  // range of a file, per failed file "#### file %s failed: %s" (the
+  // address and why: the status, the bytes received and expected, libcurl's
+  // account of a failure, the range that went wrong) and then "#### file
+  // down load failed %s", and "%s: %lld bytes from the cache" per file
+  // that took any from it. One run at a time.
   // The entries whose indices are in `skipped` are not fetched (as with
   // skipFile).
   void run(const std::vector<DownloadEntry>& entries,

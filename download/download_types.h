@@ -62,12 +62,25 @@ struct ChunkJob {
   // file's buffer is made only when a server delivers; null when it cannot
   // be made (the transfer then fails).
   std::function<uint8_t*()> makeTarget;
+  // For the first range of a file (start 0), when set: a server that
+  // ignores the range and answers with the whole file, `fileSize` bytes
+  // announced, has that answer taken as the file. Gives the file's buffer
+  // (its first byte) when the answer begins; null declines, and the answer
+  // is then one longer than the range.
+  std::function<uint8_t*()> takeWholeFile;
+  int64_t fileSize = 0;
+  // When set: runs as an answer begins that honours the range (206
+  // Partial Content), so the other ranges of the file may be asked for.
+  std::function<void()> honoured;
   std::vector<uint8_t> data;
   // Bytes the last answer delivered. An answer longer than the range is cut
   // off at one byte more than the range's length (so it shows as wrong
   // without being held whole).
   int64_t received = 0;
   bool ok = false;  // the range's last attempt completed
+  // The last answer was the whole file (see takeWholeFile): the file's
+  // buffer holds it, and `received` is the file's size.
+  bool wholeFile = false;
 };
 
 }  // namespace korvel

@@ -25,6 +25,9 @@ constexpr auto kDecompressFailedLog =
 constexpr auto kProgressLog = KORVEL_SCRAMBLE_FORMAT("%llu      %llu\n");
 constexpr auto kEntryRefusedLog = KORVEL_SCRAMBLE_FORMAT(
     "#### archive entry %s refused: it would land outside %s\n");
+constexpr auto kEntryBadNameLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### archive entry %s refused: it holds a name that Windows cannot "
+    "keep\n");
 constexpr auto kEntryFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### archive entry %s not written: %s\n");
 constexpr auto kEntryWarningLog =
@@ -134,6 +137,16 @@ bool targetOf(const wchar_t* name, std::vector<std::wstring>* parts) {
   return name != nullptr && splitRelativePath(name, parts);
 }
 
+// Whether a refused entry's name stays below the folder: it was then
+// refused for a name Windows cannot keep (a device name, a trailing dot or
+// blank, a forbidden character).
+bool staysBelowButBadlyNamed(const wchar_t* name) {
+  std::vector<std::wstring> parts;
+  return name != nullptr &&
+         splitRelativePath(name, &parts, PathRule::kStaysBelow) &&
+         !splitRelativePath(name, &parts);
+}
+
 // A symbolic link may point only at or below its own folder (a relative
 // target without ".."): every link the archives create then leads further
 // down, so no chain of links, within one archive or across several, can
@@ -194,6 +207,11 @@ class Extraction {
     // Device nodes, pipes and sockets have no place in a product folder.
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       safe = false;
+    if (!safe && staysBelowButBadlyNamed(name)) {
+      logLine(kEntryBadNameLog, forLog(name).c_str());
+      *allWritten = false;
+      return true;
+    }
     if (!safe) {
       logLine(kEntryRefusedLog, forLog(name).c_str(),
               forLog(folder_.c_str()).c_str());

@@ -51,7 +51,10 @@ class MyProgressCallback {
 //
 // An entry that would land outside the folder (an absolute path, a drive, a
 // ".." component, a symbolic link whose target is absolute or climbs with
-// "..") is refused and logged; the other entries are still written.
+// "..") or whose path holds a name Windows cannot keep as written (a device
+// name such as "CON" or "nul.txt", a trailing dot or blank, a forbidden
+// character; download/safe_path.h) is refused and logged, on every target;
+// the other entries are still written.
 //
 // Returns 0 when every entry was written, 1 otherwise: no memory for the
 // archive reader ("create memory stream failed"), a buffer that holds no

@@ -46,9 +46,15 @@ constexpr std::chrono::seconds kStallTime(30);
 constexpr long kTooManyRequests = 429;
 constexpr long kUnavailable = 503;
 // Waits between attempts without progress double from the first up to the
-// longest; a Retry-After of the server is kept up to its own limit.
+// longest; a Retry-After of the server is kept up to its own limit, which
+// no wait for it passes, its random spread included.
 constexpr std::chrono::milliseconds kLongestRetryWait(30000);
 constexpr std::chrono::milliseconds kLongestRetryAfter(60000);
+
+// Redirects followed in one attempt. A redirect loop would otherwise go on
+// until libcurl's limit on the headers of one transfer stops it, thousands
+// of requests later.
+constexpr long kMostRedirects = 10;
 
 // Only web addresses are fetched, also after a redirect: a manifest or a
 // redirect that names another scheme (file:, smb:, ...) must not make the
@@ -65,25 +71,31 @@ std::chrono::seconds& stallTime() {
   return time;
 }
 
-// Waits `wait`, through the tests' seam when one is set. A real wait gets
-// up to a tenth more at random, so that clients that failed together do not
-// come back together.
-void waitBeforeRetry(std::chrono::milliseconds wait = kRetryWait) {
-  if (const CHttpClient::RetryWait& seam = retryWait()) {
-    seam(wait);
-    return;
-  }
+// Waits `wait` and up to a tenth more at random, so that clients that
+// failed together do not come back together, but never longer than
+// `longest` (zero: no bound). The wait is spent through the tests' seam when
+// one is set.
+void waitBeforeRetry(std::chrono::milliseconds wait,
+                     std::chrono::milliseconds longest) {
   thread_local std::minstd_rand jitterSource(std::random_device{}());
   const auto spread = std::max<int64_t>(wait.count() / 10, 1);
   std::uniform_int_distribution<int64_t> jitter(0, spread);
-  std::this_thread::sleep_for(wait +
-                              std::chrono::milliseconds(jitter(jitterSource)));
+  std::chrono::milliseconds spent =
+      wait + std::chrono::milliseconds(jitter(jitterSource));
+  if (longest.count() > 0)
+    spent = std::min(spent, longest);
+  if (const CHttpClient::RetryWait& seam = retryWait()) {
+    seam(spent);
+    return;
+  }
+  std::this_thread::sleep_for(spent);
 }
 
 // When a data transfer tries again: at once after an attempt that brought
 // bytes; after an attempt that brought none, following a wait that doubles
 // from one second up to 30 (for 429 and 503, the server's Retry-After, up to
-// 60 seconds); never after `attempts` attempts in a row brought nothing.
+// 60 seconds in all); never after `attempts` attempts in a row brought
+// nothing.
 class RetrySchedule {
  public:
   explicit RetrySchedule(int attempts) : attempts_(attempts) {}
@@ -98,6 +110,7 @@ class RetrySchedule {
     std::chrono::milliseconds wait =
         std::min(kRetryWait * (int64_t{1} << std::min(idle_ - 1, 15)),
                  kLongestRetryWait);
+    std::chrono::milliseconds longest(0);
     if ((status == kTooManyRequests || status == kUnavailable) &&
         retryAfterSeconds > 0) {
       // Clamped as seconds first: a server's number must not overflow.
@@ -105,8 +118,9 @@ class RetrySchedule {
           retryAfterSeconds,
           std::chrono::duration_cast<std::chrono::seconds>(kLongestRetryAfter)
               .count()));
+      longest = kLongestRetryAfter;
     }
-    waitBeforeRetry(wait);
+    waitBeforeRetry(wait, longest);
     return true;
   }
 
@@ -115,29 +129,52 @@ class RetrySchedule {
   int idle_ = 0;
 };
 
-// Keeps the seconds of a Retry-After header line (the delay form; a date is
-// not used).
-size_t keepRetryAfter(char* data, size_t size, size_t count, void* target) {
-  const size_t bytes = size * count;
-  static const char kName[] = "retry-after:";
-  const size_t nameLength = sizeof(kName) - 1;
-  if (bytes <= nameLength ||
-      !equalsIgnoringAsciiCase(std::string_view(data, nameLength), kName)) {
-    return bytes;
+// The part of header line `line` after `name` (lower case, with its colon),
+// blanks before it skipped; empty when the line is another header.
+std::string_view headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() ||
+      !equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) {
+    return std::string_view();
   }
+  size_t i = name.size();
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    ++i;
+  size_t end = line.size();
+  while (end > i && (line[end - 1] == '\r' || line[end - 1] == '\n'))
+    --end;
+  return line.substr(i, end - i);
+}
+
+// Most bytes of a redirect's target kept for the log.
+constexpr size_t kLongestKeptLocation = 1000;
+
+// Keeps what the answers' header lines say that the client uses: the
+// seconds of a Retry-After (the delay form; a date is not used), and the
+// target of the last redirect.
+size_t keepAnswerHeaders(char* data, size_t size, size_t count, void* target) {
+  const size_t bytes = size * count;
+  AnswerHeaders& headers = *static_cast<AnswerHeaders*>(target);
+  const std::string_view line(data, bytes);
+  const std::string_view retryAfter = headerValue(line, "retry-after:");
   // Digits only, read by hand: the line comes from the server, and nothing
   // may throw out of a libcurl callback.
   int64_t seconds = 0;
-  size_t i = nameLength;
-  while (i < bytes && (data[i] == ' ' || data[i] == '\t'))
-    ++i;
-  const size_t digits = i;
-  for (; i < bytes && data[i] >= '0' && data[i] <= '9'; ++i) {
+  size_t i = 0;
+  for (; i < retryAfter.size() && retryAfter[i] >= '0' && retryAfter[i] <= '9';
+       ++i) {
     if (seconds < 1000000)
-      seconds = seconds * 10 + (data[i] - '0');
+      seconds = seconds * 10 + (retryAfter[i] - '0');
   }
-  if (i > digits && seconds > 0)
-    *static_cast<int64_t*>(target) = seconds;
+  if (i > 0 && seconds > 0)
+    headers.retryAfterSeconds = seconds;
+  const std::string_view location = headerValue(line, "location:");
+  if (!location.empty()) {
+    try {
+      headers.location.assign(location.substr(0, kLongestKeptLocation));
+    } catch (...) {
+      headers.location.clear();  // out of memory: the log goes without it
+    }
+  }
   return bytes;
 }
 
@@ -231,6 +268,7 @@ CHttpClient::CHttpClient() : handle_(platform::TransferHandle::create()) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMostRedirects);
   }
   reset(nullptr);
 }
@@ -265,6 +303,7 @@ void CHttpClient::reset(const char* url) {
     url_ = url;
   body_.clear();
   lastError_.clear();
+  lastFailure_.clear();
   curl_slist_free_all(headers_);
   headers_ = nullptr;
 }
@@ -334,9 +373,10 @@ TransferOutcome CHttpClient::perform(
                    profile::kHttpUserAgent.reveal().c_str());
   curl_easy_setopt(curl, CURLOPT_REFERER,
                    profile::kHttpReferer.reveal().c_str());
-  retryAfterSeconds_ = 0;
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepRetryAfter);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &retryAfterSeconds_);
+  answerHeaders_.retryAfterSeconds = 0;
+  answerHeaders_.location.clear();
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepAnswerHeaders);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answerHeaders_);
   const bool request = kind == TransferKind::kRequest;
   curl_easy_setopt(curl, CURLOPT_TIMEOUT,
                    request ? kRequestTimeoutSeconds : 0L);
@@ -354,9 +394,19 @@ TransferOutcome CHttpClient::perform(
   curl_easy_setopt(curl, CURLOPT_RANGE, static_cast<char*>(nullptr));
   configure(curl);
 
+  // libcurl's own account of a failure, which says more than its code
+  // (the scheme refused, the redirect limit, the bytes missing). The
+  // buffer is the handle's only for this call.
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK)
-    return TransferOutcome::transportFailure(code);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (code != CURLE_OK) {
+    TransferOutcome failure = TransferOutcome::transportFailure(code);
+    errorText[CURL_ERROR_SIZE - 1] = '\0';
+    failure.detail = errorText;
+    return failure;
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return TransferOutcome::completed(status);
@@ -366,6 +416,7 @@ TransferOutcome CHttpClient::record(const TransferOutcome& outcome) {
   if (outcome.sent())
     responseStatus_ = outcome.status;
   lastError_ = outcome.errorText();
+  lastFailure_ = outcome.failureText();
   return outcome;
 }
 
@@ -420,7 +471,8 @@ TransferOutcome CHttpClient::transferData(const DataRequest& request,
         request.resumable &&
         outcome.kind == TransferOutcome::Kind::kTransportFailure &&
         sink.held() > before;
-    if (!schedule.again(progressed, responseStatus_, retryAfterSeconds_))
+    if (!schedule.again(progressed, responseStatus_,
+                        answerHeaders_.retryAfterSeconds))
       return outcome;
   }
 }
@@ -430,10 +482,10 @@ TransferOutcome CHttpClient::attempt(const DataRequest& request,
   const bool resumed = request.resumable && sink.held() > 0;
   if (!sink.open(resumed))
     return TransferOutcome::noDestination();
-  AnswerCheck check(handle_, sink, resumed);
   // The first missing byte onwards.
   const std::string range =
       rangeText(request.first + sink.held(), request.last);
+  AnswerCheck check(handle_, sink, !range.empty());
   const TransferOutcome transport =
       perform(TransferKind::kData, [&](CURL* curl) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -444,7 +496,18 @@ TransferOutcome CHttpClient::attempt(const DataRequest& request,
         if (request.largeBuffer)
           curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
       });
-  return judgeAttempt(transport, check, sink, request.expected);
+  TransferOutcome outcome =
+      judgeAttempt(transport, check, sink, request.expected);
+  outcome.detail = transport.detail;
+  if (outcome.kind == TransferOutcome::Kind::kTransportFailure)
+    outcome.redirectTarget = answerHeaders_.location;
+  outcome.received = sink.held();
+  outcome.expected = request.expected;
+  outcome.announced = check.announced();
+  // Only a request for a range of a file can have its range ignored; a
+  // resumed one answered from the start starts over.
+  outcome.rangeIgnored = request.last >= 0 && check.rangeIgnored();
+  return outcome;
 }
 
 bool CHttpClient::downloadToFile(const char* path) {
@@ -512,14 +575,20 @@ bool CHttpClient::downloadRange(const std::string& url,
   // In a fixed place the range has room for itself only; in a vector one
   // byte more shows an answer that was too long.
   PlaceSink place(chunk.target, chunk.makeTarget, request.expected);
+  if (chunk.start == 0 && chunk.takeWholeFile)
+    place.offerWholeFile(chunk.fileSize, chunk.takeWholeFile);
+  if (chunk.honoured)
+    place.onRangeHonoured(chunk.honoured);
   GrowingSink vector(chunk.data, request.expected + 1);
   const bool placed = chunk.target != nullptr || chunk.makeTarget;
   TransferSink& sink = placed ? static_cast<TransferSink&>(place) : vector;
+  chunk.wholeFile = false;
   if (!transferData(request, sink).ok()) {
     releaseMemory(chunk.data);
     return false;
   }
   chunk.received = sink.held();
+  chunk.wholeFile = placed && place.tookWholeFile();
   chunk.ok = true;
   return true;
 }
@@ -538,15 +607,23 @@ bool CHttpClient::downloadToMemory(const DownloadEntry& entry,
   // Each range is written straight into its place in the file's buffer, so
   // the file is held once; the buffer is made when the first range
   // delivers. One range after another over this client's connection; the
-  // pool fetches the ranges of its files in parallel.
+  // pool fetches the ranges of its files in parallel. A server that answers
+  // the first range with the whole file has given it all.
   releaseMemory(result.data);
   std::vector<ChunkJob> chunks = planRanges(entry.size);
   for (ChunkJob& chunk : chunks) {
     const int64_t start = chunk.start;
     chunk.makeTarget = [&result, &entry, start]() -> uint8_t* {
-      return fileBuffer(result.data, entry.size) + start;
+      uint8_t* buffer = fileBuffer(result.data, entry.size);
+      return buffer != nullptr ? buffer + start : nullptr;
     };
-    if (!downloadRange(entry.url, chunk, kDownloadAttempts))
+    if (start == 0) {
+      chunk.fileSize = entry.size;
+      chunk.takeWholeFile = [&result, &entry]() -> uint8_t* {
+        return fileBuffer(result.data, entry.size);
+      };
+    }
+    if (!downloadRange(entry.url, chunk, kDownloadAttempts) || chunk.wholeFile)
       break;
   }
   return judgeRanges(chunks, result.data);
@@ -588,6 +665,14 @@ std::vector<ChunkJob> planRanges(int64_t size) {
 
 bool judgeRanges(const std::vector<ChunkJob>& chunks,
                  std::vector<uint8_t>& data) {
+  // The first range's answer was the whole file: the other ranges were
+  // never asked for.
+  if (!chunks.empty() && chunks.front().ok && chunks.front().wholeFile)
+    return true;
+  // In order, up to the first range that went wrong (the ranges after one
+  // are not asked for). Joined, the answers are the file only when each
+  // filled its range exactly (a server that ignores ranges sends more);
+  // otherwise the file is left empty and fails the size test.
   for (const ChunkJob& chunk : chunks) {
     if (!chunk.ok) {
       logLine(kChunkFailedLog, static_cast<long long>(chunk.start),
@@ -595,11 +680,6 @@ bool judgeRanges(const std::vector<ChunkJob>& chunks,
       releaseMemory(data);
       return false;
     }
-  }
-  // Joined, the answers are the file only when each filled its range
-  // exactly (a server that ignores ranges sends more); otherwise the file
-  // is left empty and fails the size test.
-  for (const ChunkJob& chunk : chunks) {
     if (chunk.received != chunk.end - chunk.start + 1) {
       releaseMemory(data);
       return true;

@@ -45,6 +45,12 @@ struct TransferOutcome;
 #endif
 inline constexpr int64_t kFileDownloadLimit = KORVEL_FILE_DOWNLOAD_LIMIT;
 
+// What the header lines of a transfer's answers said that the client uses.
+struct AnswerHeaders {
+  int64_t retryAfterSeconds = 0;  // Retry-After, in seconds; 0: none
+  std::string location;           // the last redirect's target, as sent
+};
+
 class CHttpClient {
  public:
   // Creates the easy handle with the connection options kept for its life
@@ -70,7 +76,8 @@ class CHttpClient {
 
   // How every client waits between two attempts of a transfer; by default
   // the calling thread sleeps. Tests replace it to record the waits instead
-  // of spending them. Set while no transfer runs; an empty function
+  // of spending them: it is given each wait as it would be slept, its
+  // random spread included. Set while no transfer runs; an empty function
   // restores sleeping.
   using RetryWait = std::function<void(std::chrono::milliseconds)>;
   static void setRetryWait(RetryWait wait);
@@ -126,6 +133,12 @@ class CHttpClient {
   // Text of the last failure; empty after reset and after a success.
   std::string lastError() const { return lastError_; }
 
+  // Why the last attempt of the last transfer did not bring what it asked
+  // for, for the log (TransferOutcome::failureText: "HTTP 404", libcurl's
+  // account of a failure, the bytes received and expected, a range that was
+  // ignored); empty after a success.
+  std::string lastFailure() const { return lastFailure_; }
+
   // GETs the address into the file at `path` (replaced). Only a 2xx answer
   // is a success. A file larger than kFileDownloadLimit is refused: the
   // transfer ends when the answer announces it (or passes the limit), the
@@ -180,9 +193,11 @@ class CHttpClient {
   // Fetches bytes chunk.start to chunk.end of `url` (Range header
   // "start-end") into the chunk, up to `attempts` tries one second apart as
   // for downloadWhole (error answers alike), and stores the outcome in
-  // chunk.ok. chunk.received
-  // tells how many bytes the last answer delivered (one more than the
-  // range's length when it was longer).
+  // chunk.ok. chunk.received tells how many bytes the last answer delivered
+  // (one more than the range's length when it was longer). The first range
+  // of a file may be answered with the whole file (see
+  // ChunkJob::takeWholeFile); chunk.wholeFile then says so, and
+  // chunk.received is the file's size.
   bool downloadRange(const std::string& url, ChunkJob& chunk, int attempts);
 
   // The authentication header line for the given inputs and time (seconds
@@ -233,7 +248,8 @@ class CHttpClient {
   bool canTransfer();
 
   int64_t responseStatus_ = 0;
-  int64_t retryAfterSeconds_ = 0;
+  AnswerHeaders answerHeaders_;
+  std::string lastFailure_;
   platform::TransferHandle handle_;
   std::string url_;
   std::string body_;
@@ -254,10 +270,13 @@ uint8_t* fileBuffer(std::vector<uint8_t>& data, int64_t size);
 std::vector<ChunkJob> planRanges(int64_t size);
 
 // Judges the ranges of a file once each has ended or was never started:
-// false, with the log line "Chunk %lld-%lld failed after retries" for the
-// first range that did not complete and `data` emptied, when one did not;
-// otherwise true, with `data` emptied unless every range filled exactly its
-// length (a server that ignores ranges sends more), so the size test fails.
+// true when the first range's answer was the whole file (ChunkJob::
+// wholeFile). Otherwise the ranges in order up to the first that went
+// wrong: false, with the log line "Chunk %lld-%lld failed after retries"
+// and `data` emptied, when it did not complete; true with `data` emptied
+// when it did not fill exactly its length (a server that ignores ranges
+// sends more), so the size test fails; true when every range filled its
+// length.
 bool judgeRanges(const std::vector<ChunkJob>& chunks,
                  std::vector<uint8_t>& data);
 

@@ -4,6 +4,7 @@
 #include <tinyxml2.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -22,10 +23,16 @@ constexpr auto kItemBadSizeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### manifest item %d skipped: size \"%s\" is not a byte count\n");
 constexpr auto kItemUnsafeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: its path leads out of the install folder\n");
+constexpr auto kItemBadNameLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s refused: its path holds a name that Windows cannot "
+    "keep\n");
 constexpr auto kItemNoSha256Log = KORVEL_SCRAMBLE_FORMAT(
     "#### manifest item %d has no well-formed SHA-256 of its package\n");
 constexpr auto kItemPastLimitLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: the package total would pass 2 GiB\n");
+constexpr auto kItemSameTargetLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### manifest items %d and %d have one target %s: the manifest is "
+    "refused\n");
 
 constexpr wchar_t kSeparator = static_cast<wchar_t>(platform::kPathSeparator);
 
@@ -67,6 +74,20 @@ bool nativeRelativePath(const std::string& ansi,
   return true;
 }
 
+// Whether an ANSI path stays below its folder but holds a name that
+// Windows cannot keep (a device name, a trailing dot or blank, a forbidden
+// character): what its refusal is logged as.
+bool staysBelowButBadlyNamed(const std::string& ansi) {
+  const std::wstring path = ansiToWide(ansi.data(), ansi.size());
+  std::vector<std::wstring> parts;
+  return splitRelativePath(path, &parts, PathRule::kStaysBelow) &&
+         !splitRelativePath(path, &parts);
+}
+
+// The first item of a target: its key (windowsPathKey) and the item's
+// number in the document.
+using TargetItems = std::unordered_map<std::wstring, int>;
+
 }  // namespace
 
 bool readManifest(std::string body, Manifest* manifest) {
@@ -99,6 +120,8 @@ bool readManifest(std::string body, Manifest* manifest) {
   manifest->records.reserve(items);
   int64_t total = 0;
   int index = 0;
+  TargetItems targets;
+  targets.reserve(items);
   for (const tinyxml2::XMLElement* item =
            root->FirstChildElement(itemName.c_str());
        item != nullptr; item = item->NextSiblingElement(itemName.c_str())) {
@@ -130,10 +153,12 @@ bool readManifest(std::string body, Manifest* manifest) {
 
     if (missing != nullptr) {
       logLine(kItemIncompleteLog, index, missing);
+      ++manifest->itemsLeftOut;
       continue;
     }
     if (!sized) {
       logLine(kItemBadSizeLog, index, childText(children[kSize]));
+      ++manifest->itemsLeftOut;
       continue;
     }
     const std::string folderText = childText(children[kFolder]);
@@ -141,19 +166,31 @@ bool readManifest(std::string body, Manifest* manifest) {
     const std::string pathText = folderText + fileText;
     ManifestRecord record;
     std::vector<std::wstring> parts;
+    std::vector<std::wstring> pathParts;
     std::string folder;
     std::string file;
     // The folder and the file text must each stay below where they start,
     // and the file text must name a file.
-    if (!nativeRelativePath(pathText, &record.relativePath, &parts) ||
+    if (!nativeRelativePath(pathText, &record.relativePath, &pathParts) ||
         !nativeRelativePath(folderText, &folder, &parts) ||
         !nativeRelativePath(fileText, &file, &parts) || parts.empty()) {
-      logLine(kItemUnsafeLog, pathText.c_str());
+      if (staysBelowButBadlyNamed(pathText))
+        logLine(kItemBadNameLog, pathText.c_str());
+      else
+        logLine(kItemUnsafeLog, pathText.c_str());
+      ++manifest->itemsLeftOut;
       continue;
     }
     if (pastLimit) {
       logLine(kItemPastLimitLog, pathText.c_str());
+      ++manifest->itemsLeftOut;
       continue;
+    }
+    const auto first = targets.emplace(windowsPathKey(pathParts), index);
+    if (!first.second) {
+      logLine(kItemSameTargetLog, first.first->second, index,
+              record.relativePath.c_str());
+      return false;
     }
     if (!folder.empty())
       manifest->folders.insert(folder);

@@ -77,6 +77,9 @@ struct Manifest {
   // ones included, so that progress stays below the total when an item
   // cannot be installed.
   int32_t totalBytes = 0;
+  // Item elements left out of the records (see readManifest): each is a
+  // file of the product that will not be in place.
+  int itemsLeftOut = 0;
   // Items whose package SHA-256 is missing or not 64 lower-case hex
   // digits. A manifest with any cannot bind what is downloaded to what was
   // published, and is refused as a whole.
@@ -84,12 +87,19 @@ struct Manifest {
 };
 
 // Reads a manifest body (entities processed, whitespace kept). Returns false
-// when the body is not well-formed XML or its root element is not the
-// manifest's. Items that cannot be installed are logged ("#### ...") and
-// left out of the records: an item without one of its five children or
-// whose size is not a decimal number from 0 to 2147483647, an item whose
-// folder or file text would leave the install folder (absolute, a drive,
-// ".."), or one whose size would take the total past kManifestTotalLimit.
+// when the body is not well-formed XML, its root element is not the
+// manifest's, or two of its items have one target (compared as Windows
+// compares paths: components split at '\\' and '/', letter case ignored,
+// windowsPathKey), which is logged with the target: one file cannot be
+// two, and whichever came last would win on disk while both were recorded.
+// Items that cannot be installed are logged ("#### ...") and left out of
+// the records, and counted in itemsLeftOut: an item without one of its
+// five children or whose size is not a decimal number from 0 to
+// 2147483647, an item whose folder or file text would leave the install
+// folder (absolute, a drive, "..") or names what Windows cannot keep as
+// written (splitRelativePath: a device name, a trailing dot or blank, a
+// forbidden character), or one whose size would take the total past
+// kManifestTotalLimit.
 // Every item element without a well-formed SHA-256 is counted in
 // withoutSha256 (and logged), whatever else it lacks. The body is taken
 // by value and let go of once it is parsed: a caller done with its

@@ -14,7 +14,6 @@ namespace korvel {
 
 namespace {
 
-constexpr long kPartialContent = 206;
 // An error answer's body up to this length is read and dropped rather than
 // cut off, which would close the connection.
 constexpr curl_off_t kDrainedErrorBodyBytes = 64 * 1024;
@@ -23,8 +22,8 @@ constexpr curl_off_t kDrainedErrorBodyBytes = 64 * 1024;
 
 AnswerCheck::AnswerCheck(const platform::TransferHandle& handle,
                          TransferSink& sink,
-                         bool resumed)
-    : handle_(handle), sink_(sink), resumed_(resumed) {}
+                         bool ranged)
+    : handle_(handle), sink_(sink), ranged_(ranged) {}
 
 size_t AnswerCheck::write(char* data, size_t size, size_t count, void* check) {
   AnswerCheck& self = *static_cast<AnswerCheck*>(check);
@@ -54,13 +53,14 @@ AnswerCheck::Verdict AnswerCheck::judge() {
   curl_easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
                     &announced);
   status_ = status;
+  announced_ = announced;
   success_ = isSuccessStatus(status_);
   if (!success_) {
     return announced >= 0 && announced <= kDrainedErrorBodyBytes
                ? Verdict::kDrain
                : Verdict::kRefuse;
   }
-  const bool fromTheStart = resumed_ && status != kPartialContent;
+  const bool fromTheStart = ranged_ && status != kPartialContent;
   return sink_.begin(fromTheStart, announced) ? Verdict::kTake
                                               : Verdict::kRefuse;
 }
@@ -172,17 +172,48 @@ TransferSink::Overrun GrowingSink::overrun() const {
 PlaceSink::PlaceSink(uint8_t* place,
                      std::function<uint8_t*()> makePlace,
                      int64_t room)
-    : fixedPlace_(place), makePlace_(std::move(makePlace)), room_(room) {}
+    : fixedPlace_(place),
+      makePlace_(std::move(makePlace)),
+      rangeRoom_(room),
+      room_(room) {}
+
+void PlaceSink::offerWholeFile(int64_t size, std::function<uint8_t*()> take) {
+  wholeSize_ = size;
+  takeWhole_ = std::move(take);
+}
+
+void PlaceSink::onRangeHonoured(std::function<void()> honoured) {
+  honoured_ = std::move(honoured);
+}
+
+void PlaceSink::dropWholeFile() {
+  whole_ = false;
+  room_ = rangeRoom_;
+  held_ = 0;
+}
 
 bool PlaceSink::open(bool resumed) {
   cutOff_ = false;
+  if (whole_)
+    dropWholeFile();
   place_ = fixedPlace_;
   if (!resumed)
     held_ = 0;
   return true;
 }
 
-bool PlaceSink::begin(bool fromTheStart, int64_t /*announced*/) {
+bool PlaceSink::begin(bool fromTheStart, int64_t announced) {
+  if (fromTheStart && takeWhole_ && wholeSize_ > 0 && announced == wholeSize_) {
+    if (uint8_t* file = takeWhole_()) {
+      place_ = file;
+      room_ = wholeSize_;
+      held_ = 0;
+      whole_ = true;
+      return true;
+    }
+  }
+  if (!fromTheStart && honoured_)
+    honoured_();
   if (fromTheStart)
     held_ = 0;
   // The place is made only now that a server delivers.
@@ -204,6 +235,14 @@ size_t PlaceSink::write(const uint8_t* data, size_t bytes) {
     held_ = room_ + 1;
   }
   return take;
+}
+
+bool PlaceSink::close() {
+  // A whole file counts only when every byte of it arrived; the part of
+  // one cannot be asked for as the rest of the range.
+  if (whole_ && held_ < room_)
+    dropWholeFile();
+  return true;
 }
 
 TransferSink::Overrun PlaceSink::overrun() const {

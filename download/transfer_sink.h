@@ -86,20 +86,20 @@ class TransferSink {
 
 // The one check in front of every sink, for one attempt. It looks at the
 // first block of the answer: a success answer goes to the sink (which is
-// told when a resumed request was answered from the start); an error
-// answer never does. A short error body that announces its length is read
-// and dropped, so the connection stays open for the next request (a
-// manifest with many missing files would otherwise cost a new connection
+// told when a request for a range or for the rest was answered from the
+// start); an error answer never does. A short error body that announces its
+// length is read and dropped, so the connection stays open for the next request
+// (a manifest with many missing files would otherwise cost a new connection
 // each); any other error answer ends the transfer with its first block.
 class AnswerCheck {
  public:
-  // Judges the answer of the transfer on `handle` for `sink`. `resumed`:
-  // the request asked for the rest of what the sink holds (with a Range
-  // header), so an answer that is not 206 Partial Content starts from the
-  // first byte.
+  // Judges the answer of the transfer on `handle` for `sink`. `ranged`:
+  // the request asked for a range (a Range header: the rest of what the
+  // sink holds, or a range of a file), so a success answer that is not 206
+  // Partial Content is the whole body from its first byte.
   AnswerCheck(const platform::TransferHandle& handle,
               TransferSink& sink,
-              bool resumed);
+              bool ranged);
 
   // libcurl's write callback, with the AnswerCheck as `check`: returns
   // the bytes taken or dropped, fewer than given to end the transfer (an
@@ -116,17 +116,29 @@ class AnswerCheck {
   // The status of the judged answer; 0 before.
   int64_t status() const { return status_; }
 
+  // The body bytes the judged answer announced; -1 before, or when it did
+  // not say.
+  int64_t announced() const { return announced_; }
+
+  // Whether the judged answer was a success that ignored the request's
+  // range: the whole body instead.
+  bool rangeIgnored() const {
+    return started() && success_ && ranged_ && status_ != kPartialContent;
+  }
+
  private:
   enum class Verdict { kPending, kTake, kDrain, kRefuse };
+  static constexpr int64_t kPartialContent = 206;
 
   Verdict judge();
 
   const platform::TransferHandle& handle_;
   TransferSink& sink_;
-  const bool resumed_;
+  const bool ranged_;
   Verdict verdict_ = Verdict::kPending;
   bool success_ = false;
   int64_t status_ = 0;
+  int64_t announced_ = -1;
 };
 
 // Writes the answer into the file at a path: replaced by a fresh answer,
@@ -185,30 +197,58 @@ class GrowingSink : public TransferSink {
   bool cutOff_ = false;
 };
 
-// Copies the answer into a place of `room` bytes: `place`, or when that is
-// null the place `makePlace` gives when a success answer's first bytes
-// arrive (null when it cannot be had: the answer is refused). An answer
-// longer than the room is cut off and counts as room + 1 bytes, so it shows
-// as longer than the range without being held.
+// Copies the answer to a range of a file into a place of `room` bytes:
+// `place`, or when that is null the place `makePlace` gives when a success
+// answer's first bytes arrive (null when it cannot be had: the answer is
+// refused). An answer longer than the room is cut off and counts as room + 1
+// bytes, so it shows as longer than the range without being held.
+//
+// A server that ignores ranges answers with the whole file instead. When
+// the whole file is offered (offerWholeFile), such an answer that announces
+// exactly the file's size goes into the file's place from its first byte,
+// and the sink then holds the whole file (tookWholeFile). A whole answer
+// that breaks off cannot go on as a range: what it brought is dropped at
+// close, and the next attempt asks for the range again.
 class PlaceSink : public TransferSink {
  public:
   PlaceSink(uint8_t* place, std::function<uint8_t*()> makePlace, int64_t room);
 
+  // Lets an answer that ignores the range and announces `size` bytes be
+  // taken whole, into the place that `take` gives when it begins (the
+  // file's first byte). Null from `take` declines: the answer is then one
+  // longer than the range.
+  void offerWholeFile(int64_t size, std::function<uint8_t*()> take);
+
+  // Runs `honoured` when an answer begins that honours the range (206
+  // Partial Content).
+  void onRangeHonoured(std::function<void()> honoured);
+
   bool open(bool resumed) override;
   bool begin(bool fromTheStart, int64_t announced) override;
   size_t write(const uint8_t* data, size_t bytes) override;
-  bool close() override { return true; }
+  bool close() override;
   int64_t held() const override { return held_; }
   int64_t limit() const override { return room_; }
   Overrun overrun() const override;
 
+  // Whether the sink holds the whole file (see offerWholeFile).
+  bool tookWholeFile() const { return whole_; }
+
  private:
+  // Back to the range's own room, holding nothing.
+  void dropWholeFile();
+
   uint8_t* const fixedPlace_;
   const std::function<uint8_t*()> makePlace_;
-  const int64_t room_;
+  const int64_t rangeRoom_;
+  int64_t room_;
+  int64_t wholeSize_ = -1;
+  std::function<uint8_t*()> takeWhole_;
+  std::function<void()> honoured_;
   uint8_t* place_ = nullptr;
   int64_t held_ = 0;
   bool cutOff_ = false;
+  bool whole_ = false;
 };
 
 // Passes the answer on to the sink it wraps and feeds the SHA-256 with

@@ -38,7 +38,8 @@ constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
 constexpr auto kSilentFailureLog =
     KORVEL_SCRAMBLE_FORMAT("silent install stopped, result %d\n");
 constexpr auto kIncompleteLog = KORVEL_SCRAMBLE_FORMAT(
-    "silent install incomplete: %d of %d bytes in place\n");
+    "silent install incomplete: %d of %d bytes in place, %llu of %llu "
+    "files\n");
 
 constexpr auto kPlaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### %s can't be placed in the product folder\n");
@@ -213,7 +214,9 @@ int InstallController::completionExitCode() const {
     return kExitOk;
   if (downloads_.everyFileInPlace())
     return kExitOk;
-  logLine(kIncompleteLog, downloads_.deployedBytes(), downloads_.totalBytes());
+  logLine(kIncompleteLog, downloads_.deployedBytes(), downloads_.totalBytes(),
+          static_cast<unsigned long long>(downloads_.filesInPlace()),
+          static_cast<unsigned long long>(downloads_.fileCount()));
   return kExitIncompleteInstall;
 }
 

@@ -57,7 +57,11 @@ std::string storedPath(const std::string& path) {
 // of the product folder (or names nothing).
 bool programPath(const std::string& stored, std::string* path) {
   std::vector<std::wstring> parts;
-  if (!splitRelativePath(platform::utf8ToWide(stored), &parts) || parts.empty())
+  // Only what could leave the folder is refused: a name an earlier version
+  // recorded must stay removable.
+  if (!splitRelativePath(platform::utf8ToWide(stored), &parts,
+                         PathRule::kStaysBelow) ||
+      parts.empty())
     return false;
   *path = platform::wideToAnsi(
       joinPath(parts, static_cast<wchar_t>(platform::kPathSeparator)));

@@ -850,7 +850,13 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   run(manager);
 
   EXPECT_EQ("good", installed(L"good.dll"));
-  EXPECT_EQ("carried", installed(L"carrier.dll"));
+  // carrier.dll's own file came out whole, but its package is not in place.
+  EXPECT_FALSE(exists(L"carrier.dll"));
+  EXPECT_FALSE(exists(L"carrier.dll.tmp"));
+  EXPECT_TRUE(contains(log_, "#### file " + target("carrier.dll") +
+                                 " not placed: its package has entries that "
+                                 "were refused or not written\n"))
+      << log_;
   EXPECT_EQ(2u,
             count(log_, "refused: its path leads out of the install folder"))
       << log_;
@@ -863,6 +869,69 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   EXPECT_FALSE(fs::exists(install_.path().parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(install_.path().parent_path() / "good.dll"));
   EXPECT_LT(manager.progressBytes(), manager.totalBytes());
+  EXPECT_FALSE(manager.everyFileInPlace());
+  EXPECT_EQ(4u, manager.fileCount());
+  EXPECT_EQ(1u, manager.filesInPlace());
+}
+
+// Items left out of the manifest's records are files not in place, also
+// when they weigh nothing: the run is incomplete and its progress stays
+// below the whole.
+TEST_F(DownloadManagerTest, AnItemLeftOutKeepsTheRunBelowTheWhole) {
+  publish({{L"a.dll", "new a"}, {L"b.dll", "new b"}});
+  std::string text = manifest();
+  const std::string address = server().fileUrl("download/files/");
+  for (const char* file : {"NUL.dll", "..\\zero.dll"}) {
+    text.insert(text.find("</manifest>"),
+                std::string("<item><folder></folder><file>") + file +
+                    "</file><md5>" + md5Of("") + "</md5><sha256>" +
+                    sha256Hex("") + "</sha256><url>" + address +
+                    "</url><size>0</size></item>");
+  }
+  ASSERT_TRUE(uploadManifest(text));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(1, statuses_[0].code);
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_EQ(manager.totalBytes(), manager.deployedBytes());
+  EXPECT_EQ(manager.totalBytes() - 1, manager.progressBytes());
+  EXPECT_FALSE(manager.everyFileInPlace());
+  EXPECT_EQ(4u, manager.fileCount());
+  EXPECT_EQ(2u, manager.filesInPlace());
+  EXPECT_EQ(0u, requestsOf("NUL") + requestsOf("zero"));
+}
+
+// Two items with one target, as Windows sees it, make a malformed
+// manifest: status 3 before any package is asked for.
+TEST_F(DownloadManagerTest, TwoItemsWithOneTargetAreStatusThreeBeforeAnyFetch) {
+  publish({{L"bin/a.dll", "new a"}, {L"b.dll", "new b"}});
+  std::string text = manifest();
+  const size_t item = text.rfind("<item>", text.find("<file>a.dll</file>"));
+  const size_t end = text.find("</item>", item) + 7;
+  std::string again = text.substr(item, end - item);
+  const std::string folder = "<folder>bin\\</folder>";
+  const size_t at = again.find(folder);
+  ASSERT_NE(std::string::npos, at) << again;
+  again.replace(at, folder.size(), "<folder>BIN/</folder>");
+  again.replace(again.find("<file>a.dll</file>"), 18, "<file>A.Dll</file>");
+  text.insert(text.find("</manifest>"), again);
+  ASSERT_TRUE(uploadManifest(text));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(3, statuses_[0].code);
+  EXPECT_EQ(0u, requestsOf("download/files/"));
+  EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+  EXPECT_TRUE(contains(log_, " have one target BIN" +
+                                 std::string(1, platform::kPathSeparator) +
+                                 "A.Dll: the manifest is refused\n"))
+      << log_;
 }
 
 TEST_F(DownloadManagerTest, AFolderThatCannotBeCreatedIsLoggedAndPassedOver) {

@@ -1,5 +1,6 @@
 #include "download/download_pool.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,7 +117,7 @@ TEST_F(DownloadTest, DownloadWholeRetriesOnlyTransportFailures) {
                   entryFor(space.fileUrl("b.7z", c.fault), 8000), result, 3),
               c.completed)
         << c.fault;
-    EXPECT_EQ(recorded.waits(), c.waits) << c.fault;
+    EXPECT_TRUE(recorded.waitedFor(c.waits)) << c.fault;
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
     if (c.dataSize == -1)
       EXPECT_TRUE(sameBytes(result.data, bytes)) << c.fault;
@@ -133,7 +134,7 @@ TEST_F(DownloadTest, DownloadWholeGivesUpAfterThreeAttempts) {
   EXPECT_FALSE(client.downloadWhole(
       entryFor(server().fileUrl("c.7z", "drop:0"), 8000), result, 3));
   // Three attempts in a row without a byte, with growing waits between.
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
+  EXPECT_TRUE(recorded.waitedFor({1000, 2000}));
   EXPECT_EQ(server().requests().size(), 3u);
   EXPECT_NE(result.data.size(), 8000u);
 }
@@ -205,7 +206,8 @@ TEST_F(DownloadTest, ABrokenTransferResumesFromItsFirstMissingByte) {
 }
 
 // A server that asks for a pause gets it: Retry-After of a 429 or 503 (at
-// most a minute) instead of the doubling waits; other errors ignore it.
+// most a minute, its random spread included) instead of the doubling
+// waits; other errors ignore it.
 TEST_F(DownloadTest, RetryAfterSetsTheWaitOfA429Or503) {
   struct Case {
     const char* fault;
@@ -214,6 +216,7 @@ TEST_F(DownloadTest, RetryAfterSetsTheWaitOfA429Or503) {
   const Case cases[] = {
       {"status:503,retryafter:7,times:1", {7000}},
       {"status:429,retryafter:600,times:1", {60000}},
+      {"status:503,retryafter:999999,times:1", {60000}},
       {"status:503,retryafter:99999999999999999999,times:1", {60000}},
       {"status:500,retryafter:7,times:1", {1000}},
   };
@@ -226,7 +229,7 @@ TEST_F(DownloadTest, RetryAfterSetsTheWaitOfA429Or503) {
     EXPECT_TRUE(client.downloadWhole(
         entryFor(space.fileUrl("h.7z", c.fault), 3000), result, 3))
         << c.fault;
-    EXPECT_EQ(recorded.waits(), c.waits) << c.fault;
+    EXPECT_TRUE(recorded.waitedFor(c.waits)) << c.fault;
   }
 }
 
@@ -294,25 +297,40 @@ class PoolTest : public DownloadTest {
   }
 };
 
-// Ranged downloads that go wrong: the file ends with ok false, no data and
-// the failure line; a range whose attempts all failed is named first.
+// Ranged downloads that go wrong: the file ends with ok false, no data, the
+// line that says why and the failure line; a range whose attempts all
+// failed is named first. The second range is never asked for: it waits for
+// the first to show that the server honours ranges.
 TEST_F(PoolTest, FaultyRangesFailTheFile) {
   struct Case {
     const char* fault;
     bool chunkLine;
+    std::string why;
     size_t requests;
   };
   const Case cases[] = {
-      // Every range gets the whole file: the size test fails, no retry.
-      {"norange", false, 2},
-      // Ranges answered with an error page: final at once (slowly enough
-      // that both ranges have asked before the first answer comes back).
-      {"status:404,delay:0.3", true, 2},
-      // Every attempt of every range is cut off before its first byte:
-      // three attempts each without progress (each answer slow enough that
-      // the second range has asked before the first has used its three: a
-      // range that fails ends its file before the ranges not yet started).
-      {"drop:0,delay:0.5", true, 6},
+      // The range ignored, and the answer not the whole file either: the
+      // size test fails, no retry.
+      {"norange,size:1000", false,
+       "range 0-16777215: the range was ignored: HTTP 200 with 1000 bytes, "
+       "16777216 asked for",
+       1},
+      // An error page for the range: final at once.
+      {"status:404", true, "range 0-16777215: HTTP 404", 1},
+      // The whole file for the range, broken off every time: a whole
+      // answer cannot go on as the range, so no attempt brings progress.
+      {"norange,drop:1048576", true,
+       std::string("range 0-16777215: ") +
+           curl_easy_strerror(CURLE_PARTIAL_FILE) +
+           " (transfer closed with 15728641 bytes remaining to read)",
+       3},
+      // Every attempt is cut off before its first byte: three attempts
+      // without progress.
+      {"drop:0", true,
+       std::string("range 0-16777215: ") +
+           curl_easy_strerror(CURLE_PARTIAL_FILE) +
+           " (transfer closed with 16777216 bytes remaining to read)",
+       3},
   };
   const int64_t size = 16 * kMiB + 1;
   for (const Case& c : cases) {
@@ -333,10 +351,156 @@ TEST_F(PoolTest, FaultyRangesFailTheFile) {
     std::string expected = "begin download " + entries[0].url + "\n";
     if (c.chunkLine)
       expected += "Chunk 0-16777215 failed after retries\n";
+    expected += "#### file " + entries[0].url + " failed: " + c.why + "\n";
     expected += "#### file down load failed " + entries[0].url + "\n";
     EXPECT_EQ(log, expected) << c.fault;
     EXPECT_EQ(space.requests().size(), c.requests) << c.fault;
   }
+}
+
+// A server (or a proxy) that ignores ranges answers the first range of a
+// large file with the whole file: that answer is taken as the file, and
+// the other ranges are never asked for, so the file's bytes are sent once.
+// A whole answer that breaks off starts over from the first range.
+TEST_F(PoolTest, AServerThatIgnoresRangesGivesTheWholeFileOnce) {
+  struct Case {
+    const char* fault;
+    std::multiset<std::string> ranges;  // of the large file's requests
+    std::vector<long long> waits;
+    int64_t mostBytes;
+  };
+  const int64_t size = 40 * kMiB;
+  const std::multiset<std::string> first{"bytes=0-16777215"};
+  const Case cases[] = {
+      {"norange", first, {}, size},
+      // The whole answer breaks off, and then the server honours ranges.
+      {"norange,drop:1048576,times:1",
+       {"bytes=0-16777215", "bytes=0-16777215", "bytes=16777216-33554431",
+        "bytes=33554432-41943039"},
+       {1000},
+       size + kMiB},
+  };
+  const std::string bytes = patternBytes(size, 12);
+  for (const Case& c : cases) {
+    ServerSpace space;
+    ASSERT_TRUE(space.generate("big.7z", size, 12));
+    ASSERT_TRUE(space.generate("small.7z", 1000, 13));
+    CDownloadPool pool;
+    pool.setChunked(true);
+    RecordedRetryWaits recorded;
+    const std::vector<DownloadEntry> entries{
+        entryFor(space.fileUrl("big.7z", c.fault), size),
+        entryFor(space.fileUrl("small.7z", "norange"), 1000)};
+    std::vector<DownloadResult> results;
+    const std::string log = runPool(pool, entries, results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok) << c.fault;
+    EXPECT_TRUE(sameBytes(results[0].data, bytes)) << c.fault;
+    EXPECT_TRUE(results[1].ok) << c.fault;
+    EXPECT_EQ(pool.downloadedBytes(), size + 1000) << c.fault;
+    EXPECT_EQ(log, "begin download " + entries[0].url + "\nbegin download " +
+                       entries[1].url + "\n")
+        << c.fault;
+    EXPECT_TRUE(recorded.waitedFor(c.waits)) << c.fault;
+    std::multiset<std::string> ranges;
+    for (const RequestRecord& record : space.requests()) {
+      if (record.path == "/files/" + space.name() + "/big.7z")
+        ranges.insert(record.range);
+    }
+    EXPECT_EQ(ranges, c.ranges) << c.fault;
+    const int64_t served = space.linkStats().bodyBytes["big.7z"];
+    EXPECT_GE(served, size) << c.fault;
+    EXPECT_LE(served, c.mostBytes) << c.fault;
+  }
+}
+
+// Every failed file says why on the line before its failure line: the
+// error status, the bytes against those expected, a refused redirect and
+// where it went, a refused range, the redirect limit, libcurl's account of
+// a connection that broke off.
+TEST_F(PoolTest, EveryFailureLineSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t size;
+    std::string why;  // the whole reason, or how it ends
+    bool whole;
+  };
+  ASSERT_TRUE(server().generate("a.7z", 3000, 14));
+  ASSERT_TRUE(server().generate("big.7z", 16 * kMiB + 1, 15));
+  const Case cases[] = {
+      {"missing", server().fileUrl("missing.7z"), 3000, "HTTP 404", true},
+      {"server error", server().fileUrl("a.7z", "status:500"), 3000, "HTTP 500",
+       true},
+      {"short answer", server().fileUrl("a.7z", "size:600"), 3000,
+       "HTTP 200 with 600 bytes, 3000 expected", true},
+      {"long answer", server().fileUrl("a.7z"), 2999,
+       "HTTP 200 with 3000 bytes, 2999 expected", true},
+      // libcurl's words differ with the schemes it was built with; the
+      // address it refused does not.
+      {"refused redirect scheme",
+       server().base() + "/_test/redirect?to=file:///etc/passwd", 3000,
+       "; the last redirect went to file:///etc/passwd", false},
+      {"redirect loop", server().fileUrl("a.7z", "loop"), 3000,
+       std::string(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)) +
+           " (Maximum (10) redirects followed); the last redirect went to "
+           "/files/" +
+           server().name() + "/a.7z?fault=loop",
+       true},
+      {"refused range", server().fileUrl("big.7z", "status:416"), 16 * kMiB + 1,
+       "range 0-16777215: HTTP 416, the range was refused", true},
+      {"dropped connection", server().fileUrl("a.7z", "drop:0"), 3000,
+       std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) +
+           " (transfer closed with 3000 bytes remaining to read)",
+       true},
+  };
+  RecordedRetryWaits recorded;
+  for (const Case& c : cases) {
+    CDownloadPool pool;
+    pool.setChunked(true);
+    const std::vector<DownloadEntry> entries{entryFor(c.url, c.size)};
+    std::vector<DownloadResult> results;
+    const std::string log = runPool(pool, entries, results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok) << c.name;
+    // The line just before the failure line.
+    const std::string failed = "#### file down load failed " + c.url + "\n";
+    const std::string why = "#### file " + c.url + " failed: ";
+    const size_t at = log.find(failed);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << log;
+    const size_t from = log.rfind(why, at);
+    ASSERT_NE(from, std::string::npos) << c.name << "\n" << log;
+    const std::string line =
+        log.substr(from + why.size(), at - from - why.size());
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << c.name << "\n" << log;
+    const std::string reason = line.substr(0, line.size() - 1);
+    if (c.whole) {
+      EXPECT_EQ(reason, c.why) << c.name;
+    } else {
+      ASSERT_GT(reason.size(), c.why.size()) << c.name << ": " << reason;
+      EXPECT_EQ(reason.substr(reason.size() - c.why.size()), c.why) << c.name;
+    }
+  }
+}
+
+// A redirect loop is followed ten times, once: asking again would lead the
+// same way. So it fails within moments, not after thousands of requests.
+TEST_F(PoolTest, ARedirectLoopFailsAfterTenRedirects) {
+  ASSERT_TRUE(server().generate("a.7z", 3000, 16));
+  CDownloadPool pool;
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("a.7z", "loop"), 3000)};
+  std::vector<DownloadResult> results;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string log = runPool(pool, entries, results);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(server().requests().size(), 11u);
+  EXPECT_NE(log.find("redirects"), std::string::npos) << log;
 }
 
 TEST_F(PoolTest, ADroppedRangeIsRetriedAndRecovers) {
@@ -391,22 +555,26 @@ TEST_F(PoolTest, MaxThreadsLimitsTheFilesInFlight) {
 }
 
 // Files and ranges share one bound of transfers in flight; the ranges of an
-// open file are taken before the next file opens.
+// open file are taken before the next file opens. (Every answer stops for a
+// while after its first byte, which shows that the server honours ranges,
+// so the ranges after a file's first go at once; each range has a second
+// byte to wait for.)
 TEST_F(PoolTest, MaxTransfersBoundsFilesAndRangesTogether) {
   struct Case {
     int maxTransfers;
     int inFlight;
   };
-  const int64_t bigSize = 16 * kMiB + 1;
+  const int64_t bigSize = 16 * kMiB + 2;
   for (const Case& c : {Case{1, 1}, Case{3, 3}, Case{kMaxTransfers, 5}}) {
     ServerSpace space;
     ASSERT_TRUE(space.generate("a.7z", bigSize, 1));
     ASSERT_TRUE(space.generate("b.7z", bigSize, 2));
     ASSERT_TRUE(space.generate("c.7z", 1000, 3));
+    const char* slow = "stall:0.3,stallat:1";
     const std::vector<DownloadEntry> entries{
-        entryFor(space.fileUrl("a.7z", "delay:0.3"), bigSize),
-        entryFor(space.fileUrl("b.7z", "delay:0.3"), bigSize),
-        entryFor(space.fileUrl("c.7z", "delay:0.3"), 1000)};
+        entryFor(space.fileUrl("a.7z", slow), bigSize),
+        entryFor(space.fileUrl("b.7z", slow), bigSize),
+        entryFor(space.fileUrl("c.7z", slow), 1000)};
     CDownloadPool pool;
     pool.setChunked(true);
     pool.setMaxTransfers(c.maxTransfers);

@@ -39,6 +39,14 @@ Extracted extract(const std::vector<uint8_t>& archive,
   return run;
 }
 
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos;
+       at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
 const size_t kTreeBytes = 6000 + test::fixtureText().size() + 500;
 
 // Archives written by Debian's 7zz, one per method and filter of the 7z
@@ -193,6 +201,44 @@ TEST(Extract7z, EntriesThatWouldLandOutsideTheFolderAreRefused) {
        ++at)
     ++refused;
   EXPECT_EQ(hostile.size() - 1, refused) << run.log;
+}
+
+// Entries whose names Windows would take for a device, shorten or refuse
+// are refused on every target, so that no file lies anywhere but where its
+// entry says; the other entries are written.
+TEST(Extract7z, EntriesNamedAsWindowsCannotKeepThemAreRefused) {
+  TempFolder temp;
+  const std::vector<ArchiveEntry> entries = {
+      {L"CON", ArchiveEntry::kFile, "x", L""},
+      {L"sub/nul.txt", ArchiveEntry::kFile, "x", L""},
+      {L"Com1.dll", ArchiveEntry::kFile, "x", L""},
+      {L"lpt\u00B9", ArchiveEntry::kFile, "x", L""},
+      {L"aux", ArchiveEntry::kFolder, "", L""},
+      {L"name.", ArchiveEntry::kFile, "x", L""},
+      {L"name ", ArchiveEntry::kFile, "x", L""},
+      {L"dir./x.txt", ArchiveEntry::kFile, "x", L""},
+      {L"a?b", ArchiveEntry::kFile, "x", L""},
+      {L"a|b", ArchiveEntry::kFile, "x", L""},
+      {L"a\x01"
+       L"b",
+       ArchiveEntry::kFile, "x", L""},
+      {L"good.txt", ArchiveEntry::kFile, "kept", L""},
+  };
+  Extracted run = extract(test::make7z(entries), temp.wide());
+
+  EXPECT_EQ(1, run.result);
+  std::vector<fs::path> written;
+  for (const auto& item : fs::directory_iterator(temp.path()))
+    written.push_back(item.path().filename());
+  EXPECT_EQ(std::vector<fs::path>{fs::path("good.txt")}, written);
+  EXPECT_EQ("kept", test::readFile(below(temp.wide(), L"good.txt")));
+  EXPECT_EQ(entries.size() - 1,
+            count(run.log,
+                  "refused: it holds a name that Windows cannot "
+                  "keep\n"))
+      << run.log;
+  EXPECT_NE(std::string::npos, run.log.find("decompress 7z from memory failed"))
+      << run.log;
 }
 
 // An entry that would not fit on the volume, less a margin, is refused

@@ -247,7 +247,7 @@ TEST_F(HttpClientTest, DownloadToFileTakesNoErrorPageForTheFile) {
     const std::vector<long long> waits =
         c.requests > 1 ? std::vector<long long>{1000, 2000}
                        : std::vector<long long>{};
-    EXPECT_EQ(recorded.waits(), waits) << status;
+    EXPECT_TRUE(recorded.waitedFor(waits)) << status;
     EXPECT_FALSE(std::filesystem::exists(target)) << status;
   }
 }
@@ -285,7 +285,7 @@ TEST_F(HttpClientTest, DownloadToFileTriesThreeTimesWhenNobodyAnswers) {
   RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile((dir_ / "x.bin").string().c_str()));
   // Three refused connections, with growing waits between them.
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
+  EXPECT_TRUE(recorded.waitedFor({1000, 2000}));
   EXPECT_EQ(client.responseStatus(), 0);
   EXPECT_NE(client.lastError(), "");
 }
@@ -316,7 +316,7 @@ TEST_F(HttpClientTest, DownloadToFileInAMissingFolderMakesNoRequest) {
   RecordedRetryWaits recorded;
   EXPECT_FALSE(client.downloadToFile(
       (dir_ / "no" / "such" / "folder" / "b.bin").string().c_str()));
-  EXPECT_EQ(recorded.waits(), (std::vector<long long>{1000, 2000}));
+  EXPECT_TRUE(recorded.waitedFor({1000, 2000}));
   EXPECT_EQ(client.lastError(), profile::kHttpFileOpenError.str());
   EXPECT_TRUE(server().requests().empty());
 }

@@ -106,7 +106,7 @@ TEST(Manifest, TheFileNameIsPercentEncodedIntoTheAddress) {
       // "readme 说明.txt" in code page 936
       {"readme \xCB\xB5\xC3\xF7.txt",
        "http://h/files/readme%20%CB%B5%C3%F7.txt"},
-      {"a#b?c%d&e+f.dll", "http://h/files/a%23b%3Fc%25d%26e%2Bf.dll"},
+      {"a#b%c&d+e=f.dll", "http://h/files/a%23b%25c%26d%2Be%3Df.dll"},
       {"Plain-name_1.2~x", "http://h/files/Plain-name_1.2~x"},
   };
   for (const Case& c : cases) {
@@ -160,6 +160,8 @@ TEST(Manifest, ItemsThatCannotBeInstalledAreLoggedAndLeftOut) {
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(1u, r.manifest.records.size());
   EXPECT_EQ("good.dll", r.manifest.records[0].relativePath);
+  // Each is a file that will not be in place.
+  EXPECT_EQ(12, r.manifest.itemsLeftOut);
   EXPECT_TRUE(r.manifest.folders.empty());
   // Every readable size counts, so the percentage cannot reach 100.
   EXPECT_EQ(10 + 20 + 40 + 50 + 60 + 70 + 80 + 90 + 1, r.manifest.totalBytes);
@@ -179,6 +181,90 @@ TEST(Manifest, ItemsThatCannotBeInstalledAreLoggedAndLeftOut) {
         "#### file bin\\ refused"}) {
     EXPECT_NE(std::string::npos, r.log.find(line)) << line << "\n" << r.log;
   }
+}
+
+// A name that Windows would take for a device, shorten or refuse is left
+// out like a path that climbs out, on every target, and logged as such.
+TEST(Manifest, ItemsNamedAsWindowsCannotKeepThemAreLeftOut) {
+  const struct {
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"", "CON"},           {"", "nul.txt"},
+      {"bin\\", "Com1.dll"}, {"aux\\", "a.dll"},
+      {"", "LPT9.log"},      {"", "name."},
+      {"", "name "},         {"data.\\", "x"},
+      {"data \\", "x"},      {"", "a&lt;b&gt;.dll"},
+      {"", "a|b.dll"},       {"", "a?.dll"},
+      {"", "*.dll"},         {"", "a\"b.dll"},
+      {"", "tab&#9;.dll"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = std::string(c.folder) + c.file;
+    SCOPED_TRACE(path);
+    const Read r = read("<manifest>" + item(c.folder, c.file, "a", "u/", "7") +
+                        item("", "good.dll", "a", "u/", "1") + "</manifest>");
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(1u, r.manifest.records.size());
+    EXPECT_EQ("good.dll", r.manifest.records[0].relativePath);
+    EXPECT_EQ(1, r.manifest.itemsLeftOut);
+    EXPECT_TRUE(r.manifest.folders.empty());
+    EXPECT_EQ(8, r.manifest.totalBytes);
+    EXPECT_NE(std::string::npos,
+              r.log.find(" refused: its path holds a name that Windows cannot "
+                         "keep\n"))
+        << r.log;
+  }
+}
+
+// Two items with one target, as Windows compares paths (components, either
+// separator, letter case), make the manifest malformed; the log names the
+// target and both items.
+TEST(Manifest, TwoItemsWithOneTargetAreAMalformedManifest) {
+  const struct {
+    const char* folder1;
+    const char* file1;
+    const char* folder2;
+    const char* file2;
+    const char* logged;  // the second item's target, '\\' for separators
+  } cases[] = {
+      {"", "readme.txt", "", "readme.txt", "readme.txt"},
+      {"data\\", "readme.txt", "DATA/", "README.TXT", "DATA\\README.TXT"},
+      {"data\\", "readme.txt", "", "data/./readme.txt", "data\\readme.txt"},
+      {"data\\", "sub\\a.dll", "data\\sub\\", "A.dll", "data\\sub\\A.dll"},
+      // Greek, Cyrillic and fullwidth letters in code page 936: Σ and σ,
+      // Д and д, Ａ and ａ.
+      {"", "\xA6\xB2.txt", "", "\xA6\xD2.txt", "\xA6\xD2.txt"},
+      {"\xA7\xA5\\", "x", "\xA7\xD5\\", "x", "\xA7\xD5\\x"},
+      {"", "\xA3\xC1.dll", "", "\xA3\xE1.dll", "\xA3\xE1.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder2) + c.file2);
+    const Read r =
+        read("<manifest>" + item("", "other.dll", "a", "u/", "1") +
+             item(c.folder1, c.file1, "a", "u/", "1") +
+             item("", "another.dll", "a", "u/", "1") +
+             item(c.folder2, c.file2, "a", "u/", "1") + "</manifest>");
+    EXPECT_FALSE(r.ok);
+    std::string logged = c.logged;
+    for (char& ch : logged) {
+      if (ch == '\\')
+        ch = platform::kPathSeparator;
+    }
+    EXPECT_NE(std::string::npos,
+              r.log.find("#### manifest items 2 and 4 have one target " +
+                         logged + ": the manifest is refused\n"))
+        << r.log;
+  }
+  // Names that differ for Windows too.
+  const Read r =
+      read("<manifest>" + item("data\\", "a.dll", "a", "u/", "1") +
+           item("", "data.dll", "a", "u/", "1") +
+           item("", "a.dll.tmp", "a", "u/", "1") +
+           item("dat\\", "aa.dll", "a", "u/", "1") +
+           item("", "\xA6\xB2\xA6\xD2.txt", "a", "u/", "1") + "</manifest>");
+  EXPECT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(5u, r.manifest.records.size());
 }
 
 // Every item must carry the SHA-256 of its package as 64 lower-case hex

@@ -221,6 +221,55 @@ TEST(TransferSinkTest, APlaceIsMadeWhenTheAnswerBegins) {
   EXPECT_FALSE(sink.begin(false, 8));
 }
 
+// A range's answer that ignores the range: taken as the whole file when the
+// whole file is offered and the answer announces exactly its size, held
+// only when every byte of it came; otherwise it is an answer longer than
+// the range. An answer that honours the range says so.
+TEST(TransferSinkTest, ARangeSinkTakesTheWholeFileWhenOffered) {
+  struct Case {
+    const char* name;
+    bool fromTheStart;
+    int64_t announced;
+    bool declined;  // the whole file's place is not to be had
+    std::string answer;
+    int64_t held;
+    bool whole;
+    bool honoured;
+  };
+  const std::string file = "0123456789";
+  const Case cases[] = {
+      {"whole file", true, 10, false, file, 10, true, false},
+      {"whole file broken off", true, 10, false, file.substr(0, 6), 0, false,
+       false},
+      {"another length", true, 12, false, file + "ab", 5, false, false},
+      {"declined", true, 10, true, file, 5, false, false},
+      {"the range", false, 4, false, "2345", 4, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> whole(10, 'x');
+    std::vector<uint8_t> range(4, 'x');
+    bool honoured = false;
+    PlaceSink sink(range.data(), nullptr, 4);
+    sink.offerWholeFile(
+        10, [&]() -> uint8_t* { return c.declined ? nullptr : whole.data(); });
+    sink.onRangeHonoured([&] { honoured = true; });
+    ASSERT_TRUE(sink.open(false));
+    ASSERT_TRUE(sink.begin(c.fromTheStart, c.announced)) << c.name;
+    sink.write(reinterpret_cast<const uint8_t*>(c.answer.data()),
+               c.answer.size());
+    EXPECT_TRUE(sink.close());
+    EXPECT_EQ(sink.held(), c.held) << c.name;
+    EXPECT_EQ(sink.tookWholeFile(), c.whole) << c.name;
+    EXPECT_EQ(honoured, c.honoured) << c.name;
+    // Only an answer taken whole writes into the file's place.
+    const std::string written(whole.begin(), whole.end());
+    if (c.announced == 10 && !c.declined)
+      EXPECT_EQ(written.substr(0, c.answer.size()), c.answer) << c.name;
+    else
+      EXPECT_EQ(written, std::string(10, 'x')) << c.name;
+  }
+}
+
 TEST(TransferSinkTest, AFileThatCannotBeOpenedTakesNoAttempt) {
   test::TempDir dir("transfer_sink");
   for (const std::string& path :
@@ -247,6 +296,14 @@ TEST(TransferOutcomeTest, TextsAndFinality) {
       {TransferOutcome::errorAnswer(503), "HTTP 503", false},
       {TransferOutcome::transportFailure(CURLE_COULDNT_CONNECT),
        curl_easy_strerror(CURLE_COULDNT_CONNECT), false},
+      // A redirect loop, a redirect to a scheme that is not fetched or to
+      // an address that cannot be read.
+      {TransferOutcome::transportFailure(CURLE_TOO_MANY_REDIRECTS),
+       curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS), true},
+      {TransferOutcome::transportFailure(CURLE_UNSUPPORTED_PROTOCOL),
+       curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL), true},
+      {TransferOutcome::transportFailure(CURLE_URL_MALFORMAT),
+       curl_easy_strerror(CURLE_URL_MALFORMAT), true},
       {TransferOutcome::notStarted(CURLE_FAILED_INIT),
        curl_easy_strerror(CURLE_FAILED_INIT), true},
       {TransferOutcome::noDestination(), profile::kHttpFileOpenError.str(),

@@ -614,6 +614,80 @@ TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
   EXPECT_FALSE(fs::exists(fs::u8path(temp) / "KorvelSetup" / "cache"));
 }
 
+// A server (or a proxy) that ignores ranges answers the first range of the
+// 40 MiB package with all of it: the installer takes that answer as the
+// package, asks for none of its other ranges, and installs the product,
+// the package's bytes sent about once.
+TEST_F(InstallerRunTest, AServerThatIgnoresRangesInstallsALargeFile) {
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr int64_t kBigSize = 40 * kMiB;
+  test::TempDir product("korvel-norange-product");
+  ASSERT_TRUE(makeProductWith(product.path(), {}));
+  // Bytes that do not compress, stored as they are.
+  std::ofstream(fs::u8path(product.path()) / "data" / "big.bin",
+                std::ios::binary)
+      << test_support::patternBytes(kBigSize, 5);
+  test_support::ServerSpace packages;
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  publish.compression = "copy";
+  publish.packageSpace = &packages;
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  ASSERT_TRUE(packages.setStandingFault("download/", "norange"));
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
+  expectSameFiles(product.path(), dir);
+  const std::string big = "download/files/data/big.bin";
+  std::vector<std::string> ranges;
+  for (const test_support::RequestRecord& record : packages.requests()) {
+    if (record.path.size() >= big.size() &&
+        record.path.compare(record.path.size() - big.size(), big.size(), big) ==
+            0)
+      ranges.push_back(record.range);
+  }
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=0-16777215"});
+  const int64_t served = packages.linkStats().bodyBytes[big];
+  EXPECT_GE(served, kBigSize);
+  EXPECT_LE(served, kBigSize + kBigSize / 10);
+}
+
+// A package whose address redirects to itself: the installer follows ten
+// redirects once, gives up within moments, says why in its log on the line
+// before the failure line, installs the rest and ends with 2.
+TEST_F(InstallerRunTest, ARedirectLoopFailsItsPackageAtOnceAndSaysSo) {
+  publishProduct();
+  const std::string package = "download/files/data/readme.txt";
+  ASSERT_TRUE(maker_->setStandingFault(package, "loop"));
+  world_->removeAfterwards("korvel", "Korvel");
+  test::TempDir logs("korvel loop log");
+  const std::string log = logs.file("setup.log");
+  EXPECT_EQ(run(installerProgram(), {"-slient", "-log", log}), 2);
+  expectProductFiles(world_->installDir("korvel"), {"data/readme.txt"});
+
+  std::vector<test_support::RequestRecord> loop;
+  for (const test_support::RequestRecord& record : maker_->fileRequests()) {
+    if (record.path == package)
+      loop.push_back(record);
+  }
+  ASSERT_EQ(loop.size(), 11u);
+  EXPECT_LT(loop.back().end - loop.front().start, 5.0);
+  const std::string text = readFile(log);
+  const size_t failed = text.find("#### file down load failed ");
+  ASSERT_NE(failed, std::string::npos) << text;
+  const size_t why = text.rfind("#### file ", failed - 1);
+  ASSERT_NE(why, std::string::npos) << text;
+  const std::string reason = text.substr(why, failed - why);
+  EXPECT_NE(reason.find("readme.txt failed: "), std::string::npos) << reason;
+  EXPECT_NE(reason.find("(Maximum (10) redirects followed); the last "
+                        "redirect went to /files/" +
+                        server().name() + "/" + package + "\n"),
+            std::string::npos)
+      << reason;
+}
+
 // Deployment tools choose the folder and get a log file: the product goes
 // into its sub-folder of the chosen folder, and the log file holds the
 // run's lines in UTF-8, after what it held before.

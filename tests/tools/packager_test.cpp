@@ -180,18 +180,26 @@ TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
     std::wstring file;
     int64_t limit;
     const char* message;
+    // Only a POSIX file system holds such a name (on Windows a backslash
+    // is a separator, and the other names are devices, shortened or one).
+    bool posixOnly;
   } cases[] = {
-      {"total past the limit", L"big.pak", 99999, "allow at most 99999 bytes"},
+      {"total past the limit", L"big.pak", 99999, "allow at most 99999 bytes",
+       false},
       {"outside the code page", L"smile\U0001F600/a.txt", 2147483647,
-       "cannot be written in the installer's code page"},
+       "cannot be written in the installer's code page", false},
       {"backslash in a name", L"a\\b.txt", 2147483647,
-       "would not place it where it is"},
+       "would not place it where it is", true},
+      {"device name", L"bin/CON.txt", 2147483647,
+       "would not place it where it is", true},
+      {"trailing dot", L"name.", 2147483647, "would not place it where it is",
+       true},
+      {"two names of one file", L"OK.TXT", 2147483647,
+       "ok.txt: Windows takes it for OK.TXT, one file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // On Windows a backslash in a path is a separator, not part of a name.
-    if (c.file.find(L'\\') != std::wstring::npos &&
-        platform::kPathSeparator == '\\')
+    if (c.posixOnly && platform::kPathSeparator == '\\')
       continue;
     fs::remove_all(product_.path());
     fs::create_directories(product_.path());

@@ -535,7 +535,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fault = request.fault
         if fault is not None and fault.delay:
             self._wait(fault.delay)
-        if fault is not None and fault.status is not None:
+        if fault is not None and fault.loop:
+            # The address as the client sent it, query and all, so that the
+            # client is sent back to the same answer.
+            response = Response(302, b"", headers=[("Location", self.path)])
+        elif fault is not None and fault.status is not None:
             response = error_response(fault.status)
             if fault.retryafter is not None:
                 response.headers.append(("Retry-After",

@@ -15,6 +15,8 @@ the others.
     linkrate:B  send the body over a link of B bytes per second that every
                 request of the namespace carrying linkrate:B shares
     norange     ignore the Range header (answer 200 with the whole body)
+    loop        answer 302 with the request's own address as its Location:
+                a redirect loop
     size:N      serve the body cut or padded to N bytes (headers agree)
     pad:N       serve N bytes more than the body (headers agree)
     length:N    announce Content-Length N whatever is sent, then close
@@ -28,7 +30,7 @@ import threading
 _INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
                  "rate", "linkrate", "retryafter")
 _FLOAT_SWITCHES = ("delay", "stall")
-_FLAG_SWITCHES = ("norange",)
+_FLAG_SWITCHES = ("norange", "loop")
 
 
 class FaultError(ValueError):
@@ -46,6 +48,7 @@ class Fault:
         self.stall = 0.0
         self.stallat = 0
         self.norange = False
+        self.loop = False
         self.size = None
         self.pad = 0
         self.length = None

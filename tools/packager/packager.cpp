@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -265,6 +266,19 @@ bool collect(const fs::path& product,
                 return a.folders < b.folders;
               return a.name < b.name;
             });
+  // Names that differ only in letter case are one file for Windows; the
+  // installer refuses a manifest that names one target twice.
+  std::map<std::wstring, const ProductFile*> targets;
+  for (const ProductFile& file : *files) {
+    std::vector<std::wstring> parts = file.folders;
+    parts.push_back(file.name);
+    const auto first = targets.emplace(windowsPathKey(parts), &file);
+    if (!first.second) {
+      *error = "cannot package " + describe(file) + ": Windows takes it for " +
+               describe(*first.first->second) + ", one file";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -169,6 +169,15 @@ class LiveTest(unittest.TestCase):
         # 100 bytes at 200 bytes a second: the last block waits its turn.
         self.assertGreaterEqual(elapsed, 0.4)
 
+    def test_loop_redirects_to_the_address_asked_for(self):
+        for target in ("/files/ns/f.bin?fault=loop", "/files/ns/f.bin"):
+            if "?" not in target:
+                self.server.standing_faults.set("ns", target, "loop")
+            answer, body = self.request("GET", target)
+            self.assertEqual((answer.status, answer.getheader("Location"),
+                              body), (302, target, b""), target)
+        self.server.standing_faults.set("ns", "/files/ns/f.bin", "")
+
     def test_bad_fault_is_400(self):
         answer, _ = self.request("GET", "/files/ns/f.bin?fault=bogus:1")
         self.assertEqual(answer.status, 400)
