@@ -147,20 +147,19 @@ void ProgressFeed::finish(int exitCode) {
 void ProgressFeed::run() {
   bool shownAny = false;
   ProgressFigures lastLine;
-  Clock::time_point lastLineAt;
+  int64_t lastLineAtMs = 0;
   for (;;) {
     const ProgressFigures figures = sampleForward();
-    const Clock::time_point now = Clock::now();
     if (!shownAny || figures.phase != lastLine.phase) {
       writePhasesTo(figures, shownAny ? &lastLine.phase : nullptr);
       shownAny = true;
       lastLine = figures;
-      lastLineAt = now;
+      lastLineAtMs = readAtMs_;
     } else if (!sameFigures(figures, lastLine) &&
-               now - lastLineAt >= std::chrono::milliseconds(timing_.lineMs)) {
+               readAtMs_ - lastLineAtMs >= timing_.lineMs) {
       writeLine(figures, rate_.perSecond(), nullptr);
       lastLine = figures;
-      lastLineAt = now;
+      lastLineAtMs = readAtMs_;
     }
     int exitCode = 0;
     {
@@ -204,10 +203,10 @@ ProgressFigures ProgressFeed::sampleForward() {
   figures.bytesDone = std::max(figures.bytesDone, shown_.bytesDone);
   figures.filesDone = std::max(figures.filesDone, shown_.filesDone);
   shown_ = figures;
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         Clock::now() - startedAt_)
-                         .count();
-  rate_.add(ms, figures.bytesDone);
+  readAtMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  Clock::now() - startedAt_)
+                  .count();
+  rate_.add(readAtMs_, figures.bytesDone);
   return figures;
 }
 
@@ -216,10 +215,9 @@ void ProgressFeed::writeLine(const ProgressFigures& figures,
                              const int* exitCode) {
   if (!writable_)
     return;
-  const long long elapsed = static_cast<long long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                            startedAt_)
-          .count());
+  // The time of the reading, not of the write: lines of one phase are
+  // then exactly as far apart as the readings they show.
+  const long long elapsed = static_cast<long long>(readAtMs_);
   const std::string line =
       exitCode == nullptr
           ? formatText(kLineFormat, phaseName(figures.phase).c_str(),

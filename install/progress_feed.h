@@ -133,6 +133,7 @@ class ProgressFeed {
   // Only on the feed's thread (or on finish()'s, without one).
   bool writable_ = true;
   ProgressFigures shown_;
+  int64_t readAtMs_ = 0;  // when shown_ was read, since startedAt_
   RateMeter rate_;
 
   std::mutex lock_;

@@ -63,7 +63,7 @@ std::vector<Json::Value> parseLines(const std::string& text) {
 // Checks what every feed keeps to, and that it ends with `exitCode` named
 // `exitName`: the fields of every line, phases in their order from
 // "manifest" on, bytes and files done never going back, lines of one phase
-// at least about half a second apart, and the last line, and only that, in
+// at least half a second apart, and the last line, and only that, in
 // phase "done".
 void expectFeed(const std::vector<Json::Value>& lines,
                 int exitCode,
@@ -92,7 +92,7 @@ void expectFeed(const std::vector<Json::Value>& lines,
     // Within one phase no more than two lines a second (the last line is a
     // phase of its own).
     if (i > 0 && index == phase) {
-      EXPECT_GE(line["elapsed_ms"].asInt64() - lastElapsed, 450);
+      EXPECT_GE(line["elapsed_ms"].asInt64() - lastElapsed, 500);
     }
     EXPECT_EQ(index == 4, i + 1 == lines.size());
     phase = index;

@@ -190,7 +190,8 @@ TEST_F(ProgressFeedTest, WithinAPhaseLinesComeOnlyWhenFiguresChangeAndSeldom) {
   EXPECT_LE(got.size(), steady + 8 + 1);
   for (size_t i = steady; i + 1 < got.size(); ++i) {
     EXPECT_GE(
-        got[i]["elapsed_ms"].asInt64() - got[i - 1]["elapsed_ms"].asInt64(), 90)
+        got[i]["elapsed_ms"].asInt64() - got[i - 1]["elapsed_ms"].asInt64(),
+        100)
         << got[i];
   }
 }
