@@ -25,8 +25,9 @@ constexpr auto kOpenVerb = KORVEL_SCRAMBLE("open");
 
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
-// Where a silent run's window lives: off every screen.
-constexpr int kSilentPosition = -1000;
+// Where a silent run's window lives: off every screen, whatever the size
+// its DPI gives it (at 1000 % scaling 9000 x 6000 pixels).
+constexpr int kSilentPosition = -30000;
 
 // The state a run starts from, made before anything else of the run: the
 // debug console first, so that every later log line reaches it.

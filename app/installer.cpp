@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/startup.h"
 #include "platform/window_link.h"
+#include "telemetry/event_posting.h"
 #include "ui/main_wnd.h"
 #include "uikit/backend.h"
 #include "uikit/paint_manager.h"
@@ -82,9 +83,15 @@ void showWarning(bool silent,
                         utf8ToAnsi(caption.str()), uikit::kMbIconWarning);
 }
 
-}  // namespace
+// The end of the run: analytics not sent by now are dropped (and counted),
+// then the process ends with `code`.
+void endRun(int code) {
+  endTelemetry();
+  platform::exitProcess(code);
+}
 
-int runInstaller(void* instance) {
+// The run up to its end, which runInstaller() closes as endRun() does.
+int runSteps(void* instance) {
   // The switches are read first: a second copy needs them to tell software
   // that started it silently why it left, and the log file should hear it.
   SetupOptions& options = SetupOptions::instance();
@@ -134,8 +141,7 @@ int runInstaller(void* instance) {
   // The run's objects live until the process ends: the window deletes
   // itself when it is destroyed, and the install worker may still be using
   // the rest.
-  InstallSession* session = new InstallSession(
-      options, [](int code) { platform::exitProcess(code); });
+  InstallSession* session = new InstallSession(options, endRun);
   const InstallState& state = session->state();
   if (g_progressFeed != nullptr)
     g_progressFeed->start([session] { return session->progress(); });
@@ -156,6 +162,14 @@ int runInstaller(void* instance) {
 
   session->openWindow(state.productId + utf8ToAnsi(kTitleSuffix.str()));
   return uikit::messageLoop();
+}
+
+}  // namespace
+
+int runInstaller(void* instance) {
+  const int code = runSteps(instance);
+  endTelemetry();
+  return code;
 }
 
 }  // namespace korvel

@@ -65,8 +65,6 @@ constexpr auto kLogSwitch = KORVEL_SCRAMBLE(" -log ");
 constexpr auto kCopyPrefix = KORVEL_SCRAMBLE("korvel_uninstall_");
 constexpr auto kCopySuffix = KORVEL_SCRAMBLE(".exe");
 
-// How long the uninstall waits for its analytics event.
-constexpr int kPendingEventsLimitMs = 5000;
 // How long the self-removal waits for the uninstaller to end, and then
 // for its file to be released.
 constexpr unsigned kUninstallerExitLimitMs = 60000;

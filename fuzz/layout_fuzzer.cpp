@@ -1,7 +1,9 @@
 // Skin layouts as a skin archive could carry them, built into a control tree
 // on the headless backend (no window: a paint manager alone, as the layout
 // tests do), then laid out at the size the layout asks for and pressed
-// across with the mouse, every page of every tab layout shown in turn.
+// across with the mouse, every page of every tab layout shown in turn; then
+// laid out again at the highest DPI, where the layout's numbers are scaled
+// the most.
 //
 // An input may start with a resource list (the skin's resources.xml: fonts
 // and default attributes per control class) followed by a NUL byte; the
@@ -106,5 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pressAcross(&manager, width, height);
     }
   }
+  manager.setDpi(uikit::kMaxDpi);
+  const int scaledWidth = manager.scale(width);
+  const int scaledHeight = manager.scale(height);
+  manager.messageHandler(uikit::kWmSize, 0, packed(scaledWidth, scaledHeight),
+                         result);
+  pressAcross(&manager, scaledWidth, scaledHeight);
   return 0;
 }

@@ -45,10 +45,6 @@ constexpr auto kPlaceFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### %s can't be placed in the product folder\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");
 
-// How long the finish step and a failing silent run wait for analytics
-// events still being sent.
-constexpr int kPendingEventsLimitMs = 5000;
-
 void createOneFolder(const std::string& folder) {
   platform::createFolders(folder);
 }

@@ -26,5 +26,23 @@ TransferHandle TransferHandle::create() {
   return TransferHandle(curl_easy_init());
 }
 
+TransferGroup::TransferGroup(TransferGroup&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+TransferGroup& TransferGroup::operator=(TransferGroup&& other) noexcept {
+  TransferGroup taken(std::move(other));
+  std::swap(handle_, taken.handle_);
+  return *this;
+}
+
+TransferGroup::~TransferGroup() {
+  if (handle_ != nullptr)
+    curl_multi_cleanup(handle_);
+}
+
+TransferGroup TransferGroup::create() {
+  return TransferGroup(curl_multi_init());
+}
+
 }  // namespace platform
 }  // namespace korvel

@@ -1,5 +1,6 @@
 #include "telemetry/analytics_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/transfer_handle.h"
 #include "telemetry/device_identity.h"
+#include "telemetry/receiver_connection.h"
 #include "telemetry/record_codec.h"
 
 namespace korvel {
@@ -40,7 +42,6 @@ constexpr auto kNoHandleText =
     KORVEL_SCRAMBLE("Analytics SDK: cannot create a connection handle.");
 constexpr auto kLineFormat = KORVEL_SCRAMBLE_FORMAT("%s\n");
 
-constexpr long kExchangeLimitMs = 3000;
 constexpr long kHttpOk = 200;
 constexpr char kAllowedProtocols[] = "http,https";
 
@@ -152,6 +153,16 @@ void AnalyticsClient::track(const std::string& eventName,
                             const PropertiesNode& properties) {
   if (!ready_)
     return;
+  ReceiverConnection connection;
+  track(eventName, properties, connection);
+}
+
+void AnalyticsClient::track(const std::string& eventName,
+                            const PropertiesNode& properties,
+                            ReceiverConnection& connection,
+                            int limitMs) {
+  if (!ready_)
+    return;
   RecordInput input;
   input.eventTime = currentDateTime();
   input.uuid = uuids_.next();
@@ -182,22 +193,30 @@ void AnalyticsClient::track(const std::string& eventName,
   }
   std::string responseBody;
   std::string error;
-  const long status = post(base64Encode(compressed), &responseBody, &error);
-  if (status == kHttpOk)
+  const long status = post(connection, limitMs, base64Encode(compressed),
+                           &responseBody, &error);
+  // An exchange cut short at the end of the run is counted with the events
+  // that were dropped.
+  if (status == kHttpOk || connection.cancelled())
     return;
   errorLine(kSendFailedFormat,
             printableText(status < 0 ? error : responseBody).c_str());
 }
 
-long AnalyticsClient::post(const std::string& body,
+long AnalyticsClient::post(ReceiverConnection& connection,
+                           int limitMs,
+                           const std::string& body,
                            std::string* responseBody,
                            std::string* error) {
-  platform::TransferHandle handle = platform::TransferHandle::create();
-  if (!handle) {
+  if (!connection.usable()) {
     *error = kNoHandleText.str();
     errorLine(kLineFormat, error->c_str());
     return -1;
   }
+  // The options of the previous exchange go (they point at its body and
+  // buffers); the connection it used stays open for this one.
+  connection.reset();
+  platform::TransferHandle& handle = connection.handle();
   CURL* const curl = handle.get();
   const std::string separator = kHeaderSeparator.str();
   HeaderList headers;
@@ -217,7 +236,9 @@ long AnalyticsClient::post(const std::string& body,
   // The receiver is reached over HTTP or HTTPS only, whatever the address
   // says.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kExchangeLimitMs);
+  curl_easy_setopt(
+      curl, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(std::min(std::max(limitMs, 1), kExchangeLimitMs)));
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -230,7 +251,7 @@ long AnalyticsClient::post(const std::string& body,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
 
   long status = -1;
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = connection.perform();
   if (result == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   } else {

@@ -1,7 +1,8 @@
 // The analytics client: keeps the project identity (receiver, app id,
 // account and distinct ids), turns one event into a request record,
 // compresses and encodes it and posts it to the receiver, one request per
-// event on a connection of its own. Failures never reach the caller: they
+// event, over the caller's connection (receiver_connection.h), which stays
+// open from one event to the next. Failures never reach the caller: they
 // end in one line on standard error.
 
 #ifndef TELEMETRY_ANALYTICS_CLIENT_H_
@@ -15,6 +16,11 @@
 
 namespace korvel {
 namespace analytics {
+
+class ReceiverConnection;
+
+// The longest one exchange with the receiver may take.
+constexpr int kExchangeLimitMs = 3000;
 
 class AnalyticsClient {
  public:
@@ -37,11 +43,18 @@ class AnalyticsClient {
   // "record : <body>".
   void enableRecordLog(bool enabled);
 
-  // Builds the event and posts it synchronously: returns once the exchange
-  // has ended (at most about 3 s) or failed. Does nothing before init().
-  // The outcome is not reported; a failure writes "Analytics SDK send
-  // failed: ..." to standard error. Calls must not overlap (the event
-  // posting layer serialises them).
+  // Builds the event and posts it synchronously over `connection`: returns
+  // once the exchange has ended (at most `limitMs`, which is kept between 1
+  // and kExchangeLimitMs) or failed. Does nothing before init(). The
+  // outcome is not reported; a failure writes "Analytics SDK send failed:
+  // ..." to standard error, except for an exchange that the connection's
+  // cancel() cut short. Calls must not overlap (the event posting layer
+  // serialises them).
+  void track(const std::string& eventName,
+             const PropertiesNode& properties,
+             ReceiverConnection& connection,
+             int limitMs = kExchangeLimitMs);
+  // The same over a connection of its own, closed afterwards.
   void track(const std::string& eventName, const PropertiesNode& properties);
 
   bool ready() const { return ready_; }
@@ -51,9 +64,11 @@ class AnalyticsClient {
   const std::string& distinctId() const { return distinctId_; }
 
  private:
-  // Posts one Base64 body; returns the HTTP status, or -1 with `*error` set
-  // when the transfer itself failed.
-  long post(const std::string& body,
+  // Posts one Base64 body over `connection` within `limitMs`; returns the
+  // HTTP status, or -1 with `*error` set when the transfer itself failed.
+  long post(ReceiverConnection& connection,
+            int limitMs,
+            const std::string& body,
             std::string* responseBody,
             std::string* error);
 

@@ -1,7 +1,9 @@
 // The installer's nine analytics events. Each builder fills a property set
 // with the event's own properties and posts it (event_posting.h); the
-// sending thread adds the common properties. The finish and window-closed
-// events are waited for: their builders return only after the send ended.
+// sending thread adds the common properties. The finish, window-closed and
+// uninstall events are waited for: their builders return only after the
+// send ended, or once the run's wait budget for analytics is spent
+// (event_posting.h).
 
 #ifndef TELEMETRY_INSTALL_EVENTS_H_
 #define TELEMETRY_INSTALL_EVENTS_H_
@@ -47,14 +49,15 @@ void reportInstallFailure(int code,
 
 // An uninstall ended: how many of the recorded files it removed and
 // whether everything it removes is gone; waits until the event has been
-// sent.
+// sent (within the wait budget).
 void reportUninstall(int removedFiles, bool complete);
 
-// The install finished; waits until the event has been sent.
+// The install finished; waits until the event has been sent (within the
+// wait budget).
 void reportInstallFinished(uint64_t progressBytes, uint64_t totalBytes);
 
 // The window is closing at `percent` of the install; waits until the event
-// has been sent.
+// has been sent (within the wait budget).
 void reportWindowClose(int lastAction, int percent);
 
 // The deployment's events (a failed package download, the stage times) as

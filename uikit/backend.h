@@ -64,6 +64,10 @@ bool moveNativeWindow(UiHandle window, int x, int y, int cx, int cy);
 // The work area of the monitor nearest to the window (or the primary one
 // for null).
 UiRect getWorkArea(UiHandle window);
+// The DPI the window is drawn at: its monitor's where the system scales
+// per monitor, the system's otherwise; kBaseDpi when the system cannot
+// tell. A change reaches the window as kWmDpiChanged.
+int getNativeWindowDpi(UiHandle window);
 
 // Messages. sendNativeMessage runs the handler on the window's thread and
 // returns its result (waiting when called from another thread; 0 when the

@@ -254,6 +254,14 @@ bool Control::setAttribute(const std::string& name, const std::string& value) {
   return true;
 }
 
+int Control::scaled(int value) const {
+  return manager_ ? manager_->scale(value) : value;
+}
+
+UiRect Control::scaled(const UiRect& rect) const {
+  return manager_ ? manager_->scale(rect) : rect;
+}
+
 void Control::setPos(const UiRect& rc) {
   rect_ = UiRect{coordinate(rc.left), coordinate(rc.top), coordinate(rc.right),
                  coordinate(rc.bottom)};
@@ -337,8 +345,9 @@ bool Container::setAttribute(const std::string& name,
 }
 
 UiRect Container::innerRect(const UiRect& rc) const {
-  UiRect inner{rc.left + inset_.left, rc.top + inset_.top,
-               rc.right - inset_.right, rc.bottom - inset_.bottom};
+  const UiRect inset = scaled(inset_);
+  UiRect inner{rc.left + inset.left, rc.top + inset.top, rc.right - inset.right,
+               rc.bottom - inset.bottom};
   if (inner.right < inner.left)
     inner.right = inner.left;
   if (inner.bottom < inner.top)
@@ -350,7 +359,7 @@ void Container::placeFloatingChildren(const UiRect& rc) {
   for (auto& item : items_) {
     if (!item->isFloat())
       continue;
-    const UiRect& p = item->getFloatPos();
+    const UiRect p = scaled(item->getFloatPos());
     item->setPos(UiRect{rc.left + p.left, rc.top + p.top, rc.left + p.right,
                         rc.top + p.bottom});
   }
@@ -362,13 +371,13 @@ void Container::setPos(const UiRect& rc) {
   for (auto& item : items_) {
     if (item->isFloat())
       continue;
-    const UiRect& pad = item->getPadding();
+    const UiRect pad = scaled(item->getPadding());
     UiRect r{inner.left + pad.left, inner.top + pad.top,
              inner.right - pad.right, inner.bottom - pad.bottom};
     if (item->getFixedWidth() > 0)
-      r.right = r.left + item->getFixedWidth();
+      r.right = r.left + scaled(item->getFixedWidth());
     if (item->getFixedHeight() > 0)
-      r.bottom = r.top + item->getFixedHeight();
+      r.bottom = r.top + scaled(item->getFixedHeight());
     item->setPos(r);
   }
   placeFloatingChildren(rect_);
@@ -462,22 +471,23 @@ void VerticalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
+  const int childPadding = scaled(childPadding_);
   std::vector<int> heights = shareSpace(
-      items, inner.height(), childPadding_,
-      [](Control* c) { return c->getFixedHeight(); },
-      [](Control* c) { return c->getPadding().top; },
-      [](Control* c) { return c->getPadding().bottom; });
+      items, inner.height(), childPadding,
+      [this](Control* c) { return scaled(c->getFixedHeight()); },
+      [this](Control* c) { return scaled(c->getPadding().top); },
+      [this](Control* c) { return scaled(c->getPadding().bottom); });
   int64_t y = inner.top;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->getPadding();
+    const UiRect pad = scaled(c->getPadding());
     y += pad.top;
     UiRect r{inner.left + pad.left, coordinate(y), inner.right - pad.right,
              coordinate(y + heights[i])};
     if (c->getFixedWidth() > 0)
-      r.right = r.left + c->getFixedWidth();
+      r.right = r.left + scaled(c->getFixedWidth());
     c->setPos(r);
-    y += int64_t{heights[i]} + pad.bottom + childPadding_;
+    y += int64_t{heights[i]} + pad.bottom + childPadding;
   }
   placeFloatingChildren(rect_);
 }
@@ -486,22 +496,23 @@ void HorizontalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
+  const int childPadding = scaled(childPadding_);
   std::vector<int> widths = shareSpace(
-      items, inner.width(), childPadding_,
-      [](Control* c) { return c->getFixedWidth(); },
-      [](Control* c) { return c->getPadding().left; },
-      [](Control* c) { return c->getPadding().right; });
+      items, inner.width(), childPadding,
+      [this](Control* c) { return scaled(c->getFixedWidth()); },
+      [this](Control* c) { return scaled(c->getPadding().left); },
+      [this](Control* c) { return scaled(c->getPadding().right); });
   int64_t x = inner.left;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->getPadding();
+    const UiRect pad = scaled(c->getPadding());
     x += pad.left;
     UiRect r{coordinate(x), inner.top + pad.top, coordinate(x + widths[i]),
              inner.bottom - pad.bottom};
     if (c->getFixedHeight() > 0)
-      r.bottom = r.top + c->getFixedHeight();
+      r.bottom = r.top + scaled(c->getFixedHeight());
     c->setPos(r);
-    x += int64_t{widths[i]} + pad.right + childPadding_;
+    x += int64_t{widths[i]} + pad.right + childPadding;
   }
   placeFloatingChildren(rect_);
 }

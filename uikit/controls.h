@@ -86,11 +86,13 @@ class Control {
   // a known attribute is malformed.
   virtual bool setAttribute(const std::string& name, const std::string& value);
 
-  // Where the control sits in its window's client area.
+  // Where the control sits in its window's client area, in its pixels.
   const UiRect& getPos() const { return rect_; }
   virtual void setPos(const UiRect& rc);
 
-  // Layout sizes: 0 means "take a share of what is left".
+  // Layout sizes, in layout units (pixels at kBaseDpi): 0 means "take a
+  // share of what is left". Containers place their children in the
+  // window's pixels, these scaled by its DPI.
   int getFixedWidth() const { return fixedWidth_; }
   int getFixedHeight() const { return fixedHeight_; }
   const UiRect& getPadding() const { return padding_; }
@@ -123,7 +125,9 @@ class Control {
   // Asks the window to lay its controls out again.
   void needParentUpdate();
 
-  // Look attributes, read by the drawing backend.
+  // Look attributes, read by the drawing backend. Sizes, radii, paddings
+  // and image places are in layout units; the backend scales them by the
+  // window's DPI.
   UiColor bkColor = 0;
   UiColor bkColor2 = 0;  // vertical gradient end when set
   UiColor borderColor = 0;
@@ -138,6 +142,11 @@ class Control {
   bool handCursor = false;
 
  protected:
+  // A layout number, or rectangle, in the window's pixels (unscaled while
+  // the control belongs to no window).
+  int scaled(int value) const;
+  UiRect scaled(const UiRect& rect) const;
+
   std::string name_;
   std::string text_;
   bool visible_ = true;

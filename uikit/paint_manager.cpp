@@ -58,6 +58,17 @@ bool PaintManager::loadResource(const std::string& name, const char* type) {
 void PaintManager::init(UiHandle window) {
   window_ = window;
   backend::attachManager(window, this);
+  // Before the layout is attached, so that it is laid out once, at the
+  // window's DPI.
+  setDpi(backend::getNativeWindowDpi(window));
+}
+
+void PaintManager::setDpi(int dpi) {
+  dpi = std::clamp(dpi, kMinDpi, kMaxDpi);
+  if (dpi == dpi_)
+    return;
+  dpi_ = dpi;
+  needUpdate();
 }
 
 void PaintManager::attachDialog(std::unique_ptr<Control> root) {
@@ -160,7 +171,7 @@ void PaintManager::invalidate(const UiRect& rect) {
 }
 
 bool PaintManager::isCaptionPoint(int x, int y) const {
-  if (captionHeight_ <= 0 || y < 0 || y >= captionHeight_ || !root_)
+  if (captionHeight_ <= 0 || y < 0 || y >= scale(captionHeight_) || !root_)
     return false;
   return root_->findClickableAt(x, y) == nullptr;
 }
@@ -182,7 +193,7 @@ bool PaintManager::preMessageHandler(uint32_t msg,
 }
 
 bool PaintManager::messageHandler(uint32_t msg,
-                                  WParam,
+                                  WParam wParam,
                                   LParam lParam,
                                   LResult& result) {
   result = 0;
@@ -190,6 +201,17 @@ bool PaintManager::messageHandler(uint32_t msg,
     case kWmSize:
       setClientSize(lowWord(lParam), highWord(lParam));
       return false;
+    case kWmDpiChanged: {
+      // The tree first, so that the size message of the move below lays it
+      // out once more at the new size and DPI.
+      setDpi(static_cast<int>(wParam & 0xFFFF));
+      const auto* suggested = reinterpret_cast<const UiRect*>(lParam);
+      if (window_ && suggested && !suggested->empty()) {
+        backend::moveNativeWindow(window_, suggested->left, suggested->top,
+                                  suggested->width(), suggested->height());
+      }
+      return true;
+    }
     case kWmMouseMove:
       onMouseMove(lowWord(lParam), highWord(lParam));
       return true;

@@ -3,6 +3,13 @@
 // "click" states, sends notifications to the window's notifiers and asks the
 // backend to repaint. The static part hands the module instance and the
 // skin resources (resources.h) to every window.
+//
+// A layout's numbers are pixels at kBaseDpi (96). The manager knows the DPI
+// its window is drawn at and lays the tree out in the window's real pixels:
+// every control's rectangle (getPos), and so mouse input, is in those.
+// When the DPI changes (kWmDpiChanged), the tree is laid out again at the
+// new one and the window takes the rectangle the system suggests, so it
+// keeps its size in layout units.
 
 #ifndef UIKIT_PAINT_MANAGER_H_
 #define UIKIT_PAINT_MANAGER_H_
@@ -90,6 +97,17 @@ class PaintManager {
   int getCaptionHeight() const { return captionHeight_; }
   void setRoundCorner(int r) { roundCorner_ = r; }
 
+  // The DPI the window is drawn at (kBaseDpi until the manager is bound to
+  // a window, which tells it). Setting another one, brought into
+  // [kMinDpi, kMaxDpi], lays the tree out again.
+  int getDpi() const { return dpi_; }
+  void setDpi(int dpi);
+  // A layout number, or rectangle, in the window's pixels.
+  int scale(int value) const { return scaleByDpi(value, dpi_); }
+  UiRect scale(const UiRect& rect) const { return scaleByDpi(rect, dpi_); }
+  // A font size in the window's pixels (scaleFontByDpi).
+  int scaleFont(int size) const { return scaleFontByDpi(size, dpi_); }
+
   // Fonts of the layout, falling back to the resource list's.
   void addFont(int id, const FontInfo& font) { fonts_[id] = font; }
   const FontInfo& getFont(int id) const;
@@ -105,7 +123,7 @@ class PaintManager {
   // the window can be dragged from there.
   bool isCaptionPoint(int x, int y) const;
 
-  // Handles the messages the kit itself understands (size, mouse). Returns
+  // Handles the messages the kit itself understands (size, DPI, mouse). Returns
   // true when the message was consumed; `result` is its result.
   bool messageHandler(uint32_t msg,
                       WParam wParam,
@@ -136,6 +154,7 @@ class PaintManager {
   int initHeight_ = 0;
   int captionHeight_ = 0;
   int roundCorner_ = 0;
+  int dpi_ = kBaseDpi;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
   Control* hot_ = nullptr;

@@ -101,6 +101,10 @@ bool ResourceArchive::open(const std::string& path,
   return true;
 }
 
+bool ResourceArchive::contains(const std::string& name) const {
+  return entries_.count(normalisedName(name)) > 0;
+}
+
 ResourceArchive::ReadResult ResourceArchive::read(const std::string& name,
                                                   std::vector<uint8_t>* bytes,
                                                   int64_t limit) const {
@@ -210,6 +214,39 @@ bool ResourceManager::getFile(const std::string& name,
     return false;
   bytes->assign(contents.begin(), contents.end());
   return true;
+}
+
+bool ResourceManager::hasFile(const std::string& name) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (type_ == ResourceType::kZip) {
+    if (!archive_) {
+      auto archive = std::make_unique<ResourceArchive>();
+      if (!archive->open(zipPath_, password_))
+        return false;
+      archive_ = std::move(archive);
+    }
+    return archive_->contains(name);
+  }
+  return platform::pathExists(folder_ + name);
+}
+
+std::string ResourceManager::imageFileForDpi(const std::string& file, int dpi) {
+  const std::string file2x = imageFileAt2x(file);
+  const bool has2x = hasFile(file2x);
+  if (has2x && hasFile(file)) {
+    // 2x is the nearer from 144 DPI up, where dpi / 96 - 1 >= 2 - dpi / 96.
+    return dpi * 2 >= kBaseDpi * 3 ? file2x : file;
+  }
+  return has2x ? file2x : file;
+}
+
+std::string imageFileAt2x(const std::string& file) {
+  const size_t slash = file.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = file.rfind('.');
+  const size_t at =
+      dot == std::string::npos || dot <= nameStart ? file.size() : dot;
+  return file.substr(0, at) + "@2x" + file.substr(at);
 }
 
 bool ResourceManager::loadResource(const std::string& name, const char*) {

@@ -159,12 +159,20 @@ LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   }
   paintManager_.attachDialog(std::move(root));
   paintManager_.addNotifier(this);
-  // The layout's own size, when it gives one, replaces a default size.
+  // The layout's own size, when it gives one, replaces a default size; a
+  // size asked of create() is in layout units too. Either becomes the
+  // window's pixels at its DPI.
   UiRect rc = backend::getNativeWindowRect(hwnd_);
-  if (paintManager_.getInitWidth() > 0 && paintManager_.getInitHeight() > 0) {
-    backend::moveNativeWindow(hwnd_, rc.left, rc.top,
-                              paintManager_.getInitWidth(),
-                              paintManager_.getInitHeight());
+  int cx = paintManager_.getInitWidth();
+  int cy = paintManager_.getInitHeight();
+  const bool layoutSize = cx > 0 && cy > 0;
+  if (!layoutSize) {
+    cx = requestedWidth_;
+    cy = requestedHeight_;
+  }
+  if (layoutSize || (cx > 0 && cy > 0 && paintManager_.getDpi() != kBaseDpi)) {
+    backend::moveNativeWindow(hwnd_, rc.left, rc.top, paintManager_.scale(cx),
+                              paintManager_.scale(cy));
     rc = backend::getNativeWindowRect(hwnd_);
   }
   paintManager_.setClientSize(rc.width(), rc.height());

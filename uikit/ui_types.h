@@ -42,6 +42,10 @@ inline constexpr uint32_t kWmMouseMove = 0x0200;
 inline constexpr uint32_t kWmLButtonDown = 0x0201;
 inline constexpr uint32_t kWmLButtonUp = 0x0202;
 inline constexpr uint32_t kWmMouseLeave = 0x02A3;
+// The window's DPI changed (it moved to a monitor with another scaling, or
+// the scaling changed): the new DPI in the low word of wParam, lParam points
+// at the UiRect the window should take (screen pixels).
+inline constexpr uint32_t kWmDpiChanged = 0x02E0;
 inline constexpr uint32_t kWmUser = 0x0400;
 // The kit's own message that runs a task handed over from another thread
 // (lParam points at the task record).
@@ -85,6 +89,41 @@ struct UiRect {
   }
   bool empty() const { return right <= left || bottom <= top; }
 };
+
+// The DPI at which a layout's numbers are pixels. A window at another DPI
+// scales its layout's coordinates, sizes, fonts, borders and radii by
+// dpi / kBaseDpi.
+inline constexpr int kBaseDpi = 96;
+// The DPIs a window is drawn at; others are brought into this range. At
+// most ten times the base, a layout number (at most 1000000) stays a
+// number whose few sums that place a control fit an int.
+inline constexpr int kMinDpi = 48;
+inline constexpr int kMaxDpi = 960;
+
+// A layout number in pixels at `dpi`, rounded to the nearest pixel (halves
+// away from zero, so a rectangle scales alike on both sides of the origin).
+inline int scaleByDpi(int value, int dpi) {
+  if (dpi == kBaseDpi)
+    return value;
+  const int64_t product = int64_t{value} * dpi;
+  const int64_t half = kBaseDpi / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / kBaseDpi
+                                       : -((-product + half) / kBaseDpi));
+}
+
+inline UiRect scaleByDpi(const UiRect& rect, int dpi) {
+  return UiRect{scaleByDpi(rect.left, dpi), scaleByDpi(rect.top, dpi),
+                scaleByDpi(rect.right, dpi), scaleByDpi(rect.bottom, dpi)};
+}
+
+// A font size (pixels) at `dpi`, rounded down and at least 1. A line of
+// text that fills its place at kBaseDpi still fits the scaled place (a
+// line of CJK characters is their count times the size wide, and the place
+// is rounded to the nearest pixel, never below the exact product).
+inline int scaleFontByDpi(int size, int dpi) {
+  const int64_t scaled = int64_t{size} * dpi / kBaseDpi;
+  return scaled < 1 ? 1 : static_cast<int>(scaled);
+}
 
 // 0xAARRGGBB; an alpha of 0 means "not set" for the kit's colour attributes.
 using UiColor = uint32_t;

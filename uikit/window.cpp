@@ -38,6 +38,8 @@ UiHandle NativeWindow::create(UiHandle owner,
   // the window's own initialisation (which may start threads that use it)
   // already sees it. It is not written again here: a thread started there
   // may be reading it now.
+  requestedWidth_ = cx;
+  requestedHeight_ = cy;
   const UiHandle handle = backend::createNativeWindow(
       this, owner, getWindowClassName(), getClassStyle(), title, style, exStyle,
       x, y, cx, cy);

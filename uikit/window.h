@@ -24,8 +24,9 @@ class NativeWindow {
   UiHandle getHwnd() const { return hwnd_; }
 
   // Creates the window (owner may be null). Position and size may be
-  // kUseDefault. Returns the handle, or null when the window could not be
-  // created.
+  // kUseDefault. The position is in screen pixels; the size is in layout
+  // units, which a skinned window scales by its DPI (pixels at kBaseDpi).
+  // Returns the handle, or null when the window could not be created.
   UiHandle create(UiHandle owner,
                   const std::string& title,
                   uint32_t style,
@@ -81,6 +82,9 @@ class NativeWindow {
   virtual void onFinalMessage(UiHandle hWnd);
 
   UiHandle hwnd_ = nullptr;
+  // The size asked of create(), in layout units (kUseDefault: none).
+  int requestedWidth_ = kUseDefault;
+  int requestedHeight_ = kUseDefault;
 };
 
 // runOnWindowThread for any window of the kit, by handle.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -27,6 +28,7 @@
 #include "support/maker_server.h"
 #include "support/sample_product.h"
 #include "support/test_signing.h"
+#include "telemetry/event_posting.h"
 #include "ui/main_wnd.h"
 
 namespace korvel {
@@ -146,8 +148,9 @@ class InstallerRunTest : public RunTest {
   struct Watched {
     bool ended = false;
     int code = -1;
-    size_t peakBytes = 0;    // its peak resident memory
-    size_t mostThreads = 0;  // the most threads it had at one reading
+    size_t peakBytes = 0;      // its peak resident memory
+    size_t mostThreads = 0;    // the most threads it had at one reading
+    int64_t milliseconds = 0;  // from its start to its end (or the limit)
   };
 
   // Runs the installer with `args` to its end (at most `limitMs`), reading
@@ -160,8 +163,8 @@ class InstallerRunTest : public RunTest {
     EXPECT_NE(id, 0u);
     if (id == 0)
       return watched;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(limitMs);
     while (!watched.ended && std::chrono::steady_clock::now() < deadline) {
       watched.peakBytes =
           std::max(watched.peakBytes, platform::processPeakResidentBytes(id));
@@ -169,8 +172,69 @@ class InstallerRunTest : public RunTest {
           std::max(watched.mostThreads, platform::processThreadCount(id));
       watched.ended = platform::waitForProcessExit(id, 20, &watched.code);
     }
+    watched.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_TRUE(watched.ended) << "the installer did not end";
     return watched;
+  }
+
+  // Publishes a manifest of `count` items whose packages are all missing:
+  // addresses beside the published packages, under a folder that is not.
+  void putMissingItems(int count) {
+    const std::string element = firstUrlElement();
+    ASSERT_FALSE(element.empty());
+    const std::string first = element.substr(5, element.size() - 11);
+    const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
+    std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
+    manifest.reserve(static_cast<size_t>(count) * 280);
+    const std::string sha256 = test_support::sha256Element("x");
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".dat";
+      manifest += "<item><folder>m</folder><file>" + name +
+                  "</file><md5>d41d8cd98f00b204e9800998ecf8427e</md5>" +
+                  sha256 + "<url>" + base + name +
+                  ".7z</url><size>1</size></item>\n";
+    }
+    manifest += "</manifest>\n";
+    ASSERT_TRUE(maker_->putManifest(manifest));
+  }
+
+  // The events that a run's log (`log`) says it dropped at its end: 0
+  // without the line, -1 when there is more than one or it is malformed.
+  static int64_t droppedEvents(const std::string& log) {
+    static const std::string kStart = "\nanalytics: ";
+    static const std::string kEnd =
+        " events not sent by the end of the run, dropped\n";
+    int64_t dropped = 0;
+    int lines = 0;
+    for (size_t at = log.find(kStart); at != std::string::npos;
+         at = log.find(kStart, at + 1)) {
+      const char* const number = log.c_str() + at + kStart.size();
+      char* rest = nullptr;
+      dropped = std::strtoll(number, &rest, 10);
+      if (rest == number ||
+          log.compare(rest - log.c_str(), kEnd.size(), kEnd) != 0)
+        return -1;
+      ++lines;
+    }
+    return lines > 1 ? -1 : dropped;
+  }
+
+  // Every one of the `posted` events of a run either reached the receiver
+  // or is counted in the log as dropped (the one cut short at the end may
+  // be both), and none was refused.
+  static void expectEveryEventAccountedFor(const AnalyticsSummary& summary,
+                                           int64_t dropped,
+                                           int64_t posted) {
+    EXPECT_GE(dropped, 0);
+    EXPECT_EQ(summary.rejected, 0);
+    EXPECT_GE(summary.events + dropped, posted)
+        << summary.events << " received, " << dropped << " dropped";
+    EXPECT_LE(summary.events + dropped, posted + 1)
+        << summary.events << " received, " << dropped << " dropped";
   }
 
   // Checks that a watched run ended with `code` within `peakLimit` bytes
@@ -785,46 +849,70 @@ TEST_F(InstallerRunTest, AMissingItemOfTwoGigabytesEndsWith2AndCostsNoMemory) {
 }
 
 // A manifest of 100,000 items whose packages are all missing: the installer
-// reports each one, ends with 2, and never holds more than a bounded number
-// of threads or much memory on the way (both read from the process). It
-// takes a few minutes.
+// reports each one, ends with 2 within a minute, and never holds more than
+// a bounded number of threads or much memory on the way (both read from
+// the process). The receiver answers at once, and the events go over one
+// connection; what is not sent by the time the run has waited its limit is
+// dropped and counted, not waited for.
 TEST_F(InstallerRunTest,
        AHundredThousandMissingItemsEndWith2OnBoundedThreadsAndMemory) {
   publishProduct();
-  // Addresses beside the published packages, under a folder that is not.
-  const std::string element = firstUrlElement();
-  ASSERT_FALSE(element.empty());
-  const std::string first = element.substr(5, element.size() - 11);
-  const std::string base = first.substr(0, first.rfind('/') + 1) + "missing/";
-
-  // Every item costs two exchanges with the maker server (the package's 404
-  // and its failure event, which takes a connection of its own), about
-  // 2 ms. The
-  // plain Linux build runs the full figure; a sanitized build and the
-  // Windows build under Wine, many times slower per item, run a tenth,
-  // which still holds the thread bound to a thousandth of the items.
+  // Every item costs an exchange with the maker server (the package's 404)
+  // and one failure event, about a millisecond each. The plain Linux build
+  // runs the full figure; a sanitized build and the Windows build under
+  // Wine, many times slower per item, run a tenth, which still holds the
+  // thread bound to a thousandth of the items.
 #if defined(KORVEL_SANITIZED)
   constexpr int kItems = 10000;
 #else
   const int kItems = platform::kPathSeparator == '\\' ? 10000 : 100000;
 #endif
-  std::string manifest = "<?xml version=\"1.0\" encoding=\"GBK\"?><manifest>\n";
-  manifest.reserve(static_cast<size_t>(kItems) * 280);
-  const std::string sha256 = test_support::sha256Element("x");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".dat";
-    manifest += "<item><folder>m</folder><file>" + name +
-                "</file><md5>d41d8cd98f00b204e9800998ecf8427e</md5>" + sha256 +
-                "<url>" + base + name + ".7z</url><size>1</size></item>\n";
-  }
-  manifest += "</manifest>\n";
-  ASSERT_TRUE(maker_->putManifest(manifest));
-
+  putMissingItems(kItems);
   world_->removeAfterwards("korvel", "Korvel");
-  const Watched watched = runWatched({"-slient"}, 540000);
+  test::TempDir logs("korvel many missing");
+  const std::string logFile = logs.file("setup.log");
+  const Watched watched = runWatched({"-slient", "-log", logFile}, 120000);
   expectEnded(watched, 2, 300u << 20);
   EXPECT_GT(watched.mostThreads, 0u);
   EXPECT_LE(watched.mostThreads, 64u);
+  EXPECT_LT(watched.milliseconds, 60000);
+
+  // The start event, a failure event per item, the timings and the finish
+  // event: as many as the receiver took in the time, the rest dropped
+  // (on Linux about half of them sent, over one connection).
+  AnalyticsSummary summary = maker_->eventSummary();
+  const int64_t dropped = droppedEvents(readFile(logFile));
+  expectEveryEventAccountedFor(summary, dropped, kItems + 3);
+  EXPECT_EQ(summary.names["installer_start"], 1);
+  EXPECT_GT(summary.names["installer_download_fail"], kItems / 100);
+  EXPECT_LE(summary.connections, 3) << summary.events << " events";
+}
+
+// A receiver that never answers costs a run no more than the limit of its
+// final wait, not the client's exchange limit once per event: 100 missing
+// packages end with 2 within that limit and 30 s, and the events still
+// unsent are counted as dropped.
+TEST_F(InstallerRunTest, AReceiverThatNeverAnswersCostsARunOneWaitLimit) {
+  publishProduct();
+  constexpr int kItems = 100;
+  putMissingItems(kItems);
+  ASSERT_TRUE(maker_->setStandingFault("sync", "delay:600"));
+  world_->removeAfterwards("korvel", "Korvel");
+  test::TempDir logs("korvel receiver never answers");
+  const std::string logFile = logs.file("setup.log");
+  const Watched watched =
+      runWatched({"-slient", "-log", logFile}, kPendingEventsLimitMs + 60000);
+  expectEnded(watched, 2, 100u << 20);
+  EXPECT_LT(watched.milliseconds, kPendingEventsLimitMs + 30000);
+
+  // The receiver keeps a record as it arrives, before it does not answer:
+  // the first events (whose exchanges ran out of time, and the one cut at
+  // the end); every other one was dropped.
+  AnalyticsSummary summary = maker_->eventSummary();
+  const int64_t dropped = droppedEvents(readFile(logFile));
+  expectEveryEventAccountedFor(summary, dropped, kItems + 3);
+  EXPECT_EQ(summary.names["installer_start"], 1);
+  EXPECT_LE(summary.events, 4);
 }
 
 // A skin of about 1.5 MB that unpacks to 1,500 MiB costs only what is

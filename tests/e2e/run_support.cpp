@@ -259,6 +259,18 @@ std::vector<AnalyticsEvent> MakerSpace::events(
   return list;
 }
 
+AnalyticsSummary MakerSpace::eventSummary() const {
+  const Json::Value root =
+      getJson(space_.base() + "/_test/analytics/" + space_.name() + "/summary");
+  AnalyticsSummary summary;
+  summary.events = root["events"].asInt64();
+  summary.rejected = root["rejected"].asInt64();
+  summary.connections = root["connections"].asInt64();
+  for (const std::string& name : root["names"].getMemberNames())
+    summary.names[name] = root["names"][name].asInt64();
+  return summary;
+}
+
 bool MakerSpace::waitForEvent(const std::string& name, int timeoutMs) const {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

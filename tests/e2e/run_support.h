@@ -23,6 +23,7 @@
 #include <json/json.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ struct AnalyticsEvent {
   std::string appId;
   std::string name;
   Json::Value properties;
+};
+
+// What the analytics receiver got, in counts only (for runs of many events).
+struct AnalyticsSummary {
+  int64_t events = 0;       // accepted
+  int64_t rejected = 0;     // refused
+  int64_t connections = 0;  // the connections the accepted events came on
+  std::map<std::string, int64_t> names;  // accepted events by name
 };
 
 // The maker's side of one run: a namespace of the local maker server.
@@ -115,6 +124,8 @@ class MakerSpace {
   // refused ones go to `rejected` when given.
   std::vector<AnalyticsEvent> events(
       std::vector<std::string>* rejected = nullptr) const;
+  // The same in counts; all zero when it cannot be read.
+  AnalyticsSummary eventSummary() const;
   // Waits at most `timeoutMs` for an event named `name`.
   bool waitForEvent(const std::string& name, int timeoutMs) const;
   // Forgets the API requests, answers and events so far.

@@ -233,6 +233,7 @@ std::vector<RequestRecord> ServerSpace::requests() const {
     record.start = item["start"].asDouble();
     // A request still being answered has no end yet.
     record.end = item["end"].isNull() ? 1e300 : item["end"].asDouble();
+    record.connection = item["connection"].asInt64();
     records.push_back(record);
   }
   return records;

@@ -50,6 +50,9 @@ struct RequestRecord {
   int64_t bytes = 0;  // body bytes the server sent
   double start = 0;
   double end = 0;
+  // The serial number the server gave the connection it came on (unique
+  // for the server's life): requests with one number shared a connection.
+  int64_t connection = 0;
 };
 
 // What went over a space's links, as the server recorded it. A connection

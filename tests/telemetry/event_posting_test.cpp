@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,14 @@ int64_t millisecondsSince(Clock::time_point start) {
       .count();
 }
 
+// How many different connections the server saw `requests` come on.
+size_t connectionsOf(const std::vector<test_support::RequestRecord>& requests) {
+  std::set<int64_t> connections;
+  for (const auto& request : requests)
+    connections.insert(request.connection);
+  return connections.size();
+}
+
 // A posting layer of its own, whose receiver URL setting ("{server}") is
 // pointed at this test's namespace of the receiver.
 class EventPostingTest : public test_support::MakerServerTest {
@@ -38,7 +47,7 @@ class EventPostingTest : public test_support::MakerServerTest {
         platform::environmentVariable(settings::kServerOverrideVariable);
   }
   void TearDown() override {
-    posting_.reset();  // waits for its events
+    posting_.reset();  // stops it
     platform::setEnvironmentVariable(settings::kServerOverrideVariable,
                                      previousServer_);
     receiver_.reset();
@@ -49,6 +58,11 @@ class EventPostingTest : public test_support::MakerServerTest {
     platform::setEnvironmentVariable(settings::kServerOverrideVariable,
                                      receiver_->receiverUrl(fault));
     posting().init(testEnvironment, "korvel", kVersion);
+  }
+
+  // A posting layer with a wait budget of `budgetMs` instead.
+  void useBudget(int budgetMs) {
+    posting_ = std::make_unique<EventPosting>(client_, budgetMs);
   }
 
   EventPosting& posting() { return *posting_; }
@@ -119,13 +133,16 @@ TEST_F(EventPostingTest, EventsPostedTogetherAreSentOneAfterTheOther) {
   EXPECT_EQ(posting().pending(), 0);
   const auto requests = server().requests();
   ASSERT_EQ(requests.size(), 2u);
-  // The second exchange starts only after the first one ended.
+  // The second exchange starts only after the first one ended, on the
+  // connection the first one left open.
   EXPECT_GE(requests[1].start, requests[0].end);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
   EXPECT_EQ(receiver().records().size(), 2u);
 }
 
 // However many events are posted at once, they go out one after another in
-// the order they were posted (one sending thread takes them from a queue).
+// the order they were posted (one sending thread takes them from a queue),
+// over one connection; with every one sent, stopping drops nothing.
 TEST_F(EventPostingTest, ManyEventsPostedAtOnceAreSentInTheirOrder) {
   init();
   const int count = 40;
@@ -141,6 +158,11 @@ TEST_F(EventPostingTest, ManyEventsPostedAtOnceAreSentInTheirOrder) {
     EXPECT_EQ(records[i]["data"][0]["properties"]["n"].asString(),
               std::to_string(i));
   }
+  EXPECT_EQ(connectionsOf(server().requests()), 1u);
+  testing::internal::CaptureStdout();
+  posting().stop();
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.find("analytics: "), std::string::npos) << log;
 }
 
 TEST_F(EventPostingTest, AWaitedEventReturnsAfterItsOwnExchange) {
@@ -169,23 +191,68 @@ TEST_F(EventPostingTest, WaitingWithoutALimitWaitsForTheLastSend) {
   EXPECT_EQ(posting().pending(), 0);
 }
 
-TEST_F(EventPostingTest,
-       WaitingStopsAtItsLimitWhileAStalledReceiverHoldsSends) {
-  // Each send runs into the client's 3-second limit, and the second one
-  // waits for the first: the sends take about 6 s in all.
+// The final wait stops at its own limit while a stalled receiver holds the
+// send, and what it waited is taken from the wait budget.
+TEST_F(EventPostingTest, WaitingStopsAtItsLimitAndDrawsOnTheBudget) {
   init("delay:10");
   testing::internal::CaptureStderr();
   posting().post("installer_start", PropertiesNode(), false);
-  posting().post("installer_install_click", PropertiesNode(), false);
   const auto start = Clock::now();
-  posting().waitForPending(5000);
-  EXPECT_GE(millisecondsSince(start), 5000);
-  // The wait ended at its limit, before the second send did.
+  posting().waitForPending(1000);
+  const int64_t waited = millisecondsSince(start);
+  EXPECT_GE(waited, 1000);
   EXPECT_EQ(posting().pending(), 1);
+  EXPECT_LE(posting().waitBudgetLeftMs(), kPendingEventsLimitMs - 1000);
+  // Both figures are whole milliseconds, rounded down.
+  EXPECT_GE(posting().waitBudgetLeftMs(),
+            kPendingEventsLimitMs - static_cast<int>(waited) - 1);
+  // The send ends at the client's own limit, not at the wait's.
   posting().waitForPending(0);
+  EXPECT_EQ(posting().pending(), 0);
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(test::countLines(errors, "Analytics SDK send failed: "), 2u)
+  EXPECT_EQ(test::countLines(errors, "Analytics SDK send failed: "), 1u)
       << errors;
+}
+
+// Against a receiver that never answers, a waited event, a second one and
+// the final wait cost the budget together, not one exchange limit each;
+// stopping cuts the exchange under way at once and counts what is dropped
+// in one line, and an event posted afterwards goes nowhere.
+TEST_F(EventPostingTest, EveryWaitDrawsOnOneBudgetAndStoppingDropsTheRest) {
+  constexpr int kBudgetMs = 1500;  // half the client's exchange limit
+  useBudget(kBudgetMs);
+  init("delay:30");
+  testing::internal::CaptureStderr();
+  const auto start = Clock::now();
+  posting().post("installer_finish", PropertiesNode(), true);
+  const int64_t first = millisecondsSince(start);
+  EXPECT_GE(first, kBudgetMs);
+  EXPECT_LT(first, analytics::kExchangeLimitMs);
+  posting().post("installer_window_close", PropertiesNode(), true);
+  posting().waitForPending(kPendingEventsLimitMs);
+  EXPECT_LT(millisecondsSince(start), first + 500);
+  EXPECT_EQ(posting().waitBudgetLeftMs(), 0);
+  EXPECT_EQ(posting().pending(), 2);
+
+  testing::internal::CaptureStdout();
+  const auto stopped = Clock::now();
+  posting().stop();
+  EXPECT_LT(millisecondsSince(stopped), 500);
+  const size_t requests = server().requests().size();
+  posting().post("installer_start", PropertiesNode(), false);
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test::countLines(log, "analytics: "), 1u) << log;
+  EXPECT_NE(
+      log.find("analytics: 2 events not sent by the end of the run, dropped\n"),
+      std::string::npos)
+      << log;
+  // The cut exchange is counted there, not as a failed send.
+  EXPECT_EQ(test::countLines(errors, "Analytics SDK send failed: "), 0u)
+      << errors;
+  EXPECT_EQ(posting().pending(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server().requests().size(), requests);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class DialogsTest : public ::testing::Test {
         nullptr);
   }
   void TearDown() override {
+    uikit::headless::setSystemDpi(uikit::kBaseDpi);
     owner_.sendUiMessage(uikit::kWmClose);
     uikit::headless::pumpPendingMessages();
     uikit::ResourceManager::instance().reset();
@@ -124,6 +125,35 @@ TEST_F(DialogsTest, DialogIsCentredOverItsDisabledOwnerAndShowsTexts) {
   });
   EXPECT_EQ(showMessageDialog(owner_.getHwnd(), "first", "second"), 1);
   EXPECT_TRUE(uikit::headless::getWindowState(owner_.getHwnd()).enabled);
+}
+
+// On a screen at 150 % the dialog is its layout's 420 x 196 in layout
+// units, still centred over its owner, with its buttons where the scaled
+// layout puts them.
+TEST_F(DialogsTest, DialogTakesItsSizeInLayoutUnitsAtTheScreensDpi) {
+  owner_.centerWindow();
+  const uikit::UiRect ownerRect =
+      uikit::headless::getWindowState(owner_.getHwnd()).rect;
+  uikit::headless::setSystemDpi(144);
+  uikit::headless::postThreadTask([&] {
+    uikit::UiHandle h = uikit::headless::findWindowByClass(msgWndClassName());
+    const auto s = uikit::headless::getWindowState(h);
+    EXPECT_EQ(s.dpi, 144);
+    EXPECT_EQ(s.rect.width(), 630);
+    EXPECT_EQ(s.rect.height(), 294);
+    EXPECT_EQ(s.rect.left + s.rect.width() / 2,
+              ownerRect.left + ownerRect.width() / 2);
+    auto* dialog = static_cast<CMsgWnd*>(uikit::headless::getWindowObject(h));
+    // The last of the bottom row (60 high, inset 24 right and 20 below, 96
+    // wide at 100 %).
+    const uikit::UiRect ok = dialog->findControl("okBtn")->getPos();
+    EXPECT_EQ(ok.right, 630 - 36);
+    EXPECT_EQ(ok.width(), 144);
+    EXPECT_EQ(ok.top, 294 - 90);
+    EXPECT_EQ(ok.bottom, 294 - 30);
+    uikit::headless::click(dialog->getPaintManager(), "okBtn");
+  });
+  EXPECT_EQ(showMessageDialog(owner_.getHwnd(), "a", "b"), 1);
 }
 
 TEST_F(DialogsTest, EmptyTextsKeepTheLayoutTexts) {

@@ -36,6 +36,7 @@ class MainWndTest : public ::testing::Test {
   void TearDown() override {
     if (CMainWnd::instance())
       closeWindow();
+    uikit::headless::setSystemDpi(uikit::kBaseDpi);
     uikit::ResourceManager::instance().reset();
   }
 
@@ -311,6 +312,43 @@ TEST_F(MainWndTest, ATotalOfZeroLeavesPercentZeroAndTheSilentWindowHidden) {
       uikit::headless::getWindowState(wnd.getHwnd());
   EXPECT_TRUE(s.visible);
   EXPECT_EQ(s.rect.left, -1000);
+}
+
+// The default skin's 900 x 600 window at 100, 150 and 200 % scaling: its
+// size, and the places of the install button (260 wide, centred, below the
+// 320-high artwork and a 56-high gap, 54 high) and the close button
+// (852,6,892,38).
+TEST_F(MainWndTest, TheDefaultSkinIsLaidOutAtTheScreensDpi) {
+  struct Case {
+    int dpi;
+    int cx, cy;
+    uikit::UiRect install, close;
+  };
+  const Case cases[] = {
+      {96, 900, 600, {320, 376, 580, 430}, {852, 6, 892, 38}},
+      {144, 1350, 900, {480, 564, 870, 645}, {1278, 9, 1338, 57}},
+      {192, 1800, 1200, {640, 752, 1160, 860}, {1704, 12, 1784, 76}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    uikit::headless::setSystemDpi(c.dpi);
+    CMainWnd& wnd = open();
+    const uikit::UiRect r = uikit::headless::getWindowState(wnd.getHwnd()).rect;
+    EXPECT_EQ(r.width(), c.cx);
+    EXPECT_EQ(r.height(), c.cy);
+    for (const auto& [control, want] :
+         {std::pair<uikit::Control*, uikit::UiRect>{wnd.installButton,
+                                                    c.install},
+          {wnd.findControl("closebtn"), c.close}}) {
+      ASSERT_NE(control, nullptr);
+      const uikit::UiRect& got = control->getPos();
+      EXPECT_EQ(got.left, want.left) << control->getName();
+      EXPECT_EQ(got.top, want.top) << control->getName();
+      EXPECT_EQ(got.right, want.right) << control->getName();
+      EXPECT_EQ(got.bottom, want.bottom) << control->getName();
+    }
+    EXPECT_EQ(closeWindow(), 0);
+  }
 }
 
 TEST_F(MainWndTest, DoneAboveTheTotalShowsTheRealFigureAndAFullBar) {

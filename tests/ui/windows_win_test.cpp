@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_services.h"
@@ -96,6 +98,79 @@ TEST_F(WindowsTest, MainWindowIsARealSkinnedWindowWithoutSystemCaption) {
   EXPECT_EQ(
       SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(onClose.x, onClose.y)),
       HTCLIENT);
+}
+
+// The DPI Windows gives the window: its monitor's, or the system's where
+// Windows cannot tell it per window.
+int windowDpi(HWND hwnd) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  auto call = reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  if (call)
+    return static_cast<int>(call(hwnd));
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+// The client area of a window of 900 x 600 layout units at `dpi`: the
+// system keeps a window with a frame style within its largest tracking
+// size (the screen's, with a frame), which the 1100 x 800 test screen
+// makes smaller than the window at 150 %.
+void expectClientSize(HWND hwnd, int dpi) {
+  RECT client;
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(client.right,
+            std::min(MulDiv(900, dpi, 96), GetSystemMetrics(SM_CXMAXTRACK)));
+  EXPECT_EQ(client.bottom,
+            std::min(MulDiv(600, dpi, 96), GetSystemMetrics(SM_CYMAXTRACK)));
+}
+
+// The window is 900 x 600 in layout units at the DPI it is created at, and
+// follows a move to monitors of other DPIs as Windows reports it
+// (WM_DPICHANGED with the rectangle it suggests): its client area, its
+// controls, its caption band and its edit box's font.
+TEST_F(WindowsTest, TheClientSizeFollowsTheDpi) {
+  HWND hwnd = static_cast<HWND>(wnd_->getHwnd());
+  expectClientSize(hwnd, windowDpi(hwnd));
+  auto* edit = dynamic_cast<uikit::Edit*>(wnd_->folderEdit);
+  ASSERT_NE(edit, nullptr);
+  HWND box = static_cast<HWND>(edit->nativeHandle);
+  ASSERT_NE(box, nullptr);
+  for (int dpi : {144, 192, 96, 110, 120}) {
+    SCOPED_TRACE(dpi);
+    RECT before;
+    GetWindowRect(hwnd, &before);
+    RECT suggested{before.left, before.top, before.left + MulDiv(900, dpi, 96),
+                   before.top + MulDiv(600, dpi, 96)};
+    SendMessageA(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT after;
+    GetWindowRect(hwnd, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    expectClientSize(hwnd, dpi);
+    const uikit::UiRect& close = wnd_->findControl("closebtn")->getPos();
+    EXPECT_EQ(close.left, MulDiv(852, dpi, 96));
+    EXPECT_EQ(close.bottom, MulDiv(38, dpi, 96));
+    // The caption band is 44 high at 96 DPI.
+    const int band = MulDiv(44, dpi, 96);
+    POINT inBand{MulDiv(300, dpi, 96), band - 1};
+    POINT below{inBand.x, band + 1};
+    ClientToScreen(hwnd, &inBand);
+    ClientToScreen(hwnd, &below);
+    EXPECT_EQ(
+        SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(inBand.x, inBand.y)),
+        HTCAPTION);
+    EXPECT_EQ(SendMessageA(hwnd, WM_NCHITTEST, 0, MAKELPARAM(below.x, below.y)),
+              HTCLIENT);
+    // The folder field's font is the skin's 13 pixels, rounded down.
+    LOGFONTW font{};
+    HFONT handle = reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0));
+    ASSERT_NE(GetObjectW(handle, sizeof(font), &font), 0);
+    EXPECT_EQ(font.lfHeight, -(13 * dpi / 96));
+  }
 }
 
 TEST_F(WindowsTest, MouseClicksReachTheControls) {

@@ -66,14 +66,17 @@ class WindowTest : public ::testing::Test {
     dir_ = testing_support::freshTestFolder("korvel_uikit");
     const std::string zip = (dir_ / "skin.zip").string();
     ASSERT_TRUE(testing_support::writeZip(
-        zip,
-        {{"test.xml", kLayout}, {"broken.xml", "<Window><Nope/></Window>"}}));
+        zip, {{"test.xml", kLayout},
+              {"broken.xml", "<Window><Nope/></Window>"},
+              {"sizeless.xml",
+               "<Window><Button name=\"mine\" height=\"20\"/></Window>"}}));
     ResourceManager::instance().reset();
     PaintManager::setResourceType(ResourceType::kZip);
     ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
   }
   void TearDown() override {
     headless::pumpPendingMessages();
+    headless::setSystemDpi(kBaseDpi);
     ResourceManager::instance().reset();
     std::filesystem::remove_all(dir_);
   }
@@ -96,6 +99,58 @@ TEST_F(WindowTest, CreationBuildsTheLayoutAndTakesItsSize) {
   wnd.sendUiMessage(kWmClose);
   EXPECT_EQ(wnd.finalMessages, 1);
   EXPECT_EQ(wnd.getHwnd(), nullptr);
+}
+
+// A window keeps its size in layout units: created at the screen's DPI,
+// and moved to monitors of other DPIs, it takes the rectangle suggested to
+// it and lays its controls out again there.
+TEST_F(WindowTest, TheWindowAndItsLayoutFollowTheDpi) {
+  headless::setSystemDpi(144);
+  TestWnd wnd;
+  ASSERT_NE(wnd.create(nullptr, "t", kWsOverlappedWindow, 0, 40, 30), nullptr);
+  UiHandle h = wnd.getHwnd();
+  struct Step {
+    int dpi;
+    int cx, cy;
+    int mineTop, mineBottom;  // the fifth 20-high button, after four
+  };
+  const Step steps[] = {
+      {144, 480, 300, 90, 120},
+      {192, 640, 400, 120, 160},
+      {96, 320, 200, 60, 80},
+      {120, 400, 250, 75, 100},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.dpi);
+    if (step.dpi != 144) {
+      ASSERT_TRUE(headless::changeWindowDpi(h, step.dpi));
+    }
+    const headless::WindowState s = headless::getWindowState(h);
+    EXPECT_EQ(s.dpi, step.dpi);
+    EXPECT_EQ(wnd.getPaintManager().getDpi(), step.dpi);
+    // Its place stays.
+    EXPECT_EQ(s.rect.left, 40);
+    EXPECT_EQ(s.rect.top, 30);
+    EXPECT_EQ(s.rect.width(), step.cx);
+    EXPECT_EQ(s.rect.height(), step.cy);
+    const UiRect mine = wnd.findControl("mine")->getPos();
+    EXPECT_EQ(mine.top, step.mineTop);
+    EXPECT_EQ(mine.bottom, step.mineBottom);
+    EXPECT_EQ(mine.right, step.cx);
+  }
+  wnd.sendUiMessage(kWmClose);
+  EXPECT_FALSE(headless::changeWindowDpi(h, 144));
+
+  // Without a size of its layout, the size asked of create() is in layout
+  // units too.
+  TestWnd sizeless("sizeless.xml");
+  ASSERT_NE(
+      sizeless.create(nullptr, "t", kWsOverlappedWindow, 0, 0, 0, 200, 100),
+      nullptr);
+  const headless::WindowState s = headless::getWindowState(sizeless.getHwnd());
+  EXPECT_EQ(s.rect.width(), 300);
+  EXPECT_EQ(s.rect.height(), 150);
+  sizeless.sendUiMessage(kWmClose);
 }
 
 TEST_F(WindowTest, MapsDispatchToTheMostDerivedEntryThenTheBase) {

@@ -7,6 +7,7 @@ the request's fault switches and byte ranges to that answer and sends it.
 """
 
 import hashlib
+import itertools
 import http.server
 import json
 import os
@@ -186,6 +187,8 @@ class Request:
         self.params = {}
         self.namespace = None
         self.fault = None
+        # The serial number of the connection it came on (MakerServer).
+        self.connection = None
 
 
 # ---------------------------------------------------------------- state
@@ -305,7 +308,16 @@ class MakerServer(http.server.ThreadingHTTPServer):
         self.verbose = verbose
         self.started = time.monotonic()
         self.last_request = self.started
+        self._connection_serials = itertools.count(1)
+        self._serial_lock = threading.Lock()
         super().__init__(address, Handler)
+
+    def next_connection_serial(self):
+        """A number for a new connection, never given before in the
+        server's life, so a client's requests show which connection each
+        came on."""
+        with self._serial_lock:
+            return next(self._connection_serials)
 
     @property
     def base_url(self):
@@ -349,6 +361,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The namespaces this connection counts as open in (namespace ->
         # its record in the server's LinkStats).
         self.link_records = {}
+        self.connection_serial = self.server.next_connection_serial()
 
     def handle(self):
         try:
@@ -397,6 +410,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         request = Request(self.command, self.path, self.headers, body)
+        request.connection = self.connection_serial
         response = self._route(request)
         # Logged on arrival, so a test sees a request whose answer its
         # client cut short even while the server is still sending; status,
@@ -410,6 +424,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "status": response.status,
             "bytes": 0,
             "end": None,
+            "connection": self.connection_serial,
         }
         link_record = None
         if request.namespace is not None:

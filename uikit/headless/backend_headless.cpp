@@ -78,6 +78,7 @@ std::map<std::thread::id, std::shared_ptr<Queue>> g_queues;
 // checker sees them as kept, not lost.
 std::vector<Window*>& g_windows = *new std::vector<Window*>;
 uint64_t g_serial = 0;
+int g_systemDpi = kBaseDpi;
 // The window in the foreground: the last one that took the focus or that
 // another process brought to the front.
 UiHandle g_foreground = nullptr;
@@ -178,6 +179,7 @@ UiHandle createNativeWindow(NativeWindow* wnd,
     s.style = style;
     s.exStyle = exStyle;
     s.visible = (style & kWsVisible) != 0;
+    s.dpi = g_systemDpi;
     if (x == kUseDefault || y == kUseDefault) {
       x = 0;
       y = 0;
@@ -351,6 +353,12 @@ bool moveNativeWindow(UiHandle handle, int x, int y, int cx, int cy) {
 
 UiRect getWorkArea(UiHandle) {
   return kWorkArea;
+}
+
+int getNativeWindowDpi(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = liveWindow(handle);
+  return window ? window->state.dpi : g_systemDpi;
 }
 
 LResult sendNativeMessage(UiHandle handle,
@@ -609,6 +617,34 @@ void setMessageBoxHook(MessageBoxHook hook) {
 
 UiRect workArea() {
   return kWorkArea;
+}
+
+void setSystemDpi(int dpi) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_systemDpi = dpi;
+}
+
+bool changeWindowDpi(UiHandle handle, int dpi) {
+  UiRect suggested;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = liveWindow(handle);
+    if (!window)
+      return false;
+    const UiRect& r = window->state.rect;
+    const int old = window->state.dpi;
+    const auto rescale = [&](int length) {
+      return static_cast<int>((int64_t{length} * dpi + old / 2) / old);
+    };
+    suggested = UiRect{r.left, r.top, r.left + rescale(r.width()),
+                       r.top + rescale(r.height())};
+    window->state.dpi = dpi;
+  }
+  backend::sendNativeMessage(handle, kWmDpiChanged,
+                             static_cast<WParam>(dpi & 0xFFFF) |
+                                 (static_cast<WParam>(dpi & 0xFFFF) << 16),
+                             reinterpret_cast<LParam>(&suggested));
+  return true;
 }
 
 }  // namespace headless

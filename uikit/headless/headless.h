@@ -32,6 +32,8 @@ struct WindowState {
   // How often another process asked to bring this top-level window to the
   // front.
   int foregroundRequests = 0;
+  // The DPI the window is drawn at.
+  int dpi = kBaseDpi;
 };
 
 WindowState getWindowState(UiHandle window);
@@ -68,6 +70,15 @@ void setMessageBoxHook(MessageBoxHook hook);
 
 // The size of the headless screen's work area (every monitor is this one).
 UiRect workArea();
+
+// The DPI of the headless screen, kBaseDpi at first: windows created from
+// now on are drawn at it, as windows are at the system's scaling.
+void setSystemDpi(int dpi);
+// Moves the window to a monitor of another DPI: it gets kWmDpiChanged with
+// that DPI and the rectangle the system would suggest (its top left corner
+// kept, its size scaled from the old DPI to the new one). False when the
+// window is gone.
+bool changeWindowDpi(UiHandle window, int dpi);
 
 }  // namespace headless
 }  // namespace uikit

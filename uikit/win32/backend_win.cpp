@@ -3,7 +3,9 @@
 // the window), the control tree painted with GDI+ and ClearType text, mouse
 // input with hover and pressed states, a hand cursor over links and
 // buttons, native edit boxes over edit controls, and the taskbar icon from
-// the executable's icon resource.
+// the executable's icon resource. The executable is DPI aware per monitor
+// (its manifest): windows are drawn in real pixels at their DPI
+// (dpi_win.cpp), and a change of DPI reaches the paint manager.
 
 #include <windows.h>
 #include <windowsx.h>
@@ -150,6 +152,14 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case kWmDpiChanged: {
+      // The kit's form of the message carries the suggested rectangle as
+      // its own rectangle type.
+      const RECT* r = reinterpret_cast<const RECT*>(lParam);
+      UiRect suggested{r->left, r->top, r->right, r->bottom};
+      return wnd->dispatchFromBackend(msg, wParam,
+                                      reinterpret_cast<LPARAM>(&suggested));
+    }
     case WM_CTLCOLOREDIT:
       if (manager) {
         std::vector<Edit*> edits;
@@ -440,6 +450,7 @@ void afterLayout(PaintManager& manager) {
   collectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
     const FontInfo& font = manager.getFont(edit->font);
+    HFONT boxFont = win32::fontFor(font, manager.getDpi());
     HWND box = static_cast<HWND>(edit->nativeHandle);
     if (!box) {
       DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
@@ -449,16 +460,21 @@ void afterLayout(PaintManager& manager) {
                             0, parent, nullptr, instance(), nullptr);
       if (!box)
         continue;
-      SendMessageA(box, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(win32::fontFor(font)), FALSE);
+      SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(boxFont), FALSE);
       SendMessageA(box, EM_SETLIMITTEXT, edit->getMaxChar(), 0);
       SendMessageA(box, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
       edit->nativeHandle = box;
     }
+    // The window's DPI changed since the box got its font.
+    if (reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0)) !=
+        boxFont) {
+      SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(boxFont), FALSE);
+    }
     // The box sits inside the control's text padding, centred on one line.
     const UiRect& rc = edit->getPos();
-    const UiRect& pad = edit->textPadding;
-    const int lineHeight = font.size + font.size / 3 + 2;
+    const UiRect pad = manager.scale(edit->textPadding);
+    const int fontSize = manager.scaleFont(font.size);
+    const int lineHeight = fontSize + fontSize / 3 + 2;
     const int top = rc.top + (rc.height() - lineHeight) / 2;
     MoveWindow(box, rc.left + pad.left, top,
                std::max(0, rc.width() - pad.left - pad.right), lineHeight,

@@ -16,12 +16,21 @@ per namespace, so that tests can ask for it:
                                             since the client appends /sync
                                             to its receiver address
     GET  /_test/analytics/<ns>              {"events": [...], "rejected": [...]}
+    GET  /_test/analytics/<ns>/summary      counts only, for runs of many
+                                            events (below)
     DELETE /_test/analytics/<ns>            forgets what <ns> received
 
 An accepted record is answered 200 with {"code": 0}; a rejected one 400
 with the reason, which the client prints in its failure line. Each entry of
-"events" holds the parsed "record", the request "headers" and the server
-time "received"; each entry of "rejected" holds the "reason".
+"events" holds the parsed "record", the request "headers", the server time
+"received" and the serial number of the "connection" it came on (the
+request log's); each entry of "rejected" holds the "reason". The summary is
+{"events": N, "rejected": N, "connections": how many different connections
+the accepted events came on, "names": {event name: N}}.
+
+With the fault switches a test plays a receiver that answers late or never
+(``delay:S``, longer than the client waits); without them it answers at
+once. A record is kept when it arrives, before any delay.
 """
 
 import base64
@@ -213,6 +222,21 @@ class Inbox:
             return {"events": list(space["events"]),
                     "rejected": list(space["rejected"])}
 
+    def summary(self, namespace):
+        with self._lock:
+            space = self._spaces.get(namespace, {"events": [], "rejected": []})
+            names = {}
+            for entry in space["events"]:
+                name = entry["record"]["data"][0].get("#event_name", "")
+                names[name] = names.get(name, 0) + 1
+            return {
+                "events": len(space["events"]),
+                "rejected": len(space["rejected"]),
+                "connections": len({entry["connection"]
+                                    for entry in space["events"]}),
+                "names": names,
+            }
+
     def forget(self, namespace):
         with self._lock:
             self._spaces.pop(namespace, None)
@@ -244,6 +268,7 @@ def register(app):
             "record": record,
             "headers": dict(request.headers.items()),
             "received": time.monotonic(),
+            "connection": request.connection,
         })
         return core.json_response({"code": 0})
 
@@ -256,6 +281,9 @@ def register(app):
     def received(request):
         return core.json_response(inbox.get(request.params["space"]))
 
+    def summary(request):
+        return core.json_response(inbox.summary(request.params["space"]))
+
     def forget(request):
         inbox.forget(request.params["space"])
         return core.Response(204)
@@ -265,4 +293,5 @@ def register(app):
               % _SPACE, receive_in_space)
     app.route(["POST"], r"/files/%s/sync" % _SPACE, receive_in_space)
     app.route(["GET"], r"/_test/analytics/%s" % _TEST_SPACE, received)
+    app.route(["GET"], r"/_test/analytics/%s/summary" % _TEST_SPACE, summary)
     app.route(["DELETE"], r"/_test/analytics/%s" % _TEST_SPACE, forget)

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 
 from maker_server.routes import analytics  # noqa: E402
+from maker_server.tests import live  # noqa: E402
 
 APP_ID = "6b1f0c3e8a2d4975b4e0c7d19a3f5e21"
 
@@ -122,6 +123,44 @@ class ReceiverTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(analytics.RecordError):
                     analytics.parse_record(analytics.decode_body(body))
+
+
+class LiveReceiverTest(unittest.TestCase):
+    """What a test reads back of the events: which connection each came on
+    (the request log's serial), and the counts of the summary."""
+
+    def setUp(self):
+        self.live = live.LiveServer()
+        self.addCleanup(self.live.close)
+
+    def post(self, connection, name):
+        record = good_record()
+        record["data"][0]["#event_name"] = name
+        connection.request("POST", "/analytics/rc/sync",
+                           body=body_of(compact(record)),
+                           headers=dict((analytics.HEADER_CONTENT_TYPE,
+                                         analytics.HEADER_COMPRESS)))
+        answer = connection.getresponse()
+        answer.read()
+        self.assertEqual(answer.status, 200)
+
+    def test_events_name_their_connection_and_the_summary_counts_them(self):
+        kept = self.live.connect()
+        self.post(kept, "installer_start")
+        self.post(kept, "installer_download_fail")
+        kept.close()
+        other = self.live.connect()
+        self.post(other, "installer_download_fail")
+        other.close()
+        entries = self.live.json("/_test/analytics/rc")["events"]
+        serials = [entry["connection"] for entry in entries]
+        self.assertEqual(serials[0], serials[1])
+        self.assertNotEqual(serials[1], serials[2])
+        self.assertEqual([entry["connection"] for entry in
+                          self.live.json("/_test/log/rc")], serials)
+        self.assertEqual(self.live.json("/_test/analytics/rc/summary"), {
+            "events": 3, "rejected": 0, "connections": 2,
+            "names": {"installer_start": 1, "installer_download_fail": 2}})
 
 
 if __name__ == "__main__":
