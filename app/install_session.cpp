@@ -60,6 +60,10 @@ InstallSession::InstallSession(const SetupOptions& options,
 
 InstallSession::~InstallSession() = default;
 
+ProgressFigures InstallSession::progress() {
+  return installProgress(downloads_, controller_->finishing());
+}
+
 bool InstallSession::openWindow(const std::string& title) {
   const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;
   if (options_.silent()) {

@@ -20,6 +20,7 @@
 #include "download/download_manager.h"
 #include "install/install_controller.h"
 #include "install/install_state.h"
+#include "install/progress_feed.h"
 #include "ui/main_wnd_services.h"
 
 namespace korvel {
@@ -46,6 +47,10 @@ class InstallSession : public MainWndServices {
   CDownloadManager& downloads() { return downloads_; }
   // The main window; it deletes itself when its window is destroyed.
   CMainWnd& window() { return *window_; }
+
+  // What the progress feed tells of the run now (install/progress_feed.h).
+  // Any thread.
+  ProgressFigures progress();
 
   // Creates the window with `title`: 900 x 600 centred and shown, or, in a
   // silent run, off every screen and hidden. Its initialisation starts the

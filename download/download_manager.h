@@ -215,6 +215,20 @@ class CDownloadManager {
   size_t fileCount() const { return fileCount_.load(); }
   size_t filesInPlace() const { return deployment_.deployedFiles(); }
 
+  // Whether the install folder has been handed over (setInstallDir). Any
+  // thread.
+  bool installDirKnown() const {
+    return deployDirSet_.load(std::memory_order_acquire);
+  }
+
+  // Whether the run's download has ended: every package has arrived or
+  // failed (the deployment may still be unpacking, and may fetch a package
+  // again). Any thread.
+  bool downloadEnded() {
+    std::lock_guard<std::mutex> guard(deployDirLock_);
+    return downloadEnded_;
+  }
+
   // The manifest items of the last run that are in place (unpacked,
   // verified and moved there, or found there), as their paths below the
   // install folder with their digests, in manifest order; and the

@@ -146,6 +146,7 @@ void InstallController::onInstallResult(int code, const char*) {
 }
 
 void InstallController::finishInstall() {
+  finishing_.store(true);
   window_.showFinalStatus(utf8ToAnsi(kCompletionStatus.str()));
   state_.installDir = productFolder(window_.folderText(), state_.productId);
   fetchProductInfo(state_);

@@ -32,6 +32,11 @@ class SetupOptions {
   // The file that also gets every log line ("-log <file>"), ANSI; empty when
   // none.
   const std::string& logFile() const { return logFile_; }
+  // The file or pipe that gets the progress feed ("-progress <file>",
+  // install/progress_feed.h), ANSI; empty when none.
+  const std::string& progressFile() const { return progressFile_; }
+  // Print the switches and the exit codes, and end ("-help", "-h", "/?").
+  bool help() const { return help_; }
   // Remove the installed product ("-uninstall"); a start under the
   // uninstaller's file name does so too.
   bool uninstall() const { return uninstall_; }
@@ -47,10 +52,10 @@ class SetupOptions {
 
   // Fills the record from already split arguments (the first is the
   // program). Each later argument that equals a switch, ignoring letter
-  // case, sets its flags; "-dir", "-log", "-cleanup" and "-waitpid" take the
-  // argument after them as their value (a later one wins; one with no
-  // argument after it is ignored; "-waitpid" takes decimal digits only);
-  // anything else is ignored.
+  // case ("/?" as it is), sets its flags; "-dir", "-log", "-progress",
+  // "-cleanup" and "-waitpid" take the argument after them as their value
+  // (a later one wins; one with no argument after it is ignored; "-waitpid"
+  // takes decimal digits only); anything else is ignored.
   void parseCommandLine(const std::vector<std::wstring>& args);
 
  private:
@@ -59,6 +64,8 @@ class SetupOptions {
   bool noShortcut_ = false;
   std::string installFolder_;
   std::string logFile_;
+  std::string progressFile_;
+  bool help_ = false;
   bool uninstall_ = false;
   std::string cleanupTarget_;
   uint32_t cleanupWaitProcess_ = 0;

@@ -158,6 +158,36 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          SetupOptionsUninstallTest,
                          ::testing::ValuesIn(kUninstallCases));
 
+TEST(SetupOptionsFeedTest, ReadsTheProgressFileAndTheHelpSwitches) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* progressFile;
+    bool help;
+  } cases[] = {
+      {"a progress file",
+       {L"setup.exe", L"-slient", L"-Progress", L"C:\\p.jsonl"},
+       "C:\\p.jsonl",
+       false},
+      {"a named pipe",
+       {L"setup.exe", L"-progress", L"\\\\.\\pipe\\deploy"},
+       "\\\\.\\pipe\\deploy",
+       false},
+      {"no value after it", {L"setup.exe", L"-progress"}, "", false},
+      {"-help", {L"setup.exe", L"-HELP"}, "", true},
+      {"-h", {L"setup.exe", L"-h"}, "", true},
+      {"/?", {L"setup.exe", L"/?"}, "", true},
+      {"near misses", {L"setup.exe", L"/help", L"-?", L"--help"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupOptions options;
+    options.parseCommandLine(c.args);
+    EXPECT_EQ(options.progressFile(), c.progressFile);
+    EXPECT_EQ(options.help(), c.help);
+  }
+}
+
 TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
   // The test runner is started without installer switches.
   SetupOptions::instance().parseCommandLine();
