@@ -42,6 +42,8 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
       installFolder_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-log") && hasValue) {
       logFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-lang") && hasValue) {
+      language_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-cleanup") && hasValue) {
       cleanupTarget_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-waitpid") && hasValue) {

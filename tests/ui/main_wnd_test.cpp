@@ -449,7 +449,7 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
           std::exit(3);
         uikit::setLayoutFailureBox(
             [](const std::string& text, const std::string& caption) {
-              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
+              std::fprintf(stderr, "box[%s|%s]\n", ansiToUtf8(caption).c_str(),
                            ansiToUtf8(text).c_str());
             });
         FakeServices services;
