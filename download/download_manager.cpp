@@ -185,6 +185,7 @@ void CDownloadManager::startOver() {
   totalBytes_.store(0);
   neededBytes_.store(0);
   fileCount_.store(0);
+  pool_.resetArrivedBytes();
   deployment_.startRun();
 }
 

@@ -89,8 +89,10 @@ class CDownloadPool::Run {
         return;
       Fetched fetched;
       try {
-        if (!client)
+        if (!client) {
           client = std::make_unique<CHttpClient>();
+          client->countArrivals(&pool_.arrivedBytes_);
+        }
         fetched = job.range < 0 ? fetchWhole(*client, job.file)
                                 : fetchRange(*client, job);
       } catch (...) {
@@ -244,8 +246,10 @@ class CDownloadPool::Run {
     const DownloadEntry& entry = entries_[index];
     DownloadResult& result = results_[index];
     PackageCache* cache = pool_.cache_;
-    if (cache != nullptr && cache->loadWhole(entry, result.data))
+    if (cache != nullptr && cache->loadWhole(entry, result.data)) {
+      pool_.arrivedBytes_.fetch_add(entry.size);
       return Fetched{true, entry.size};
+    }
     Fetched fetched;
     fetched.completed = client.downloadWhole(entry, result, kDownloadAttempts);
     if (cache != nullptr && fetched.completed &&
@@ -272,6 +276,7 @@ class CDownloadPool::Run {
           cache->loadRange(entry, range->start, length, place)) {
         range->received = length;
         range->ok = true;
+        pool_.arrivedBytes_.fetch_add(length);
         return Fetched{true, length};
       }
     }
@@ -315,6 +320,7 @@ class CDownloadPool::Run {
     files_[index].done = true;
     pool_.downloadedBytes_.fetch_add(
         std::max<int64_t>(entries_[index].size, 0));
+    pool_.arrivedBytes_.fetch_add(std::max<int64_t>(entries_[index].size, 0));
     if (pool_.fileDone_)
       pool_.fileDone_(index);
     changed_.notify_all();

@@ -40,6 +40,8 @@ class GalleryServices : public MainWndServices {
   void launchProduct() override {}
   int32_t progressBytes() override { return 6235; }
   int32_t totalBytes() override { return 10000; }
+  int64_t arrivedBytes() override { return 0; }
+  int64_t downloadedBytes() override { return 0; }
   uint32_t tickCount() override {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(
