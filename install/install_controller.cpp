@@ -153,8 +153,12 @@ void InstallController::onInstallResult(int code, const char*) {
     endProcess(kExitOk);
 }
 
+std::string completionStatusText() {
+  return utf8ToAnsi(kCompletionStatus.str());
+}
+
 void InstallController::finishInstall() {
-  window_.showFinalStatus(utf8ToAnsi(kCompletionStatus.str()));
+  window_.showFinalStatus(completionStatusText());
   state_.installDir = productFolder(window_.folderText(), state_.productId);
   fetchProductInfo(state_);
   fetchIconAssets(state_, downloads_);

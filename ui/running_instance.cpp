@@ -79,6 +79,10 @@ RunningProduct installedProduct() {
                         kProductHelperExeName.str()};
 }
 
+std::string endProductPrompt() {
+  return installTexts().endPrompt;
+}
+
 bool sendExitCommand(const std::string& windowClass) {
   const platform::WindowRef window = platform::findWindowByClass(windowClass);
   if (!window)
