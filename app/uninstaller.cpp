@@ -45,8 +45,8 @@ constexpr auto kDoneEnd =
 constexpr auto kIncompleteText = KORVEL_SCRAMBLE_TEXTS(
     "部分文件无法删除，可能正被其他程序使用。请关闭这些程序后再次运行卸载程序"
     "。",
-    "Some files could not be removed; another program may be using them. "
-    "Close those programs and run the uninstaller again.");
+    "Some files are in use and stay. Close the programs using them and run "
+    "the uninstaller again.");
 constexpr auto kNothingText =
     KORVEL_SCRAMBLE_TEXTS("此文件夹中没有可卸载的程序。",
                           "There is no program to uninstall in this folder.");

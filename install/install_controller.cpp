@@ -36,8 +36,8 @@ constexpr auto kNoSpaceTitle =
 constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMATS(
     "安装需要 %.1f MB 可用空间，所选文件夹所在磁盘只有 %.1f MB。"
     "请选择其他文件夹。",
-    "The installation needs %.1f MB of free space; the disk of the chosen "
-    "folder has only %.1f MB. Please choose another folder.");
+    "Installing needs %.1f MB free, but the folder's disk has only %.1f MB. "
+    "Please choose another folder.");
 constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "%lld bytes needed in %s, %lld free: another folder is asked for\n");
 constexpr auto kSilentFailureLog =

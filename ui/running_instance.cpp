@@ -36,8 +36,7 @@ constexpr auto kCloseProductText = KORVEL_SCRAMBLE_TEXTS(
     "on. Close Korvel?");
 constexpr auto kEndProductPrompt = KORVEL_SCRAMBLE_TEXTS(
     "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？",
-    "Programs of Korvel are still running. Going on with the installation "
-    "ends them. Continue?");
+    "Programs of Korvel are still running. Installing ends them. Continue?");
 constexpr auto kCloseForUninstallCaption =
     KORVEL_SCRAMBLE_TEXTS("Korvel 卸载", "Uninstall Korvel");
 constexpr auto kCloseForUninstallText = KORVEL_SCRAMBLE_TEXTS(
@@ -46,8 +45,8 @@ constexpr auto kCloseForUninstallText = KORVEL_SCRAMBLE_TEXTS(
     "Close Korvel?");
 constexpr auto kEndForUninstallPrompt = KORVEL_SCRAMBLE_TEXTS(
     "Korvel 的程序仍在运行，继续卸载将结束这些程序。是否继续？",
-    "Programs of Korvel are still running. Going on with the uninstall ends "
-    "them. Continue?");
+    "Programs of Korvel are still running. Uninstalling ends them. "
+    "Continue?");
 
 // The questions of one kind of shutdown, ANSI.
 struct ShutdownTexts {

@@ -189,8 +189,8 @@ TEST_F(RunningInstanceTest, BeforeInstallTheDialogDecidesTheTermination) {
   EXPECT_FALSE(shutDownProductBeforeInstall(product(first, second), english));
   setUiLanguage(UiLanguage::kChinese);
   EXPECT_EQ(english.lastPrompt,
-            "Programs of Korvel are still running. Going on with the "
-            "installation ends them. Continue?");
+            "Programs of Korvel are still running. Installing ends them. "
+            "Continue?");
 
   FakePrompts agrees;
   EXPECT_TRUE(shutDownProductBeforeInstall(product(first, second), agrees));
