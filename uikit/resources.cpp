@@ -298,7 +298,8 @@ bool ResourceManager::loadResource(const std::string& name, const char*) {
       std::vector<uint8_t> tableBytes;
       if (!getFile(file, &tableBytes) || !parseTextTable(tableBytes, &table)) {
         table.clear();
-        logLine(kTextTableLog, file, code.c_str());
+        logLine(kTextTableLog, printableText(file).c_str(),
+                printableText(code).c_str());
       }
     }
   }
