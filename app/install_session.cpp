@@ -151,6 +151,14 @@ int32_t InstallSession::totalBytes() {
   return downloads_.totalBytes();
 }
 
+int64_t InstallSession::arrivedBytes() {
+  return downloads_.arrivedBytes();
+}
+
+int64_t InstallSession::downloadedBytes() {
+  return downloads_.downloadedBytes();
+}
+
 uint32_t InstallSession::tickCount() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(

@@ -74,6 +74,8 @@ class InstallSession : public MainWndServices {
   void launchProduct() override;
   int32_t progressBytes() override;
   int32_t totalBytes() override;
+  int64_t arrivedBytes() override;
+  int64_t downloadedBytes() override;
   uint32_t tickCount() override;
 
  private:

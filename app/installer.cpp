@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "install/install_state.h"
 #include "install/progress_feed.h"
 #include "install/setup_options.h"
@@ -29,13 +30,19 @@ namespace korvel {
 
 namespace {
 
-constexpr auto kSkinFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
-constexpr auto kSkinFailureText =
-    KORVEL_SCRAMBLE("无法下载安装界面，请检查网络连接后重新运行安装程序。");
-constexpr auto kLibraryFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
-constexpr auto kLibraryFailureText =
-    KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
-constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
+constexpr auto kSkinFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 安装程序", "Korvel Setup");
+constexpr auto kSkinFailureText = KORVEL_SCRAMBLE_TEXTS(
+    "无法下载安装界面，请检查网络连接后重新运行安装程序。",
+    "The setup window could not be downloaded. Check your network "
+    "connection and run the installer again.");
+constexpr auto kLibraryFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 安装程序", "Korvel Setup");
+constexpr auto kLibraryFailureText = KORVEL_SCRAMBLE_TEXTS(
+    "缺少界面组件，安装界面可能无法正常显示。",
+    "A component of the setup window is missing; the window may not show "
+    "correctly.");
+constexpr auto kTitleSuffix = KORVEL_SCRAMBLE_TEXTS(" 安装向导", " Setup");
 constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE_FORMAT("%s: %s\n");
 constexpr auto kAnotherCopyLog = KORVEL_SCRAMBLE_FORMAT(
     "another copy of the installer is running; this one leaves\n");
@@ -100,6 +107,8 @@ int runSteps(void* instance) {
     return showHelp(options.silent());
   if (!options.logFile().empty() && !openLogFile(options.logFile()))
     logLine(kLogFileFailedLog, options.logFile().c_str());
+  // Before anything is shown: every box and window speaks the language.
+  chooseUiLanguage(options.language());
 
   // An uninstaller's self-removal runs while the uninstaller itself still
   // holds the lock below.

@@ -203,6 +203,7 @@ void CDownloadManager::startOver() {
   totalBytes_.store(0);
   neededBytes_.store(0);
   fileCount_.store(0);
+  pool_.resetArrivedBytes();
   deployment_.startRun();
 }
 

@@ -181,6 +181,13 @@ class CDownloadManager {
   // otherwise it stays at least one byte below. Any thread.
   int32_t progressBytes() const;
 
+  // For the progress display's figures: the bytes of packages that have
+  // arrived so far, counted as they arrive (CDownloadPool::arrivedBytes),
+  // and the sum of the sizes of the packages downloaded whole (from the
+  // network or the cache, or found in place). Any thread.
+  int64_t arrivedBytes() const { return pool_.arrivedBytes(); }
+  int64_t downloadedBytes() const { return deployment_.downloadedBytes(); }
+
   // Sum of the manifest's archive sizes; 0 until the manifest has been
   // read. Any thread.
   int32_t totalBytes() const { return totalBytes_.load(); }

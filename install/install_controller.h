@@ -97,6 +97,10 @@ class InstallController {
 // (CDownloadManager::StatusCode, never kFinished) stopped.
 int exitCodeForFailure(int status);
 
+// The final status text of an install that finished, in the run's language
+// (ANSI).
+std::string completionStatusText();
+
 }  // namespace korvel
 
 #endif  // INSTALL_INSTALL_CONTROLLER_H_

@@ -47,6 +47,8 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
     } else if (equalsIgnoringAsciiCase(arg, L"-help") ||
                equalsIgnoringAsciiCase(arg, L"-h") || arg == L"/?") {
       help_ = true;
+    } else if (equalsIgnoringAsciiCase(arg, L"-lang") && hasValue) {
+      language_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-cleanup") && hasValue) {
       cleanupTarget_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-waitpid") && hasValue) {

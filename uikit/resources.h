@@ -1,9 +1,9 @@
 // Where the kit finds its skin: a ZIP archive on disk, opened once and kept
 // in memory for the rest of the run, and the resource list inside it (shared
-// fonts and default attributes per control class). Layouts and images are
-// looked up by their name inside the archive. An image may come in two
-// forms, "name.png" drawn for 96 DPI and "name@2x.png" for 192 DPI; a
-// window draws the one nearer to its DPI.
+// fonts, default attributes per control class, and the skin's text tables,
+// one per language). Layouts and images are looked up by their name inside
+// the archive. An image may come in two forms, "name.png" drawn for 96 DPI
+// and "name@2x.png" for 192 DPI; a window draws the one nearer to its DPI.
 //
 // The archive is set up once on the UI thread before any window exists and
 // only read afterwards; reads are safe from any thread.
@@ -121,6 +121,15 @@ class ResourceManager {
   // The default attribute list of a control class ("Button"), or empty.
   std::string getDefaultAttributes(const std::string& controlClass) const;
 
+  // Resolves an attribute value of a layout against the skin's text
+  // tables. A skin without text tables has every value taken as written
+  // (a skin made before the tables existed). In a skin with them, "@id"
+  // is the text `id` of the table of the run's language
+  // (common/ui_language.h), else of the skin's default table; "@@..." is
+  // the value "@..."; any other value is taken as written. False when an
+  // "@id" is in no table (a fault of the skin).
+  bool resolveText(const std::string& value, std::string* text) const;
+
   // Forgets the archive, the resource list and the mode (tests).
   void reset();
 
@@ -136,6 +145,11 @@ class ResourceManager {
   std::map<int, FontInfo> fonts_;
   FontInfo defaultFont_;
   std::map<std::string, std::string> defaults_;
+  // Text tables by language code (lower case), texts by id, ANSI; the code
+  // of the default table; whether the resource list declared any.
+  std::map<std::string, std::map<std::string, std::string>> texts_;
+  std::string defaultLanguage_;
+  bool hasTexts_ = false;
 };
 
 // The name of the 2x form of an image: "@2x" before the extension of its

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "platform/process.h"
 #include "uikit/backend.h"
 
@@ -15,8 +16,11 @@ namespace uikit {
 
 namespace {
 
-constexpr auto kLayoutFailurePrefix = KORVEL_SCRAMBLE("加载资源文件失败：");
-constexpr auto kLayoutFailureCaption = KORVEL_SCRAMBLE("界面库");
+constexpr auto kLayoutFailurePrefix =
+    KORVEL_SCRAMBLE_TEXTS("加载资源文件失败：",
+                          "Failed to load the resource file: ");
+constexpr auto kLayoutFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("界面库", "Interface library");
 constexpr auto kLayoutFailureLog = KORVEL_SCRAMBLE_FORMAT("layout %s: %s\n");
 
 constexpr char kCloseButton[] = "closebtn";
@@ -37,7 +41,7 @@ void setLayoutFailureBox(LayoutFailureBox box) {
 void failLayout(const std::string& file) {
   // The texts are the program's (ANSI), like every message box text.
   std::string text = utf8ToAnsi(kLayoutFailurePrefix.str()) + file;
-  std::string caption = kLayoutFailureCaption.str();
+  std::string caption = utf8ToAnsi(kLayoutFailureCaption.str());
   LayoutFailureBox box;
   {
     std::lock_guard<std::mutex> lock(g_failureLock);

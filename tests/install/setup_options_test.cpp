@@ -64,6 +64,7 @@ struct ValueCase {
   const char* installFolder;
   const char* logFile;
   bool silent;
+  const char* language = "";
 };
 
 void PrintTo(const ValueCase& c, std::ostream* os) {
@@ -93,6 +94,13 @@ const ValueCase kValueCases[] = {
      "",
      "",
      false},
+    // Which values name a language is the start-up's to judge.
+    {"the language as given",
+     {L"setup.exe", L"-LANG", L"En", L"-slient"},
+     "",
+     "",
+     true,
+     "En"},
 };
 
 class SetupOptionsValueTest : public ::testing::TestWithParam<ValueCase> {};
@@ -103,6 +111,7 @@ TEST_P(SetupOptionsValueTest, TakesTheArgumentAfterTheSwitch) {
   EXPECT_EQ(options.installFolder(), GetParam().installFolder);
   EXPECT_EQ(options.logFile(), GetParam().logFile);
   EXPECT_EQ(options.silent(), GetParam().silent);
+  EXPECT_EQ(options.language(), GetParam().language);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,

@@ -64,10 +64,14 @@ class DialogsTest : public ::testing::Test {
     ASSERT_TRUE(testing_support::writeZip(
         zip, {{"msg_wnd.xml", msg},
               {"net_err_wnd.xml", readFile(skinDir + "net_err_wnd.xml")},
+              {"resources.xml", readFile(skinDir + "resources.xml")},
+              {"texts_zh.xml", readFile(skinDir + "texts_zh.xml")},
+              {"texts_en.xml", readFile(skinDir + "texts_en.xml")},
               {"owner.xml", "<Window size=\"900,600\"><Label/></Window>"}}));
     uikit::ResourceManager::instance().reset();
     uikit::PaintManager::setResourceType(uikit::ResourceType::kZip);
     ASSERT_TRUE(uikit::PaintManager::setResourceZip(zip, true, ""));
+    ASSERT_TRUE(uikit::PaintManager::loadResource("resources.xml", nullptr));
     ASSERT_NE(
         owner_.create(nullptr, "owner", uikit::kWsVisible, 0, 0, 0, 900, 600),
         nullptr);

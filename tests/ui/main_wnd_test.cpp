@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "fake_services.h"
 #include "platform/module.h"
 #include "support/test_zip.h"
@@ -368,6 +369,64 @@ TEST_F(MainWndTest, DoneAboveTheTotalShowsTheRealFigureAndAFullBar) {
   EXPECT_EQ(wnd.progressBar->getValue(), 100);
 }
 
+// Below the percentage: the sizes at once, the speed after a second, the
+// time left once it is steady, and after the last byte that the install is
+// finishing; each in the run's language.
+TEST_F(MainWndTest, TheProgressPageTellsSizesSpeedTimeLeftAndFinishing) {
+  const struct {
+    UiLanguage language;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {UiLanguage::kChinese,
+       {"", "0.0 MB / 100.0 MB", "1.5 MB / 100.0 MB，1.0 MB/s",
+        "4.0 MB / 100.0 MB，1.0 MB/s，预计还需 2 分钟",
+        "95.0 MB / 100.0 MB，1.0 MB/s，预计还需 5 秒",
+        "100.0 MB / 100.0 MB，下载完成，正在完成安装…"}},
+      {UiLanguage::kEnglish,
+       {"", "0.0 MB / 100.0 MB", "1.5 MB / 100.0 MB, 1.0 MB/s",
+        "4.0 MB / 100.0 MB, 1.0 MB/s, about 2 min left",
+        "95.0 MB / 100.0 MB, 1.0 MB/s, about 5 s left",
+        "100.0 MB / 100.0 MB, Download complete, finishing the "
+        "installation..."}},
+  };
+  constexpr int32_t kMiB = 1024 * 1024;
+  for (const auto& c : cases) {
+    setUiLanguage(c.language);
+    CMainWnd& wnd = open();
+    ASSERT_NE(wnd.progressDetail, nullptr);
+    std::vector<std::string> lines;
+    // Before the manifest is read.
+    tick();
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    // 1 MiB a second, sampled every 100 ms.
+    services_.total = 100 * kMiB;
+    auto at = [&](uint32_t ms, int64_t arrived) {
+      services_.tick = 5000 + ms;
+      services_.arrived = arrived;
+      services_.done = static_cast<int32_t>(arrived / 2);
+      tick();
+    };
+    for (uint32_t ms = 0; ms <= 4000; ms += 100) {
+      at(ms, int64_t{ms} * kMiB / 1000);
+      if (ms == 0 || ms == 1500 || ms == 4000)
+        lines.push_back(utf8(wnd.progressDetail->getText()));
+    }
+    // Near the end (the cache gave most at once): under a minute left
+    // shows seconds, rounded up to five.
+    for (uint32_t ms = 10000; ms <= 15000; ms += 100)
+      at(ms, 90 * int64_t{kMiB} + int64_t{ms - 10000} * kMiB / 1000);
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    // Every package is in: what is left is unpacking.
+    services_.downloaded = 100 * kMiB;
+    at(15100, 100 * kMiB);
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    EXPECT_EQ(lines, c.lines);
+    closeWindow();
+    services_ = FakeServices();
+  }
+  setUiLanguage(UiLanguage::kChinese);
+}
+
 TEST_F(MainWndTest, OtherTimersAreIgnored) {
   CMainWnd& wnd = open();
   services_.total = 100;
@@ -487,7 +546,7 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
           std::exit(3);
         uikit::setLayoutFailureBox(
             [](const std::string& text, const std::string& caption) {
-              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
+              std::fprintf(stderr, "box[%s|%s]\n", ansiToUtf8(caption).c_str(),
                            ansiToUtf8(text).c_str());
             });
         FakeServices services;

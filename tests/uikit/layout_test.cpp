@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "platform/memory.h"
 #include "support/test_zip.h"
 #include "uikit/layout_builder.h"
@@ -405,6 +406,87 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
   EXPECT_EQ(root->getFixedHeight(), 5);
   EXPECT_FALSE(builder.create("other.xml", nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(error, "layout file not found");
+}
+
+// The skin's text tables: "@id" values come from the table of the run's
+// language, else from the default table; "@@" keeps a literal "@"; any
+// attribute may refer to a table (a width that a language needs wider).
+TEST_F(ResourceTest, TextTablesGiveTheLayoutsTheirTextsByLanguage) {
+  const std::string zip = (dir_ / "skin.zip").string();
+  ASSERT_TRUE(testing_support::writeZip(
+      zip, {{"resources.xml",
+             "<Resources><Texts lang=\"EN\" file=\"texts/en.xml\"/>"
+             "<Texts lang=\"zh\" file=\"texts/zh.xml\" default=\"true\"/>"
+             "</Resources>"},
+            {"texts/zh.xml",
+             "<Texts><Text id=\"title\" text=\"安装\"/>"
+             "<Text id=\"onlyZh\" text=\"中文\"/>"
+             "<Text id=\"w\" text=\"50\"/></Texts>"},
+            {"texts/en.xml",
+             "<Texts><Text id=\"title\" text=\"Setup &amp; more\"/>"
+             "<Text id=\"w\" text=\"80\"/></Texts>"}}));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
+  ASSERT_TRUE(PaintManager::loadResource("resources.xml", nullptr));
+  const std::string layout =
+      "<VerticalLayout>"
+      "<Label name=\"title\" text=\"@title\" width=\"@w\"/>"
+      "<Label name=\"fallback\" text=\"@onlyZh\"/>"
+      "<Label name=\"at\" text=\"@@title\"/>"
+      "<Label name=\"plain\" text=\"Korvel\"/>"
+      "</VerticalLayout>";
+  const struct {
+    UiLanguage language;
+    std::string title;
+    int width;
+  } cases[] = {
+      {UiLanguage::kChinese, utf8ToAnsi("安装"), 50},
+      {UiLanguage::kEnglish, "Setup & more", 80},
+  };
+  for (const auto& c : cases) {
+    setUiLanguage(c.language);
+    std::string error;
+    auto root = build(layout, nullptr, &error);
+    ASSERT_TRUE(root) << error;
+    EXPECT_EQ(root->findControl("title")->getText(), c.title);
+    EXPECT_EQ(root->findControl("title")->getFixedWidth(), c.width);
+    EXPECT_EQ(root->findControl("fallback")->getText(), utf8ToAnsi("中文"));
+    EXPECT_EQ(root->findControl("at")->getText(), "@title");
+    EXPECT_EQ(root->findControl("plain")->getText(), "Korvel");
+  }
+  // A reference that no table holds is a fault of the skin.
+  std::string error;
+  EXPECT_FALSE(build("<Label text=\"@absent\"/>", nullptr, &error));
+  EXPECT_NE(error.find("@absent"), std::string::npos) << error;
+  setUiLanguage(UiLanguage::kChinese);
+}
+
+// A skin made before the tables existed has its values as written, an
+// "@" at the start included; a table that cannot be read leaves its texts
+// missing, so a layout that needs one fails instead of showing "@id".
+TEST_F(ResourceTest, WithoutTablesValuesStayAndABrokenTableFailsItsTexts) {
+  const std::string layout = "<Label name=\"l\" text=\"@title\"/>";
+  auto root = build(layout);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->getText(), "@title");
+
+  const std::string zip = (dir_ / "skin.zip").string();
+  ASSERT_TRUE(testing_support::writeZip(
+      zip, {{"resources.xml",
+             "<Resources><Font id=\"1\" name=\"Big\" size=\"30\"/>"
+             "<Texts lang=\"zh\" file=\"missing.xml\"/>"
+             "<Texts lang=\"en\" file=\"en.xml\"/></Resources>"},
+            {"en.xml", "<Texts><Text id=\"title\"/></Texts>"}}));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
+  // The rest of the list still counts.
+  ASSERT_TRUE(PaintManager::loadResource("resources.xml", nullptr));
+  EXPECT_EQ(ResourceManager::instance().getFont(1)->size, 30);
+  for (UiLanguage language : {UiLanguage::kChinese, UiLanguage::kEnglish}) {
+    setUiLanguage(language);
+    EXPECT_FALSE(build(layout)) << uiLanguageCode(language);
+  }
+  setUiLanguage(UiLanguage::kChinese);
 }
 
 // A ZIP whose entry "zeros.bin" unpacks to `size` zero bytes (written a

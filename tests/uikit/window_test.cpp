@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "support/test_zip.h"
 #include "uikit/backend.h"
 #include "uikit/headless/headless.h"
@@ -275,18 +276,30 @@ TEST_F(WindowTest, TasksFromOtherThreadsRunOnTheWindowThread) {
 
 TEST_F(WindowTest, ABrokenLayoutShowsTheBoxAndExitsWithCode1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setLayoutFailureBox(
-            [](const std::string& text, const std::string& caption) {
-              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
-                           ansiToUtf8(text).c_str());
-            });
-        TestWnd wnd("broken.xml");
-        wnd.create(nullptr, "t", kWsOverlappedWindow, 0);
-      },
-      ::testing::ExitedWithCode(1),
-      "box\\[界面库\\|加载资源文件失败：broken.xml\\]");
+  // The box's texts are in the run's language, both in the ANSI code page.
+  const struct {
+    UiLanguage language;
+    const char* box;
+  } languages[] = {
+      {UiLanguage::kChinese, "box\\[界面库\\|加载资源文件失败：broken.xml\\]"},
+      {UiLanguage::kEnglish,
+       "box\\[Interface library\\|Failed to load the resource file: "
+       "broken.xml\\]"},
+  };
+  for (const auto& c : languages) {
+    EXPECT_EXIT(
+        {
+          setUiLanguage(c.language);
+          setLayoutFailureBox([](const std::string& text,
+                                 const std::string& caption) {
+            std::fprintf(stderr, "box[%s|%s]\n", ansiToUtf8(caption).c_str(),
+                         ansiToUtf8(text).c_str());
+          });
+          TestWnd wnd("broken.xml");
+          wnd.create(nullptr, "t", kWsOverlappedWindow, 0);
+        },
+        ::testing::ExitedWithCode(1), c.box);
+  }
   EXPECT_EXIT(
       {
         setLayoutFailureBox([](const std::string& text, const std::string&) {
