@@ -35,6 +35,9 @@ namespace {
   X(Progress, "-progress <file>",                                              \
     "write the progress as JSON lines to <file>, or to a named pipe "          \
     "(\\\\.\\pipe\\<name>) or FIFO that the caller made")                      \
+  X(Language, "-lang zh|en",                                                   \
+    "the language of the texts the user sees (else the user's own: Chinese "   \
+    "for a Chinese one, English otherwise)")                                   \
   X(Uninstall, "-uninstall",                                                   \
     "remove the product installed in this program's folder (with -slient: "    \
     "without asking)")                                                         \

@@ -23,7 +23,8 @@ foreach(spelling -help -HELP -h /?)
     message(FATAL_ERROR "${spelling}: ended with ${code}\n${out}${err}")
   endif()
   foreach(switch -slient -slientrun -noshortcut -autostart "-dir <folder>"
-          "-log <file>" "-progress <file>" -uninstall "-help, -h, /?")
+          "-log <file>" "-progress <file>" "-lang zh|en" -uninstall
+          "-help, -h, /?")
     string(FIND "${out}" "\n  ${switch} " at)
     if(at LESS 0)
       message(FATAL_ERROR "${spelling}: no line for ${switch}\n${out}")
