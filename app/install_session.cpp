@@ -60,7 +60,7 @@ InstallSession::InstallSession(const SetupOptions& options,
 
 InstallSession::~InstallSession() = default;
 
-ProgressFigures InstallSession::progress() {
+ProgressReading InstallSession::progress() {
   return installProgress(downloads_, controller_->finishing());
 }
 

@@ -50,7 +50,7 @@ class InstallSession : public MainWndServices {
 
   // What the progress feed tells of the run now (install/progress_feed.h).
   // Any thread.
-  ProgressFigures progress();
+  ProgressReading progress();
 
   // Creates the window with `title`: 900 x 600 centred and shown, or, in a
   // silent run, off every screen and hidden. Its initialisation starts the

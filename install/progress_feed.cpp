@@ -53,7 +53,7 @@ std::string phaseName(ProgressPhase phase) {
   return kDonePhase.str();
 }
 
-bool sameFigures(const ProgressFigures& a, const ProgressFigures& b) {
+bool sameReading(const ProgressReading& a, const ProgressReading& b) {
   return a.phase == b.phase && a.bytesDone == b.bytesDone &&
          a.bytesTotal == b.bytesTotal && a.filesDone == b.filesDone &&
          a.filesTotal == b.filesTotal;
@@ -61,8 +61,8 @@ bool sameFigures(const ProgressFigures& a, const ProgressFigures& b) {
 
 }  // namespace
 
-ProgressFigures installProgress(CDownloadManager& downloads, bool finishing) {
-  ProgressFigures figures;
+ProgressReading installProgress(CDownloadManager& downloads, bool finishing) {
+  ProgressReading figures;
   figures.bytesDone = downloads.progressBytes();
   figures.bytesTotal = downloads.totalBytes();
   figures.filesDone = static_cast<int64_t>(downloads.filesInPlace());
@@ -140,22 +140,22 @@ void ProgressFeed::finish(int exitCode) {
     return;
   }
   // No thread: the last line from here, after the figures as they stand.
-  const ProgressFigures figures = sampleForward();
+  const ProgressReading figures = sampleForward();
   writeLine(figures, rate_.perSecond(), &exitCode);
 }
 
 void ProgressFeed::run() {
   bool shownAny = false;
-  ProgressFigures lastLine;
+  ProgressReading lastLine;
   int64_t lastLineAtMs = 0;
   for (;;) {
-    const ProgressFigures figures = sampleForward();
+    const ProgressReading figures = sampleForward();
     if (!shownAny || figures.phase != lastLine.phase) {
       writePhasesTo(figures, shownAny ? &lastLine.phase : nullptr);
       shownAny = true;
       lastLine = figures;
       lastLineAtMs = readAtMs_;
-    } else if (!sameFigures(figures, lastLine) &&
+    } else if (!sameReading(figures, lastLine) &&
                readAtMs_ - lastLineAtMs >= timing_.lineMs) {
       writeLine(figures, rate_.perSecond(), nullptr);
       lastLine = figures;
@@ -173,7 +173,7 @@ void ProgressFeed::run() {
       exitCode = exitCode_;
     }
     // The phases reached since the last reading, then the end.
-    const ProgressFigures last = sampleForward();
+    const ProgressReading last = sampleForward();
     if (last.phase != lastLine.phase)
       writePhasesTo(last, shownAny ? &lastLine.phase : nullptr);
     writeLine(last, rate_.perSecond(), &exitCode);
@@ -181,21 +181,21 @@ void ProgressFeed::run() {
   }
 }
 
-void ProgressFeed::writePhasesTo(const ProgressFigures& figures,
+void ProgressFeed::writePhasesTo(const ProgressReading& figures,
                                  const ProgressPhase* after) {
   // A phase passed between two readings (a quick download, an install with
   // every file in place) still gets its line: each one reached, in order,
   // with the figures as they are now.
   int phase = after != nullptr ? static_cast<int>(*after) + 1 : 0;
   for (; phase <= static_cast<int>(figures.phase); ++phase) {
-    ProgressFigures line = figures;
+    ProgressReading line = figures;
     line.phase = static_cast<ProgressPhase>(phase);
     writeLine(line, rate_.perSecond(), nullptr);
   }
 }
 
-ProgressFigures ProgressFeed::sampleForward() {
-  ProgressFigures figures = sampler_ ? sampler_() : shown_;
+ProgressReading ProgressFeed::sampleForward() {
+  ProgressReading figures = sampler_ ? sampler_() : shown_;
   // Bytes and files done and the phase only ever grow: a package fetched
   // again no longer counts as downloaded, but what the caller was shown
   // stands.
@@ -210,7 +210,7 @@ ProgressFigures ProgressFeed::sampleForward() {
   return figures;
 }
 
-void ProgressFeed::writeLine(const ProgressFigures& figures,
+void ProgressFeed::writeLine(const ProgressReading& figures,
                              int64_t speed,
                              const int* exitCode) {
   if (!writable_)

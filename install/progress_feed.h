@@ -48,7 +48,7 @@ enum class ProgressPhase {
 };
 
 // What a line tells, read from the install.
-struct ProgressFigures {
+struct ProgressReading {
   ProgressPhase phase = ProgressPhase::kManifest;
   int64_t bytesDone = 0;
   int64_t bytesTotal = 0;
@@ -59,7 +59,7 @@ struct ProgressFigures {
 // The figures of a run from its download manager: the wizard's progress
 // bytes and total, the files in place of the manifest's, and the phase
 // (`finishing` once the finish step has begun).
-ProgressFigures installProgress(CDownloadManager& downloads, bool finishing);
+ProgressReading installProgress(CDownloadManager& downloads, bool finishing);
 
 // How fast a count grows, over the last few seconds of its samples.
 class RateMeter {
@@ -83,7 +83,7 @@ class RateMeter {
 class ProgressFeed {
  public:
   // Reads the figures; called on the feed's thread.
-  using Sampler = std::function<ProgressFigures()>;
+  using Sampler = std::function<ProgressReading()>;
 
   struct Timing {
     int sampleMs = 100;        // how often the figures are read
@@ -115,12 +115,12 @@ class ProgressFeed {
  private:
   void run();
   // The figures read now, never behind those shown before.
-  ProgressFigures sampleForward();
+  ProgressReading sampleForward();
   // A line for each phase after `after` (null: from the first) up to that
   // of `figures`.
-  void writePhasesTo(const ProgressFigures& figures,
+  void writePhasesTo(const ProgressReading& figures,
                      const ProgressPhase* after);
-  void writeLine(const ProgressFigures& figures,
+  void writeLine(const ProgressReading& figures,
                  int64_t speed,
                  const int* exitCode);
 
@@ -132,7 +132,7 @@ class ProgressFeed {
 
   // Only on the feed's thread (or on finish()'s, without one).
   bool writable_ = true;
-  ProgressFigures shown_;
+  ProgressReading shown_;
   int64_t readAtMs_ = 0;  // when shown_ was read, since startedAt_
   RateMeter rate_;
 

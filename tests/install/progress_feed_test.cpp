@@ -50,7 +50,7 @@ TEST(RateMeterTest, MeasuresGrowthOverItsWindow) {
 // Figures a test sets while the feed's thread reads them.
 class FakeInstall {
  public:
-  void set(const ProgressFigures& figures) {
+  void set(const ProgressReading& figures) {
     std::lock_guard<std::mutex> guard(lock_);
     figures_ = figures;
   }
@@ -60,7 +60,7 @@ class FakeInstall {
     std::lock_guard<std::mutex> guard(lock_);
     changing_ = true;
   }
-  ProgressFigures read() {
+  ProgressReading read() {
     std::lock_guard<std::mutex> guard(lock_);
     if (changing_)
       ++figures_.bytesDone;
@@ -69,14 +69,14 @@ class FakeInstall {
 
  private:
   std::mutex lock_;
-  ProgressFigures figures_;
+  ProgressReading figures_;
   bool changing_ = false;
 };
 
-ProgressFigures figures(ProgressPhase phase,
+ProgressReading figures(ProgressPhase phase,
                         int64_t bytesDone,
                         int64_t filesDone = 0) {
-  ProgressFigures f;
+  ProgressReading f;
   f.phase = phase;
   f.bytesDone = bytesDone;
   f.bytesTotal = 1000000;
