@@ -48,6 +48,8 @@ class NativeWindow {
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.
   uint32_t showModal();
+  // True while the window runs in showModal: a dialog.
+  bool isModal() const { return modal_; }
 
   LResult sendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
   bool postUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
@@ -81,6 +83,9 @@ class NativeWindow {
   virtual void onFinalMessage(UiHandle hWnd);
 
   UiHandle hwnd_ = nullptr;
+
+ private:
+  bool modal_ = false;
 };
 
 // runOnWindowThread for any window of the kit, by handle.

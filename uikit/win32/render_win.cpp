@@ -323,6 +323,26 @@ void paintControl(PaintManager& manager,
   }
 }
 
+// The focused control's mark, over everything else: a ring of its focus
+// width and colour just outside it, round where the control is.
+void DrawFocusMark(Gdiplus::Graphics& g, PaintManager& manager) {
+  Control* focus = manager.getFocus();
+  if (!manager.isFocusMarkShown() || !focus || !focus->canTakeFocusNow())
+    return;
+  const UiRect& rc = focus->getPos();
+  const int width = focus->getFocusWidth();
+  const float half = width / 2.0f;
+  Gdiplus::RectF ring(rc.left - half, rc.top - half,
+                      static_cast<float>(rc.width() + width),
+                      static_cast<float>(rc.height() + width));
+  Gdiplus::GraphicsPath path;
+  RoundRectPath(path, ring,
+                focus->borderRound > 0 ? focus->borderRound + half : half);
+  Gdiplus::Pen pen(ToGdiplus(focus->getFocusColor()),
+                   static_cast<float>(width));
+  g.DrawPath(&pen, &path);
+}
+
 }  // namespace
 
 void ensureGdiplus() {
@@ -378,8 +398,10 @@ void paintTree(PaintManager& manager,
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
-    if (Control* root = manager.getRoot())
+    if (Control* root = manager.getRoot()) {
       paintControl(manager, memory, g, *root, area);
+      DrawFocusMark(g, manager);
+    }
     g.Flush(Gdiplus::FlushIntentionSync);
   }
   BitBlt(dc, area.left, area.top, area.right - area.left,

@@ -1,0 +1,188 @@
+#include "uikit/accessibility.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "common/scrambled_text.h"
+#include "common/text.h"
+#include "uikit/paint_manager.h"
+
+namespace korvel {
+namespace uikit {
+
+namespace {
+
+// The default actions as a screen reader names them.
+constexpr auto kActionPress = KORVEL_SCRAMBLE("按下");
+constexpr auto kActionCheck = KORVEL_SCRAMBLE("勾选");
+constexpr auto kActionUncheck = KORVEL_SCRAMBLE("取消勾选");
+constexpr auto kActionSelect = KORVEL_SCRAMBLE("选择");
+constexpr auto kActionOpen = KORVEL_SCRAMBLE("打开");
+
+void collect(Control* control, std::vector<Control*>* out) {
+  if (control->getAccessibleRole() != AccessibleRole::kNone)
+    out->push_back(control);
+  if (auto* container = dynamic_cast<Container*>(control)) {
+    for (int i = 0; i < container->getCount(); ++i)
+      collect(container->getItemAt(i), out);
+  }
+}
+
+int centreX(const UiRect& r) {
+  return r.left + r.width() / 2;
+}
+int centreY(const UiRect& r) {
+  return r.top + r.height() / 2;
+}
+
+}  // namespace
+
+std::vector<Control*> accessibleControls(const PaintManager& manager) {
+  std::vector<Control*> controls;
+  if (Control* root = manager.getRoot())
+    collect(root, &controls);
+  return controls;
+}
+
+int accessibleIdOf(const PaintManager& manager, const Control* control) {
+  if (!control)
+    return 0;
+  const std::vector<Control*> controls = accessibleControls(manager);
+  for (size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i] == control)
+      return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+Control* accessibleControl(const PaintManager& manager, int id) {
+  const std::vector<Control*> controls = accessibleControls(manager);
+  if (id < 1 || id > static_cast<int>(controls.size()))
+    return nullptr;
+  return controls[static_cast<size_t>(id) - 1];
+}
+
+uint32_t accessibleStateOf(const PaintManager& manager,
+                           const Control& control) {
+  uint32_t state = 0;
+  if (manager.getFocus() == &control)
+    state |= kStateFocused;
+  if (control.canTakeFocusNow())
+    state |= kStateFocusable;
+  if (auto* option = dynamic_cast<const OptionControl*>(&control)) {
+    if (option->isSelected())
+      state |= kStateChecked;
+  }
+  if (!control.isReallyEnabled())
+    state |= kStateUnavailable;
+  if (!control.isReallyVisible())
+    state |= kStateInvisible;
+  if (auto* button = dynamic_cast<const Button*>(&control)) {
+    if (button->isDefault())
+      state |= kStateDefault;
+  }
+  if (auto* edit = dynamic_cast<const Edit*>(&control)) {
+    if (edit->isReadOnly())
+      state |= kStateReadOnly;
+  }
+  return state;
+}
+
+int accessibleHitTest(const PaintManager& manager, int x, int y) {
+  const std::vector<Control*> controls = accessibleControls(manager);
+  // Later controls are drawn over earlier ones.
+  for (size_t i = controls.size(); i > 0; --i) {
+    const Control* control = controls[i - 1];
+    if (control->isReallyVisible() && control->getPos().contains(x, y))
+      return static_cast<int>(i);
+  }
+  return 0;
+}
+
+int accessibleNavigate(const PaintManager& manager,
+                       int fromId,
+                       AccessibleDirection direction) {
+  const std::vector<Control*> controls = accessibleControls(manager);
+  const int count = static_cast<int>(controls.size());
+  switch (direction) {
+    case AccessibleDirection::kFirst:
+      return count > 0 ? 1 : 0;
+    case AccessibleDirection::kLast:
+      return count;
+    case AccessibleDirection::kNext:
+      return fromId >= 1 && fromId < count ? fromId + 1 : 0;
+    case AccessibleDirection::kPrevious:
+      return fromId > 1 && fromId <= count ? fromId - 1 : 0;
+    default:
+      break;
+  }
+  if (fromId < 1 || fromId > count)
+    return 0;
+  // On screen: the nearest visible control whose centre lies that way,
+  // a step across counting twice a step along.
+  const UiRect& from = controls[static_cast<size_t>(fromId) - 1]->getPos();
+  int best = 0;
+  int64_t bestCost = std::numeric_limits<int64_t>::max();
+  for (int id = 1; id <= count; ++id) {
+    const Control* other = controls[static_cast<size_t>(id) - 1];
+    if (id == fromId || !other->isReallyVisible())
+      continue;
+    const int dx = centreX(other->getPos()) - centreX(from);
+    const int dy = centreY(other->getPos()) - centreY(from);
+    int64_t along = 0;
+    int64_t across = 0;
+    switch (direction) {
+      case AccessibleDirection::kUp:
+        along = -dy;
+        across = dx;
+        break;
+      case AccessibleDirection::kDown:
+        along = dy;
+        across = dx;
+        break;
+      case AccessibleDirection::kLeft:
+        along = -dx;
+        across = dy;
+        break;
+      default:
+        along = dx;
+        across = dy;
+        break;
+    }
+    if (along <= 0)
+      continue;
+    const int64_t cost = along + 2 * std::llabs(across);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = id;
+    }
+  }
+  return best;
+}
+
+std::string accessibleDefaultAction(const Control& control) {
+  switch (control.getAccessibleRole()) {
+    case AccessibleRole::kPushButton:
+      return utf8ToAnsi(kActionPress.str());
+    case AccessibleRole::kLink:
+      return utf8ToAnsi(kActionOpen.str());
+    case AccessibleRole::kRadioButton:
+      return utf8ToAnsi(kActionSelect.str());
+    case AccessibleRole::kCheckBox: {
+      const auto* option = dynamic_cast<const OptionControl*>(&control);
+      return utf8ToAnsi(option && option->isSelected() ? kActionUncheck.str()
+                                                       : kActionCheck.str());
+    }
+    default:
+      return std::string();
+  }
+}
+
+bool doAccessibleDefaultAction(Control& control) {
+  if (accessibleDefaultAction(control).empty())
+    return false;
+  return control.activate();
+}
+
+}  // namespace uikit
+}  // namespace korvel
