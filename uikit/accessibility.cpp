@@ -1,6 +1,5 @@
 #include "uikit/accessibility.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "common/scrambled_text.h"
@@ -28,11 +27,13 @@ void collect(Control* control, std::vector<Control*>* out) {
   }
 }
 
-int centreX(const UiRect& r) {
-  return r.left + r.width() / 2;
-}
-int centreY(const UiRect& r) {
-  return r.top + r.height() / 2;
+// How far apart two spans of one axis are: 0 when they overlap.
+int64_t apart(int aStart, int aEnd, int bStart, int bEnd) {
+  if (bEnd <= aStart)
+    return int64_t{aStart} - bEnd;
+  if (aEnd <= bStart)
+    return int64_t{bStart} - aEnd;
+  return 0;
 }
 
 }  // namespace
@@ -118,8 +119,9 @@ int accessibleNavigate(const PaintManager& manager,
   }
   if (fromId < 1 || fromId > count)
     return 0;
-  // On screen: the nearest visible control whose centre lies that way,
-  // a step across counting twice a step along.
+  // On screen: the nearest visible control that lies wholly that way, the
+  // gap between them counting once and how far it is off to the side
+  // twice.
   const UiRect& from = controls[static_cast<size_t>(fromId) - 1]->getPos();
   int best = 0;
   int64_t bestCost = std::numeric_limits<int64_t>::max();
@@ -127,31 +129,30 @@ int accessibleNavigate(const PaintManager& manager,
     const Control* other = controls[static_cast<size_t>(id) - 1];
     if (id == fromId || !other->isReallyVisible())
       continue;
-    const int dx = centreX(other->getPos()) - centreX(from);
-    const int dy = centreY(other->getPos()) - centreY(from);
-    int64_t along = 0;
+    const UiRect& to = other->getPos();
+    int64_t gap = 0;
     int64_t across = 0;
     switch (direction) {
       case AccessibleDirection::kUp:
-        along = -dy;
-        across = dx;
+        gap = int64_t{from.top} - to.bottom;
+        across = apart(from.left, from.right, to.left, to.right);
         break;
       case AccessibleDirection::kDown:
-        along = dy;
-        across = dx;
+        gap = int64_t{to.top} - from.bottom;
+        across = apart(from.left, from.right, to.left, to.right);
         break;
       case AccessibleDirection::kLeft:
-        along = -dx;
-        across = dy;
+        gap = int64_t{from.left} - to.right;
+        across = apart(from.top, from.bottom, to.top, to.bottom);
         break;
       default:
-        along = dx;
-        across = dy;
+        gap = int64_t{to.left} - from.right;
+        across = apart(from.top, from.bottom, to.top, to.bottom);
         break;
     }
-    if (along <= 0)
+    if (gap < 0)
       continue;
-    const int64_t cost = along + 2 * std::llabs(across);
+    const int64_t cost = gap + 2 * across;
     if (cost < bestCost) {
       bestCost = cost;
       best = id;

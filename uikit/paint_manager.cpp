@@ -395,7 +395,7 @@ void PaintManager::resetFocus() {
 
 UiRect PaintManager::focusMarkRect(const Control& control) {
   const UiRect& r = control.getPos();
-  const int w = control.getFocusWidth();
+  const int w = kFocusMarkGap + control.getFocusWidth();
   return UiRect{r.left - w, r.top - w, r.right + w, r.bottom + w};
 }
 

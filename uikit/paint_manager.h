@@ -155,7 +155,9 @@ class PaintManager {
   // dialogs.
   bool isFocusMarkShown() const { return focusMarkShown_; }
   // The area of the focus mark: a ring of the control's focus width just
-  // outside it.
+  // outside it, kFocusMarkGap pixels away (so that it shows on a control
+  // of its own colour).
+  static constexpr int kFocusMarkGap = 1;
   static UiRect focusMarkRect(const Control& control);
 
   // A key press (kWmKeyDown): Tab and Shift+Tab move the focus, Enter and

@@ -72,11 +72,8 @@ class WindowAccessible final : public IAccessible {
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID,
-                                          LPOLESTR*,
-                                          UINT,
-                                          LCID,
-                                          DISPID*) override {
+  HRESULT STDMETHODCALLTYPE
+  GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID,

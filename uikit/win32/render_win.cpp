@@ -324,17 +324,18 @@ void paintControl(PaintManager& manager,
 }
 
 // The focused control's mark, over everything else: a ring of its focus
-// width and colour just outside it, round where the control is.
+// width and colour just outside it (PaintManager::focusMarkRect), round
+// where the control is.
 void DrawFocusMark(Gdiplus::Graphics& g, PaintManager& manager) {
   Control* focus = manager.getFocus();
   if (!manager.isFocusMarkShown() || !focus || !focus->canTakeFocusNow())
     return;
   const UiRect& rc = focus->getPos();
   const int width = focus->getFocusWidth();
-  const float half = width / 2.0f;
-  Gdiplus::RectF ring(rc.left - half, rc.top - half,
-                      static_cast<float>(rc.width() + width),
-                      static_cast<float>(rc.height() + width));
+  // The pen's middle line, half the width out from the gap.
+  const float half = PaintManager::kFocusMarkGap + width / 2.0f;
+  Gdiplus::RectF ring(rc.left - half, rc.top - half, rc.width() + 2 * half,
+                      rc.height() + 2 * half);
   Gdiplus::GraphicsPath path;
   RoundRectPath(path, ring,
                 focus->borderRound > 0 ? focus->borderRound + half : half);
