@@ -67,9 +67,7 @@ class KeyWnd : public SkinWindow {
     Control* focus = getPaintManager().getFocus();
     return focus ? focus->getName() : "<none>";
   }
-  TabLayout* pages() {
-    return dynamic_cast<TabLayout*>(findControl("pages"));
-  }
+  TabLayout* pages() { return dynamic_cast<TabLayout*>(findControl("pages")); }
 
   std::vector<std::string> seen;
 
@@ -82,15 +80,14 @@ class KeyboardTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testing_support::freshTestFolder("korvel_uikit_keys");
     const std::string zip = (dir_ / "skin.zip").string();
-    ASSERT_TRUE(testing_support::writeZip(zip,
-                                          {{"keys.xml", kLayout},
-                                           {"dialog.xml", kDialogLayout},
-                                           {"bare.xml", kBareDialogLayout}}));
+    ASSERT_TRUE(
+        testing_support::writeZip(zip, {{"keys.xml", kLayout},
+                                        {"dialog.xml", kDialogLayout},
+                                        {"bare.xml", kBareDialogLayout}}));
     ResourceManager::instance().reset();
     PaintManager::setResourceType(ResourceType::kZip);
     ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
-    ASSERT_NE(wnd_.create(nullptr, "keys", kWsVisible | kWsOverlappedWindow,
-                          0),
+    ASSERT_NE(wnd_.create(nullptr, "keys", kWsVisible | kWsOverlappedWindow, 0),
               nullptr);
   }
   void TearDown() override {
@@ -124,22 +121,21 @@ TEST_F(KeyboardTest, TabVisitsWhatCanTakeTheFocusInItsOrder) {
   std::vector<std::string> order;
   for (Control* control : wnd_.getPaintManager().getFocusOrder())
     order.push_back(control->getName());
-  EXPECT_EQ(order, (std::vector<std::string>{"last", "closebtn", "first",
-                                             "opt", "field", "hidden", "off",
-                                             "ok", "next", "go"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"last", "closebtn", "first", "opt",
+                                             "field", "hidden", "off", "ok",
+                                             "next", "go"}));
   // The page's default button has the focus; Tab passes over the hidden
   // and the disabled button and the page that is not shown, round past
   // the end.
   EXPECT_EQ(wnd_.focused(), "ok");
   EXPECT_EQ(tabs(7), (std::vector<std::string>{"last", "closebtn", "first",
                                                "opt", "field", "ok", "last"}));
-  EXPECT_EQ(tabs(3, true),
-            (std::vector<std::string>{"ok", "field", "opt"}));
+  EXPECT_EQ(tabs(3, true), (std::vector<std::string>{"ok", "field", "opt"}));
   // Another page: its controls are in the round, the first page's are not.
   wnd_.pages()->selectItem(1);
   EXPECT_EQ(wnd_.focused(), "go");
-  EXPECT_EQ(tabs(4), (std::vector<std::string>{"last", "closebtn", "next",
-                                               "go"}));
+  EXPECT_EQ(tabs(4),
+            (std::vector<std::string>{"last", "closebtn", "next", "go"}));
   // Tab is the kit's: nothing else hears of it.
   EXPECT_TRUE(wnd_.seen.empty());
 }
@@ -170,8 +166,7 @@ TEST_F(KeyboardTest, TheDefaultButtonOfAShownPageTakesTheFocus) {
       {"page 2 from closebtn", [&] { pages->selectItem(2); }, "closebtn"},
       // Nothing that cannot take the focus gets it.
       {"focus a hidden page's button",
-       [&] { EXPECT_FALSE(pm.setFocus(wnd_.findControl("go"))); },
-       "closebtn"},
+       [&] { EXPECT_FALSE(pm.setFocus(wnd_.findControl("go"))); }, "closebtn"},
       {"focus a label",
        [&] { EXPECT_FALSE(pm.setFocus(wnd_.findControl("text"))); },
        "closebtn"},
