@@ -108,8 +108,8 @@ Transcript readTranscript(const std::string& text) {
     } else if (parts[0] == "end") {
       t.ended = true;
     } else if (parts.size() >= 6 && !tree.empty()) {
-      t.trees[tree].push_back({std::atoi(parts[0].c_str()), parts[1],
-                               parts[2], parts[3], parts[4]});
+      t.trees[tree].push_back({std::atoi(parts[0].c_str()), parts[1], parts[2],
+                               parts[3], parts[4]});
     }
   }
   return t;
@@ -125,12 +125,13 @@ class AccessibilityRunTest : public RunTest {
     fs::copy(fs::u8path(test_support::sampleProductFolder()),
              fs::u8path(product_->path()), fs::copy_options::recursive, error);
     ASSERT_FALSE(error) << error.message();
-    fs::remove(fs::u8path(product_->path()) / test_support::kSampleProductRecord,
-               error);
+    fs::remove(
+        fs::u8path(product_->path()) / test_support::kSampleProductRecord,
+        error);
     for (int i = 0; i < kExtraFiles; ++i) {
-      std::ofstream out(fs::u8path(product_->path()) /
-                            ("part" + std::to_string(i) + ".dat"),
-                        std::ios::binary);
+      std::ofstream out(
+          fs::u8path(product_->path()) / ("part" + std::to_string(i) + ".dat"),
+          std::ios::binary);
       const std::string bytes =
           test_support::patternBytes(kExtraFileBytes, static_cast<uint32_t>(i));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -166,9 +167,8 @@ TEST_F(AccessibilityRunTest, AScreenReaderFindsPressesAndHearsTheWizard) {
   const std::string file = out.file("transcript.txt");
   const platform::ProcessId reader = startInstaller(
       test_support::nativePath(KORVEL_ACCESSIBILITY_CLIENT),
-      {file, std::to_string(installer), "install",
-       utf8ToAnsi("我已阅读并同意"), utf8ToAnsi("立即安装"),
-       utf8ToAnsi("安装进度")});
+      {file, std::to_string(installer), "install", utf8ToAnsi("我已阅读并同意"),
+       utf8ToAnsi("立即安装"), utf8ToAnsi("安装进度")});
   test::ProcessGuard readerGuard(reader);
   const InstallerExit exit = waitForInstaller(installer, kInstallLimitMs);
   ASSERT_TRUE(exit.ended) << test::readFileBytes(file);

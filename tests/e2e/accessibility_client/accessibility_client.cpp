@@ -40,12 +40,11 @@ FILE* g_out = nullptr;
 std::string utf8(const wchar_t* text, size_t length) {
   if (!text || length == 0)
     return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text,
-                                       static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(
+      CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0],
-                      size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], size,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -398,8 +397,8 @@ int main(int argc, char** argv) {
         std::fprintf(g_out, "tree\t%s\n", command.c_str());
         code = tree(window);
       } else if (command == "install" && argc >= 7) {
-        code = install(hwnd, window, pid, fromAnsi(argv[4]),
-                       fromAnsi(argv[5]), fromAnsi(argv[6]));
+        code = install(hwnd, window, pid, fromAnsi(argv[4]), fromAnsi(argv[5]),
+                       fromAnsi(argv[6]));
       }
       window->Release();
     }
