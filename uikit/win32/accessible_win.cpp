@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "uikit/accessibility.h"
@@ -37,6 +38,46 @@ class WindowAccessible final : public IAccessible {
     if (standard_) {
       standard_->Release();
       standard_ = nullptr;
+    }
+    if (annotations_) {
+      for (HWND box : namedBoxes_) {
+        annotations_->ClearHwndProps(box, OBJID_CLIENT, CHILDID_SELF,
+                                     &PROPID_ACC_NAME, 1);
+      }
+      namedBoxes_.clear();
+      annotations_->Release();
+      annotations_ = nullptr;
+    }
+  }
+
+  // The system's own object of a native edit box takes its name from a
+  // label window beside it, and the kit draws its labels: each box gets
+  // its control's name through the system's annotation service. Done at
+  // the window's first question, so that the service is loaded only when
+  // a screen reader is at work. Where the service cannot name a box, the
+  // box keeps no name of its own (its child element here has one).
+  void nameEditBoxes() {
+    if (!manager_)
+      return;
+    for (Control* control : accessibleControls(*manager_)) {
+      auto* edit = dynamic_cast<Edit*>(control);
+      if (!edit || !edit->nativeHandle)
+        continue;
+      const std::string name = edit->getAccessibleName();
+      if (name.empty())
+        continue;
+      if (!annotations_ &&
+          FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr,
+                                  CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                  reinterpret_cast<void**>(&annotations_)))) {
+        annotations_ = nullptr;
+        return;
+      }
+      HWND box = static_cast<HWND>(edit->nativeHandle);
+      const std::wstring wide = ansiToWide(name.data(), name.size());
+      if (SUCCEEDED(annotations_->SetHwndPropStr(
+              box, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME, wide.c_str())))
+        namedBoxes_.push_back(box);
     }
   }
 
@@ -482,6 +523,8 @@ class WindowAccessible final : public IAccessible {
   HWND hwnd_;
   PaintManager* manager_;
   IAccessible* standard_ = nullptr;
+  IAccPropServices* annotations_ = nullptr;
+  std::vector<HWND> namedBoxes_;
 };
 
 std::mutex g_lock;
@@ -493,14 +536,19 @@ LRESULT accessibleObjectResult(HWND hwnd,
                                PaintManager& manager,
                                WPARAM wParam) {
   WindowAccessible* object = nullptr;
+  bool made = false;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     WindowAccessible*& kept = g_objects[hwnd];
-    if (!kept)
+    if (!kept) {
       kept = new WindowAccessible(hwnd, &manager);
+      made = true;
+    }
     object = kept;
     object->AddRef();
   }
+  if (made)
+    object->nameEditBoxes();
   const LRESULT result =
       LresultFromObject(__uuidof(IAccessible), wParam, object);
   object->Release();
