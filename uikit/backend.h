@@ -116,6 +116,16 @@ void afterLayout(PaintManager& manager);
 // Called before a control tree is dropped (native child controls go).
 void beforeReap(PaintManager& manager);
 
+// True while the key (kKeyShift...) is held down, as the key message being
+// handled saw it.
+bool isKeyDown(uint32_t key);
+// Called when the manager's focused control changed (the native box of a
+// focused edit control takes the system's focus).
+void focusChanged(PaintManager& manager);
+// Tells the system's accessibility interface (screen readers) of a change
+// of the window's child `childId` (0: the window itself).
+void accessibleEvent(UiHandle window, AccessibleEvent event, int childId);
+
 // A message box. Returns the pressed button's id (1 for OK).
 int showMessageBox(UiHandle owner,
                    const std::string& text,

@@ -13,6 +13,14 @@ namespace uikit {
 
 namespace {
 
+// The focus mark when the layout gives no look of its own: a ring two
+// pixels wide in a dark grey that stands out on light and coloured
+// backgrounds alike.
+constexpr UiColor kDefaultFocusColor = 0xFF1F2329;
+constexpr int kDefaultFocusWidth = 2;
+// Wider rings would cover the controls beside the focused one.
+constexpr int kMaxFocusWidth = 8;
+
 // Every number of a layout (sizes, margins, positions, ids, ranges) lies
 // within this: far past any screen, and small enough that the few of them
 // added up to place one control cannot overflow.
@@ -147,6 +155,7 @@ void Control::setText(const std::string& text) {
     return;
   text_ = text;
   invalidate();
+  accessibleChanged(AccessibleEvent::kNameChange);
 }
 
 void Control::setVisible(bool visible) {
@@ -154,6 +163,7 @@ void Control::setVisible(bool visible) {
     return;
   visible_ = visible;
   needParentUpdate();
+  accessibleChanged(AccessibleEvent::kStateChange);
 }
 
 void Control::setInternVisible(bool visible) {
@@ -181,6 +191,29 @@ void Control::setEnabled(bool enabled) {
   }
   // A native child (edit box) follows its control's state.
   needParentUpdate();
+  accessibleChanged(AccessibleEvent::kStateChange);
+}
+
+bool Control::canTakeFocusNow() const {
+  return focusable_ && isReallyVisible() && isReallyEnabled();
+}
+
+std::string Control::getAccessibleName() const {
+  return accessibleName_.empty() ? getText() : accessibleName_;
+}
+
+UiColor Control::getFocusColor() const {
+  return focusColor ? focusColor : kDefaultFocusColor;
+}
+
+int Control::getFocusWidth() const {
+  return focusWidth > 0 ? std::min(focusWidth, kMaxFocusWidth)
+                        : kDefaultFocusWidth;
+}
+
+void Control::accessibleChanged(AccessibleEvent event) {
+  if (manager_)
+    manager_->accessibleChanged(this, event);
 }
 
 bool Control::isReallyEnabled() const {
@@ -250,6 +283,16 @@ bool Control::setAttribute(const std::string& name, const std::string& value) {
     return parseRect(value, &textPadding);
   } else if (name == "cursor") {
     handCursor = (value == "hand");
+  } else if (name == "focusable") {
+    return parseBool(value, &focusable_);
+  } else if (name == "focusorder") {
+    return parseInt(value, &focusOrder_) && focusOrder_ >= 0;
+  } else if (name == "focuscolor") {
+    return parseColor(value, &focusColor);
+  } else if (name == "focuswidth") {
+    return parseInt(value, &focusWidth) && focusWidth >= 0;
+  } else if (name == "accname") {
+    accessibleName_ = value;
   }
   return true;
 }
@@ -522,9 +565,13 @@ void HorizontalLayout::setPos(const UiRect& rc) {
 bool TabLayout::selectItem(int index) {
   if (index < 0 || index >= getCount())
     return false;
+  const bool changed = index != selectedIndex_;
   selectedIndex_ = index;
   applySelection();
   needParentUpdate();
+  // The page that shows now gives the focus to its default button.
+  if (changed && manager_)
+    manager_->resetFocus();
   return true;
 }
 
@@ -557,6 +604,11 @@ void TabLayout::setPos(const UiRect& rc) {
 Button::Button() {
   textAlign = kAlignCenter | kAlignVCenter;
   handCursor = true;
+  focusable_ = true;
+}
+
+AccessibleRole Button::getAccessibleRole() const {
+  return link_ ? AccessibleRole::kLink : AccessibleRole::kPushButton;
 }
 
 bool Button::setAttribute(const std::string& name, const std::string& value) {
@@ -580,6 +632,14 @@ bool Button::setAttribute(const std::string& name, const std::string& value) {
     return parseImageRef(value, &pushedImage);
   if (name == "disabledimage")
     return parseImageRef(value, &disabledImage);
+  if (name == "default")
+    return parseBool(value, &default_);
+  if (name == "role") {
+    if (value != "button" && value != "link")
+      return false;
+    link_ = value == "link";
+    return true;
+  }
   return Label::setAttribute(name, value);
 }
 
@@ -607,8 +667,14 @@ void OptionControl::selected(bool selected, bool notify) {
     }
   }
   invalidate();
+  accessibleChanged(AccessibleEvent::kStateChange);
   if (notify && manager_)
     manager_->sendNotify(this, "selectchanged");
+}
+
+AccessibleRole OptionControl::getAccessibleRole() const {
+  return group_.empty() ? AccessibleRole::kCheckBox
+                        : AccessibleRole::kRadioButton;
 }
 
 bool OptionControl::setAttribute(const std::string& name,
@@ -648,6 +714,15 @@ void ProgressControl::setValue(int value) {
     return;
   value_ = value;
   invalidate();
+  accessibleChanged(AccessibleEvent::kValueChange);
+}
+
+std::string ProgressControl::getAccessibleValue() const {
+  const int64_t span = int64_t{max_} - min_;
+  const int64_t done = int64_t{value_} - min_;
+  const int64_t percent =
+      span > 0 ? std::clamp<int64_t>(done * 100 / span, 0, 100) : 0;
+  return std::to_string(percent) + "%";
 }
 
 bool ProgressControl::setAttribute(const std::string& name,
@@ -669,8 +744,17 @@ bool ProgressControl::setAttribute(const std::string& name,
 
 // Edit
 
+Edit::Edit() {
+  focusable_ = true;
+}
+
 void Edit::setText(const std::string& text) {
-  Label::setText(text);
+  const bool changed = text_ != text;
+  text_ = text;
+  if (changed) {
+    invalidate();
+    accessibleChanged(AccessibleEvent::kValueChange);
+  }
   // The native box takes the new text at the next layout pass.
   needParentUpdate();
 }

@@ -141,8 +141,55 @@ class PaintManager {
   void onMouseUp(int x, int y);
   void onMouseLeave();
 
-  // Forgets a control that is going away (hot or pushed state).
+  // Forgets a control that is going away (hot, pushed or focused).
   void forgetControl(Control* control);
+
+  // Keyboard focus: which control of the window keys act on, or null. (The
+  // window's own keyboard focus is the system's; on Windows a focused edit
+  // control also has the system's focus in its native box.)
+  Control* getFocus() const { return focus_; }
+  // Moves the focus to `control`, or to no control with null. False, with
+  // the focus unchanged, when the control cannot take the focus now.
+  bool setFocus(Control* control);
+  // Every control that takes the focus, in Tab order: those with a focus
+  // order first (lowest first, ties in layout order), then the others in
+  // layout order. Hidden and disabled ones are in the list too.
+  std::vector<Control*> getFocusOrder() const;
+  // Moves the focus to the next (or previous) control in Tab order that
+  // can take it now, round past the end. False when none can.
+  bool moveFocus(bool forward);
+  // What takes the focus when the window's page shows: its default button
+  // when that can take the focus now, else the first control of the page
+  // in Tab order that can; null when none can. The page is the shown page
+  // of the window's tab layouts (the whole window when it has none).
+  Control* getDefaultFocus() const;
+  // Gives the focus to getDefaultFocus(); when there is none, a focused
+  // control that can still take the focus keeps it. Called when the
+  // window has been built, when a tab layout shows another page and when
+  // the focused control is hidden or disabled.
+  void resetFocus();
+  // Once the keyboard has been used in the window the focused control
+  // wears the focus mark; a mouse user sees none, as on the system's own
+  // dialogs.
+  bool isFocusMarkShown() const { return focusMarkShown_; }
+  // The area of the focus mark: a ring of the control's focus width just
+  // outside it, kFocusMarkGap pixels away (so that it shows on a control
+  // of its own colour); both are layout numbers, scaled by the window's
+  // DPI.
+  static constexpr int kFocusMarkGap = 1;
+  UiRect focusMarkRect(const Control& control) const;
+
+  // A key press (kWmKeyDown): Tab and Shift+Tab move the focus, Enter and
+  // Space press the focused button or toggle the focused option (the same
+  // notifications as a click), Enter in an edit presses the page's default
+  // button; held keys do not press again. True when the key was used, so
+  // it goes no further (arrow keys, Home and End never are: an edit
+  // control's native box takes them).
+  bool onKeyDown(WParam key, LParam flags);
+
+  // Tells the window's accessibility interface that `control` changed
+  // (focus: null for the window itself).
+  void accessibleChanged(Control* control, AccessibleEvent event);
 
  private:
   UiHandle window_ = nullptr;
@@ -157,8 +204,15 @@ class PaintManager {
   int dpi_ = kBaseDpi;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
+  // The page's default button (focus order) that can take the focus now,
+  // or with `anyControl` the first control of the page that can.
+  Control* findPageFocus(bool anyControl) const;
+  void showFocusMark();
+
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
+  Control* focus_ = nullptr;
+  bool focusMarkShown_ = false;
 };
 
 }  // namespace uikit

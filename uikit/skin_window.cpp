@@ -102,9 +102,30 @@ void SkinWindow::onClick(Notification& msg) {
   }
 }
 
-LResult SkinWindow::messageHandler(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::messageHandler(uint32_t msg,
+                                   WParam wParam,
+                                   LParam lParam,
+                                   bool& handled) {
   handled = false;
+  if (msg == kWmSysKeyDown && wParam == kKeyF4 && (lParam & kKeyAltBit)) {
+    handled = true;
+    pressCloseButton();
+  } else if (msg == kWmKeyDown && wParam == kKeyEscape) {
+    handled = true;
+    if (isModal() && (lParam & kKeyRepeatBit) == 0)
+      pressCloseButton();
+  }
   return 0;
+}
+
+void SkinWindow::pressCloseButton() {
+  // The press goes the way of a click, so a window that closes on it
+  // reports its closing as it always does; the close itself is posted, so
+  // the window is still there when this returns.
+  Control* button = paintManager_.findControl(kCloseButton);
+  if (button && button->isClickable() && button->activate())
+    return;
+  postUiMessage(kWmSysCommand, kScClose, 0);
 }
 
 std::unique_ptr<Control> SkinWindow::createControl(const std::string&) {
@@ -181,6 +202,8 @@ LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   }
   paintManager_.setClientSize(rc.width(), rc.height());
   initWindow();
+  // The first page shows with the states initWindow gave it.
+  paintManager_.resetFocus();
   return 0;
 }
 

@@ -35,6 +35,9 @@ inline constexpr uint32_t kWmQuit = 0x0012;
 inline constexpr uint32_t kWmShowWindow = 0x0018;
 inline constexpr uint32_t kWmNcDestroy = 0x0082;
 inline constexpr uint32_t kWmKeyDown = 0x0100;
+inline constexpr uint32_t kWmKeyUp = 0x0101;
+inline constexpr uint32_t kWmSysKeyDown = 0x0104;
+inline constexpr uint32_t kWmSysKeyUp = 0x0105;
 inline constexpr uint32_t kWmCommand = 0x0111;
 inline constexpr uint32_t kWmSysCommand = 0x0112;
 inline constexpr uint32_t kWmTimer = 0x0113;
@@ -56,6 +59,24 @@ inline constexpr WParam kScMinimize = 0xF020;
 inline constexpr WParam kScMaximize = 0xF030;
 inline constexpr WParam kScClose = 0xF060;
 inline constexpr WParam kScRestore = 0xF120;
+
+// Keys (wParam of the key messages), with the system's virtual-key codes.
+inline constexpr uint32_t kKeyTab = 0x09;
+inline constexpr uint32_t kKeyReturn = 0x0D;
+inline constexpr uint32_t kKeyShift = 0x10;
+inline constexpr uint32_t kKeyEscape = 0x1B;
+inline constexpr uint32_t kKeySpace = 0x20;
+inline constexpr uint32_t kKeyEnd = 0x23;
+inline constexpr uint32_t kKeyHome = 0x24;
+inline constexpr uint32_t kKeyLeft = 0x25;
+inline constexpr uint32_t kKeyUp = 0x26;
+inline constexpr uint32_t kKeyRight = 0x27;
+inline constexpr uint32_t kKeyDown = 0x28;
+inline constexpr uint32_t kKeyF4 = 0x73;
+// lParam bits of a key message: the key was already down (auto-repeat),
+// and Alt is held.
+inline constexpr LParam kKeyRepeatBit = LParam{1} << 30;
+inline constexpr LParam kKeyAltBit = LParam{1} << 29;
 
 // Window styles and show commands, with the system's values.
 inline constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
@@ -124,6 +145,37 @@ inline int scaleFontByDpi(int size, int dpi) {
   const int64_t scaled = int64_t{size} * dpi / kBaseDpi;
   return scaled < 1 ? 1 : static_cast<int>(scaled);
 }
+
+// What a control is to the system's accessibility interface (screen
+// readers): its role, and the bits of its state.
+enum class AccessibleRole {
+  kNone,  // not exposed: layouts, spacers, images
+  kPushButton,
+  kCheckBox,
+  kRadioButton,  // an option of a group
+  kLink,
+  kProgressBar,
+  kStaticText,
+  kEditableText,
+};
+
+enum AccessibleState : uint32_t {
+  kStateFocused = 0x01,
+  kStateFocusable = 0x02,
+  kStateChecked = 0x04,
+  kStateUnavailable = 0x08,  // disabled
+  kStateInvisible = 0x10,
+  kStateDefault = 0x20,  // the default button of its page
+  kStateReadOnly = 0x40,
+};
+
+// Changes that the accessibility interface reports as events.
+enum class AccessibleEvent {
+  kFocus,
+  kStateChange,  // checked, available
+  kValueChange,  // progress, the edit's text
+  kNameChange,   // a label's or button's text
+};
 
 // 0xAARRGGBB; an alpha of 0 means "not set" for the kit's colour attributes.
 using UiColor = uint32_t;

@@ -96,6 +96,7 @@ uint32_t NativeWindow::showModal() {
   UiHandle window = hwnd_;
   UiHandle owner = backend::getNativeOwner(window);
   uint32_t result = 0;
+  modal_ = true;
   backend::showNativeWindow(window, kSwShowNormal);
   backend::focusNativeWindow(window);
   if (owner)
@@ -120,6 +121,10 @@ uint32_t NativeWindow::showModal() {
     }
     backend::dispatchNativeMessage(msg);
   }
+  // A window that is gone may have taken its object with it (dialogs delete
+  // themselves): the object is touched only while its window lives.
+  if (backend::isNativeWindow(window))
+    modal_ = false;
   if (owner) {
     backend::enableNativeWindow(owner, true);
     backend::focusNativeWindow(owner);

@@ -49,6 +49,8 @@ class NativeWindow {
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.
   uint32_t showModal();
+  // True while the window runs in showModal: a dialog.
+  bool isModal() const { return modal_; }
 
   LResult sendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
   bool postUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
@@ -85,6 +87,9 @@ class NativeWindow {
   // The size asked of create(), in layout units (kUseDefault: none).
   int requestedWidth_ = kUseDefault;
   int requestedHeight_ = kUseDefault;
+
+ private:
+  bool modal_ = false;
 };
 
 // runOnWindowThread for any window of the kit, by handle.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "accessible_rows.h"
 #include "common/text.h"
 #include "support/test_zip.h"
 #include "uikit/backend.h"
@@ -49,8 +50,9 @@ void pressLater(const std::string& className, const std::string& button) {
 class DialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The default skin's dialogs, plus a closebtn in the message dialog to
-    // show that it does nothing there.
+    // The default skin's dialogs, plus (unless the test wants them as
+    // they are) a closebtn in the message dialog to show that it does
+    // nothing there.
     dir_ = testing_support::freshTestFolder("korvel_ui");
     const std::string skinDir =
         std::filesystem::path(KORVEL_SKIN_SOURCE_DIR).string() + "/";
@@ -58,8 +60,10 @@ class DialogsTest : public ::testing::Test {
     const std::string anchor = "<Control/>";
     size_t at = msg.rfind(anchor);
     ASSERT_NE(at, std::string::npos);
-    msg.replace(at, anchor.size(),
-                "<Button name=\"closebtn\" width=\"20\"/><Control/>");
+    if (withCloseButton_) {
+      msg.replace(at, anchor.size(),
+                  "<Button name=\"closebtn\" width=\"20\"/><Control/>");
+    }
     const std::string zip = (dir_ / "skin.zip").string();
     ASSERT_TRUE(testing_support::writeZip(
         zip, {{"msg_wnd.xml", msg},
@@ -85,7 +89,42 @@ class DialogsTest : public ::testing::Test {
   }
   std::filesystem::path dir_;
   OwnerWnd owner_;
+  bool withCloseButton_ = true;
 };
+
+// The dialogs of the default skin as they are.
+class DialogKeysTest : public DialogsTest {
+ protected:
+  DialogKeysTest() { withCloseButton_ = false; }
+};
+
+// One key press: the key and whether Shift or Alt is held.
+struct Key {
+  uint32_t key;
+  uint32_t modifiers = 0;
+};
+
+// Reads the open dialog's controls as a screen reader lists them into
+// `rows`, then presses `keys` on it, from inside the loop. A dialog that
+// the keys leave open is closed the way a user's Alt+F4 would (0).
+void keysLater(const std::string& className,
+               std::vector<Key> keys,
+               std::vector<std::string>* rows) {
+  uikit::headless::postThreadTask([className, keys, rows] {
+    uikit::UiHandle h = uikit::headless::findWindowByClass(className);
+    auto* dialog =
+        static_cast<uikit::SkinWindow*>(uikit::headless::getWindowObject(h));
+    ASSERT_NE(dialog, nullptr) << className;
+    if (rows)
+      *rows = shownAccessibleRows(dialog->getPaintManager());
+    for (const Key& k : keys)
+      uikit::headless::pressKey(h, k.key, k.modifiers);
+    uikit::headless::postThreadTask([h] {
+      uikit::backend::postNativeMessage(h, uikit::kWmSysCommand,
+                                        uikit::kScClose, 0);
+    });
+  });
+}
 
 TEST_F(DialogsTest, MessageDialogAnswersByButtonAndIgnoresCloseButton) {
   const struct {
@@ -198,6 +237,68 @@ TEST_F(DialogsTest, NetErrorDialogFromAWorkerRunsOnTheOwnersThread) {
   worker.join();
   EXPECT_EQ(result, 1);
   EXPECT_TRUE(dialogOnUiThread);
+}
+
+TEST_F(DialogKeysTest, TheMessageDialogAnswersKeysAsItsButtons) {
+  using uikit::kKeyEscape;
+  using uikit::kKeyF4;
+  using uikit::kKeyReturn;
+  using uikit::kKeySpace;
+  using uikit::kKeyTab;
+  constexpr uint32_t kShift = uikit::headless::kModifierShift;
+  constexpr uint32_t kAlt = uikit::headless::kModifierAlt;
+  // The first button (no), the safe answer, has the focus.
+  const struct {
+    const char* keys;
+    std::vector<Key> presses;
+    int expected;
+  } cases[] = {
+      {"Enter", {{kKeyReturn}}, 0},
+      {"Space", {{kKeySpace}}, 0},
+      {"Tab Enter", {{kKeyTab}, {kKeyReturn}}, 1},
+      {"Tab Space", {{kKeyTab}, {kKeySpace}}, 1},
+      {"Shift+Tab Enter", {{kKeyTab, kShift}, {kKeyReturn}}, 1},
+      {"Tab Tab Enter", {{kKeyTab}, {kKeyTab}, {kKeyReturn}}, 0},
+      {"Esc", {{kKeyEscape}}, 0},
+      {"Alt+F4", {{kKeyF4, kAlt}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    keysLater(msgWndClassName(), c.presses, &rows);
+    EXPECT_EQ(showMessageDialog(owner_.getHwnd(), "a", "b"), c.expected)
+        << c.keys;
+    // The heading stays hidden; the prompt is the second text.
+    EXPECT_EQ(rows, (std::vector<std::string>{"Korvel 安装向导|text|",
+                                              "b|text|", "取消|button|Ff",
+                                              "关闭并安装|button|f"}))
+        << c.keys;
+  }
+}
+
+TEST_F(DialogKeysTest, TheNetworkErrorNoticeAnswersKeysAsItsButton) {
+  const struct {
+    const char* keys;
+    std::vector<Key> presses;
+    int expected;
+  } cases[] = {
+      {"Enter", {{uikit::kKeyReturn}}, 1},
+      {"Space", {{uikit::kKeySpace}}, 1},
+      // Its one button is the whole round.
+      {"Tab Enter", {{uikit::kKeyTab}, {uikit::kKeyReturn}}, 1},
+      {"Esc", {{uikit::kKeyEscape}}, 0},
+      {"Alt+F4", {{uikit::kKeyF4, uikit::headless::kModifierAlt}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> rows;
+    keysLater(netErrWndClassName(), c.presses, &rows);
+    EXPECT_EQ(showNetErrorDialog(owner_.getHwnd(), "", ""), c.expected)
+        << c.keys;
+    ASSERT_EQ(rows.size(), 4u) << c.keys;
+    EXPECT_EQ(rows[0], "Korvel 安装向导|text|");
+    EXPECT_EQ(rows[1], "网络连接失败|text|");
+    EXPECT_EQ(rows[2].substr(rows[2].size() - 6), "|text|");
+    EXPECT_EQ(rows[3], "确定|button|Ff");
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "accessible_rows.h"
 #include "common/text.h"
 #include "common/ui_language.h"
 #include "fake_services.h"
@@ -488,6 +490,121 @@ TEST_F(MainWndTest, ProgressTimerRunsEvery100Ms) {
   uint32_t period = 0;
   EXPECT_TRUE(uikit::headless::hasTimer(wnd.getHwnd(), 1000, &period));
   EXPECT_EQ(period, 100u);
+}
+
+TEST_F(MainWndTest, EveryPageListsItsControlsForScreenReaders) {
+  CMainWnd& wnd = open();
+  // Around every page: the status line (empty until the install) and the
+  // title bar.
+  const std::vector<std::string> frame = {"|text|", "Korvel 安装向导|text|",
+                                          "最小化|button|f", "关闭|button|f"};
+  auto with = [&](std::vector<std::string> page) {
+    page.insert(page.end(), frame.begin(), frame.end());
+    return page;
+  };
+  // The options page: install waits for the agreement, which has the
+  // focus meanwhile.
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"Korvel|text|", "轻快、稳定、安全的桌面体验|text|",
+                  "一键安装，马上开始|text|", "立即安装|button|ud",
+                  "我已阅读并同意|check|Ff", "《用户协议》|link|f", "和|text|",
+                  "《隐私政策》|link|f", "自定义安装|button|f"}));
+  // The custom panel adds the folder field, named, with the folder as its
+  // value.
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  const std::vector<std::string> rows =
+      shownAccessibleRows(wnd.getPaintManager());
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      "安装位置|edit|f|C:\\Program Files\\Korvel"),
+            rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "浏览...|button|f"),
+            rows.end());
+  // The progress page has nothing to press; its bar tells the percentage.
+  wnd.selectPage(InstallWindow::kProgressPage);
+  wnd.progressBar->setValue(42);
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"正在安装 Korvel|text|",
+                  "只需片刻，安装完成后将自动启动|text|", "安装进度|bar||42%",
+                  "正在下载并安装组件，请不要关闭此窗口|text|"}));
+  // The finished page's default button has the focus.
+  wnd.selectPage(InstallWindow::kFinishedPage);
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"欢迎使用 Korvel|text|", "一切就绪，开始您的旅程|text|",
+                  "Korvel 已成功安装到您的电脑|text|", "立即体验|button|Ffd"}));
+}
+
+// Presses keys on the window; the names of the focused control after each.
+std::vector<std::string> pressKeys(CMainWnd& wnd,
+                                   const std::vector<uint32_t>& keys,
+                                   bool back = false) {
+  std::vector<std::string> focused;
+  for (uint32_t key : keys) {
+    EXPECT_TRUE(uikit::headless::pressKey(
+        wnd.getHwnd(), key,
+        back ? uint32_t{uikit::headless::kModifierShift} : 0u));
+    uikit::Control* focus = wnd.getPaintManager().getFocus();
+    focused.push_back(focus ? focus->getName() : "<none>");
+  }
+  return focused;
+}
+
+TEST_F(MainWndTest, KeysAloneGiveTheAgreementAndInstall) {
+  CMainWnd& wnd = open();
+  using uikit::kKeyTab;
+  // Once round the options page, back to the agreement.
+  EXPECT_EQ(
+      pressKeys(wnd, std::vector<uint32_t>(6, kKeyTab)),
+      (std::vector<std::string>{"agreementLink", "privacyLink", "customToggle",
+                                "minbtn", "closebtn", "agreementOption"}));
+  EXPECT_EQ(pressKeys(wnd, {uikit::kKeySpace, kKeyTab}),
+            (std::vector<std::string>{"agreementOption", "installBtn"}));
+  EXPECT_TRUE(wnd.agreementOption->isSelected());
+  pressKeys(wnd, {uikit::kKeyReturn});
+  EXPECT_EQ(wnd.state().lastAction, kActionInstall);
+  EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(),
+                       "reportInstallClick"),
+            1);
+}
+
+TEST_F(MainWndTest, TheFolderFieldJoinsTheTabOrderAndEnterThereInstalls) {
+  services_.dictionaryAutoAgree = true;
+  CMainWnd& wnd = open();
+  // Agreed at the start: install, the page's default button, has the
+  // focus.
+  EXPECT_EQ(wnd.getPaintManager().getFocus(), wnd.installButton);
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  wnd.getPaintManager().setFocus(wnd.installButton);
+  EXPECT_EQ(
+      pressKeys(wnd, {uikit::kKeyTab, uikit::kKeyTab, uikit::kKeyTab}, true),
+      (std::vector<std::string>{"agreementOption", "closebtn", "minbtn"}));
+  wnd.getPaintManager().setFocus(wnd.installButton);
+  EXPECT_EQ(
+      pressKeys(wnd, {uikit::kKeyTab, uikit::kKeyTab, uikit::kKeyTab}),
+      (std::vector<std::string>{"folderEdit", "browseBtn", "agreementLink"}));
+  // Space belongs to the field; Enter there is the install press.
+  wnd.getPaintManager().setFocus(wnd.folderEdit);
+  pressKeys(wnd, {uikit::kKeySpace});
+  EXPECT_EQ(services_.starts, std::vector<bool>{false});
+  pressKeys(wnd, {uikit::kKeyReturn});
+  EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
+  // The press hid the panel: the field's focus went to install.
+  EXPECT_EQ(wnd.getPaintManager().getFocus(), wnd.installButton);
+}
+
+TEST_F(MainWndTest, EscLeavesTheWizardOpenAndAltF4ClosesItAsTheButtonDoes) {
+  CMainWnd& wnd = open();
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementLink"));
+  ASSERT_TRUE(uikit::headless::pressKey(wnd.getHwnd(), uikit::kKeyEscape));
+  EXPECT_TRUE(uikit::headless::pumpPendingMessages());
+  EXPECT_EQ(CMainWnd::instance(), &wnd);
+  EXPECT_TRUE(services_.closes.empty());
+  ASSERT_TRUE(uikit::headless::pressKey(wnd.getHwnd(), uikit::kKeyF4,
+                                        uikit::headless::kModifierAlt));
+  EXPECT_EQ(uikit::messageLoop(), 0);
+  EXPECT_EQ(services_.closes,
+            (std::vector<std::pair<int32_t, int32_t>>{{kActionLink1, 0}}));
+  EXPECT_EQ(CMainWnd::instance(), nullptr);
 }
 
 TEST(ProductFolderTest, OneSeparatorBetweenFolderAndProductId) {

@@ -319,6 +319,9 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
       {"<Window><Label padding=\"0,-1000001,0,0\"/></Window>", "padding"},
       {"<Window><Label pos=\"-2147483648,0,2147483647,0\"/></Window>", "pos"},
       {"<Window><Label height=\"99999999999\"/></Window>", "height"},
+      {"<Window><Button role=\"menu\"/></Window>", "role"},
+      {"<Window><Button focusorder=\"-1\"/></Window>", "focusorder"},
+      {"<Window><Label focusable=\"maybe\"/></Window>", "focusable"},
   };
   for (const auto& c : cases) {
     LayoutBuilder builder;

@@ -3,6 +3,7 @@
 // messages from other threads, tasks, a pending quit and the timers of its
 // windows. getNextMessage waits on the queue like the system's message wait.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Window {
   bool alive = true;
   headless::WindowState state;
   std::map<uint32_t, Timer> timers;
+  std::vector<headless::AccessibleEventRecord> accessibleEvents;
   uint64_t serial = 0;
 };
 
@@ -83,6 +85,8 @@ int g_systemDpi = kBaseDpi;
 // another process brought to the front.
 UiHandle g_foreground = nullptr;
 headless::MessageBoxHook g_messageBoxHook;
+// The modifiers (headless::KeyModifier) of the key press being delivered.
+std::atomic<uint32_t> g_heldModifiers{0};
 
 std::shared_ptr<Queue> queueOf(std::thread::id thread) {
   auto& queue = g_queues[thread];
@@ -522,6 +526,19 @@ void afterLayout(PaintManager&) {}
 
 void beforeReap(PaintManager&) {}
 
+bool isKeyDown(uint32_t key) {
+  return key == kKeyShift &&
+         (g_heldModifiers.load() & headless::kModifierShift) != 0;
+}
+
+void focusChanged(PaintManager&) {}
+
+void accessibleEvent(UiHandle handle, AccessibleEvent event, int childId) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (Window* window = liveWindow(handle))
+    window->accessibleEvents.push_back({event, childId});
+}
+
 int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
@@ -572,6 +589,36 @@ bool click(PaintManager& manager, const std::string& name) {
   if (!control || !control->isClickable())
     return false;
   return control->activate();
+}
+
+bool pressKey(UiHandle window, uint32_t key, uint32_t modifiers) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* w = liveWindow(window);
+    if (!w || !w->state.enabled)
+      return false;
+  }
+  const bool alt = (modifiers & kModifierAlt) != 0;
+  const LParam flags = alt ? kKeyAltBit : 0;
+  g_heldModifiers = modifiers;
+  backend::sendNativeMessage(window, alt ? kWmSysKeyDown : kWmKeyDown, key,
+                             flags);
+  backend::sendNativeMessage(window, alt ? kWmSysKeyUp : kWmKeyUp, key, flags);
+  g_heldModifiers = 0;
+  return true;
+}
+
+std::vector<AccessibleEventRecord> accessibleEvents(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = liveWindow(handle);
+  return window ? window->accessibleEvents
+                : std::vector<AccessibleEventRecord>();
+}
+
+void clearAccessibleEvents(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (Window* window = liveWindow(handle))
+    window->accessibleEvents.clear();
 }
 
 bool hasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {

@@ -1,13 +1,15 @@
 // The headless backend's own interface, for tests and the POSIX build:
 // windows without pixels whose state can be read back, presses of controls
-// by name, tasks run inside a thread's message loop, and the message box as
-// an observable hook.
+// by name and of keys, the accessibility events a window sent, tasks run
+// inside a thread's message loop, and the message box as an observable
+// hook.
 
 #ifndef UIKIT_HEADLESS_HEADLESS_H_
 #define UIKIT_HEADLESS_HEADLESS_H_
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "uikit/paint_manager.h"
 #include "uikit/ui_types.h"
@@ -47,6 +49,27 @@ NativeWindow* getWindowObject(UiHandle window);
 // visible on screen and enabled can be pressed. False when the control is
 // missing or cannot be pressed.
 bool click(PaintManager& manager, const std::string& name);
+
+// Keys held with a key press.
+enum KeyModifier : uint32_t {
+  kModifierShift = 0x1,
+  kModifierAlt = 0x2,
+};
+
+// Presses and releases `key` (kKeyTab...) on the window, with the
+// modifiers held meanwhile, as the system delivers a key to the window
+// that has the keyboard focus (with Alt, as a system key). False, with
+// nothing sent, when the window is gone or disabled (the owner of an open
+// dialog).
+bool pressKey(UiHandle window, uint32_t key, uint32_t modifiers = 0);
+
+// What the window told the accessibility interface, oldest first.
+struct AccessibleEventRecord {
+  AccessibleEvent event;
+  int childId;
+};
+std::vector<AccessibleEventRecord> accessibleEvents(UiHandle window);
+void clearAccessibleEvents(UiHandle window);
 
 // True when the window has a running timer with this id; its period in
 // `milliseconds` when given.

@@ -337,6 +337,29 @@ void paintControl(PaintManager& manager,
   }
 }
 
+// The focused control's mark, over everything else: a ring of its focus
+// width and colour just outside it (PaintManager::focusMarkRect), round
+// where the control is.
+void DrawFocusMark(Gdiplus::Graphics& g, PaintManager& manager) {
+  Control* focus = manager.getFocus();
+  if (!manager.isFocusMarkShown() || !focus || !focus->canTakeFocusNow())
+    return;
+  const UiRect& rc = focus->getPos();
+  // The ring's width, its gap and the control's corners are layout numbers,
+  // scaled like the control's own border.
+  const int width = manager.scale(focus->getFocusWidth());
+  // The pen's middle line, half the width out from the gap.
+  const float half = manager.scale(PaintManager::kFocusMarkGap) + width / 2.0f;
+  Gdiplus::RectF ring(rc.left - half, rc.top - half, rc.width() + 2 * half,
+                      rc.height() + 2 * half);
+  Gdiplus::GraphicsPath path;
+  const int round = manager.scale(focus->borderRound);
+  RoundRectPath(path, ring, round > 0 ? round + half : half);
+  Gdiplus::Pen pen(ToGdiplus(focus->getFocusColor()),
+                   static_cast<float>(width));
+  g.DrawPath(&pen, &path);
+}
+
 }  // namespace
 
 void ensureGdiplus() {
@@ -394,8 +417,10 @@ void paintTree(PaintManager& manager,
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
-    if (Control* root = manager.getRoot())
+    if (Control* root = manager.getRoot()) {
       paintControl(manager, memory, g, *root, area);
+      DrawFocusMark(g, manager);
+    }
     g.Flush(Gdiplus::FlushIntentionSync);
   }
   BitBlt(dc, area.left, area.top, area.right - area.left,
