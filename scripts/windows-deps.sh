@@ -43,6 +43,16 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # per datum, so that the installer's link (--gc-sections) keeps only what it
 # reaches.
 SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
+# The C libraries for i686 are compiled without unwind tables. There the
+# tables serve only C++ exceptions (DWARF-2 unwinding), and no exception
+# passes through a C library here: every callback of the program catches
+# before it returns into one. With them the linker keeps each object's
+# table whole, and the table names every function of the object, so
+# --gc-sections could drop whole objects only, never a function. x86_64
+# keeps them: its unwind data (SEH) is what Windows itself walks a stack
+# with. (C++ code keeps its tables: for it the compiler writes one for
+# every function whatever the flag.)
+unwind_flags() { [[ $ARCH != i686 ]] || echo -fno-asynchronous-unwind-tables; }
 # Debian source packages built here, in build order.
 SRC_PACKAGES=(bzip2 xz-utils libarchive curl libsodium tinyxml2 libjsoncpp)
 
@@ -462,7 +472,7 @@ build_curl() {
   # features it never asks for (cookies, MIME forms, alt-svc, HSTS, DoH,
   # .netrc, the option table, the progress meter, Unix sockets) stay out.
   cmake_build curl "$SRC/curl" \
-    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS $(unwind_flags) -DNDEBUG" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
