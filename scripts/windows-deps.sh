@@ -398,7 +398,7 @@ build_libarchive() {
     --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzo2 \
     --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat \
     CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
-    CFLAGS="$SIZE_CFLAGS" \
+    CFLAGS="$SIZE_CFLAGS $(unwind_flags)" \
     CPPFLAGS="-I$PREFIX/include -DLIBARCHIVE_STATIC -DLZMA_API_STATIC" \
     LDFLAGS="-L$PREFIX/lib" \
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" PKG_CONFIG_PATH=
