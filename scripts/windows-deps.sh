@@ -366,7 +366,7 @@ EOF
 build_xz() {
   unpack xz-utils "$SRC/xz"
   # The library only; the xz and xzdec programs are not wanted.
-  cmake_configure xz "$SRC/xz"
+  cmake_configure xz "$SRC/xz" -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections $(unwind_flags)"
   cmake --build "$BLD/xz" --parallel "$JOBS" --target liblzma
   cmake --install "$BLD/xz" --component liblzma_Development
   cmake --install "$BLD/xz" --component liblzma_Runtime
