@@ -341,7 +341,9 @@ build_bzip2() {
   grep -q '^#   define BZ_API(func) func$' bzlib.h
   local f objs=()
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$TRIPLE-gcc-posix" -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
+    # shellcheck disable=SC2046  # no flag, or one
+    "$TRIPLE-gcc-posix" -O2 -ffunction-sections -fdata-sections $(unwind_flags) -Wall \
+      -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
     objs+=("$f.o")
   done
   rm -f libbz2.a
