@@ -43,6 +43,16 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # per datum, so that the installer's link (--gc-sections) keeps only what it
 # reaches.
 SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
+# The C libraries for i686 are compiled without unwind tables. There the
+# tables serve only C++ exceptions (DWARF-2 unwinding), and no exception
+# passes through a C library here: every callback of the program catches
+# before it returns into one. With them the linker keeps each object's
+# table whole, and the table names every function of the object, so
+# --gc-sections could drop whole objects only, never a function. x86_64
+# keeps them: its unwind data (SEH) is what Windows itself walks a stack
+# with. (C++ code keeps its tables: for it the compiler writes one for
+# every function whatever the flag.)
+unwind_flags() { [[ $ARCH != i686 ]] || echo -fno-asynchronous-unwind-tables; }
 # Debian source packages built here, in build order.
 SRC_PACKAGES=(bzip2 xz-utils libarchive curl libsodium tinyxml2 libjsoncpp)
 
@@ -331,7 +341,9 @@ build_bzip2() {
   grep -q '^#   define BZ_API(func) func$' bzlib.h
   local f objs=()
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$TRIPLE-gcc-posix" -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
+    # shellcheck disable=SC2046  # no flag, or one
+    "$TRIPLE-gcc-posix" -O2 -ffunction-sections -fdata-sections $(unwind_flags) -Wall \
+      -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
     objs+=("$f.o")
   done
   rm -f libbz2.a
@@ -356,7 +368,7 @@ EOF
 build_xz() {
   unpack xz-utils "$SRC/xz"
   # The library only; the xz and xzdec programs are not wanted.
-  cmake_configure xz "$SRC/xz"
+  cmake_configure xz "$SRC/xz" -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections $(unwind_flags)"
   cmake --build "$BLD/xz" --parallel "$JOBS" --target liblzma
   cmake --install "$BLD/xz" --component liblzma_Development
   cmake --install "$BLD/xz" --component liblzma_Runtime
@@ -388,7 +400,7 @@ build_libarchive() {
     --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzo2 \
     --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat \
     CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
-    CFLAGS="$SIZE_CFLAGS" \
+    CFLAGS="$SIZE_CFLAGS $(unwind_flags)" \
     CPPFLAGS="-I$PREFIX/include -DLIBARCHIVE_STATIC -DLZMA_API_STATIC" \
     LDFLAGS="-L$PREFIX/lib" \
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" PKG_CONFIG_PATH=
@@ -462,7 +474,7 @@ build_curl() {
   # features it never asks for (cookies, MIME forms, alt-svc, HSTS, DoH,
   # .netrc, the option table, the progress meter, Unix sockets) stay out.
   cmake_build curl "$SRC/curl" \
-    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS $(unwind_flags) -DNDEBUG" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
