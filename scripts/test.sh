@@ -58,13 +58,24 @@ failed=()
 declare -A job_pid=() job_start=()
 times=()
 
+# cpu_of FILE: the processor seconds (user and system, every process the
+# step waited for) that a step's `time` wrote to FILE.
+cpu_of() {
+  awk '{ printf "%d", $1 + $2 }' "$1" 2>/dev/null || echo 0
+}
+
+# row NAME WALL CPU RC: one line of the closing table.
+row() {
+  times+=("$(printf '%-22s %5d s %6d s  %s' "$1" "$2" "$3" \
+             "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
+}
+
 # step NAME CMD...: runs CMD in the foreground, its output on ours.
 step() {
-  local name=$1 start=$SECONDS rc=0
+  local name=$1 start=$SECONDS rc=0 TIMEFORMAT='%U %S'
   shift
-  "$@" || rc=$?
-  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - start)) \
-             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  { time "$@" 2>&3; } 3>&2 2>"$logs/$name.cpu" || rc=$?
+  row "$name" $((SECONDS - start)) "$(cpu_of "$logs/$name.cpu")" $rc
   [ $rc -eq 0 ] || failed+=("$name")
   return $rc
 }
@@ -74,7 +85,10 @@ start() {
   local name=$1
   shift
   echo "== $name: started in the background (build/test-logs/$name.log)"
-  "$@" >"$logs/$name.log" 2>&1 &
+  (
+    TIMEFORMAT='%U %S'
+    { time "$@" >"$logs/$name.log" 2>&1; } 2>"$logs/$name.cpu"
+  ) &
   job_pid[$name]=$!
   job_start[$name]=$SECONDS
 }
@@ -85,8 +99,7 @@ finish() {
   wait "${job_pid[$name]}" || rc=$?
   echo "== $name: $([ $rc -eq 0 ] && echo passed || echo FAILED) ($((SECONDS - job_start[$name])) s; log follows)"
   cat "$logs/$name.log"
-  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - job_start[$name])) \
-             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  row "$name" $((SECONDS - job_start[$name])) "$(cpu_of "$logs/$name.cpu")" $rc
   [ $rc -eq 0 ] || failed+=("$name")
   unset "job_pid[$name]"
   return $rc
@@ -113,9 +126,12 @@ linux_suites() {
 
 summary() {
   echo
-  echo "== Steps (wall time; background jobs overlap the builds)"
+  echo "== Steps (wall time, processor time; background jobs overlap the builds)"
   printf '%s\n' "${times[@]}"
-  echo "== Whole run: $((SECONDS - run_start)) s"
+  local TIMEFORMAT cpu
+  cpu=$(times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
+                               printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+  echo "== Whole run: $((SECONDS - run_start)) s, $cpu s of processor time on $jobs cores"
   if [ ${#failed[@]} -gt 0 ]; then
     echo "== FAILED: ${failed[*]}"
     exit 1
