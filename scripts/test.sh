@@ -70,11 +70,16 @@ row() {
              "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
 }
 
-# step NAME CMD...: runs CMD in the foreground, its output on ours.
+# step NAME CMD...: runs CMD in the foreground, its output on ours. It is
+# timed in a subshell of its own: the main shell's own count of processor
+# time would take in every background job that ends meanwhile.
 step() {
-  local name=$1 start=$SECONDS rc=0 TIMEFORMAT='%U %S'
+  local name=$1 start=$SECONDS rc=0
   shift
-  { time "$@" 2>&3; } 3>&2 2>"$logs/$name.cpu" || rc=$?
+  (
+    TIMEFORMAT='%U %S'
+    { time "$@" 2>&3; } 3>&2 2>"$logs/$name.cpu"
+  ) || rc=$?
   row "$name" $((SECONDS - start)) "$(cpu_of "$logs/$name.cpu")" $rc
   [ $rc -eq 0 ] || failed+=("$name")
   return $rc
