@@ -519,13 +519,15 @@ TEST_F(MainWndTest, EveryPageListsItsControlsForScreenReaders) {
             rows.end());
   EXPECT_NE(std::find(rows.begin(), rows.end(), "浏览...|button|f"),
             rows.end());
-  // The progress page has nothing to press; its bar tells the percentage.
+  // The progress page has nothing to press; its bar tells the percentage,
+  // and the line of sizes and speed below it (empty until the first tick)
+  // is read as text.
   wnd.selectPage(InstallWindow::kProgressPage);
   wnd.progressBar->setValue(42);
   EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
             with({"正在安装 Korvel|text|",
                   "只需片刻，安装完成后将自动启动|text|", "安装进度|bar||42%",
-                  "正在下载并安装组件，请不要关闭此窗口|text|"}));
+                  "正在下载并安装组件，请不要关闭此窗口|text|", "|text|"}));
   // The finished page's default button has the focus.
   wnd.selectPage(InstallWindow::kFinishedPage);
   EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
