@@ -138,9 +138,12 @@ summary() {
   echo
   echo "== Steps (wall time, processor time; background jobs overlap the builds)"
   printf '%s\n' "${times[@]}"
-  local TIMEFORMAT cpu
-  cpu=$(times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
-                               printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
+  local cpu
+  # `times` in this shell, not in a command substitution's subshell, whose
+  # own count would be empty; its second line is every child's.
+  times >"$logs/times"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$logs/times")
   echo "== Whole run: $((SECONDS - run_start)) s, $cpu s of processor time on $jobs cores"
   if [ ${#failed[@]} -gt 0 ]; then
     echo "== FAILED: ${failed[*]}"
