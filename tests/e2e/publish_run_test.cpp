@@ -35,6 +35,15 @@ class PublishRunTest : public RunTest {
   // they belong to, the program is the same in both.
   void makeVersion(const std::string& folder, int version) {
     ASSERT_TRUE(makeProductWith(folder, {}));
+    // The package keeps its file's time: the program's copies in both
+    // versions keep their source's, so that they pack to one package
+    // whenever the two copies were made.
+    std::error_code error;
+    const fs::file_time_type sourceTime = fs::last_write_time(
+        fs::u8path(test_support::sampleProductFolder()) / kExe, error);
+    ASSERT_FALSE(error) << error.message();
+    fs::last_write_time(fs::u8path(folder) / kExe, sourceTime, error);
+    ASSERT_FALSE(error) << error.message();
     for (const std::string& file : test_support::sampleProductFiles()) {
       if (file == kExe)
         continue;
@@ -148,6 +157,52 @@ TEST_F(PublishRunTest, APublishDuringAnInstallLeavesTheInstallItsVersion) {
     ASSERT_TRUE(next.ended);
     EXPECT_EQ(next.code, 0);
   }
+  expectSameFiles(second.path(), dir);
+}
+
+// Version 2 is published between the install's request of the manifest
+// and that of its signature: the pair it holds then does not fit, and it
+// fetches both once more, so it installs version 2 rather than refusing a
+// manifest that was signed all along.
+TEST_F(PublishRunTest,
+       APublishBetweenTheManifestAndItsSignatureIsFetchedAgain) {
+  test::TempDir first("korvel-version-1");
+  test::TempDir second("korvel-version-2");
+  makeVersion(first.path(), 1);
+  makeVersion(second.path(), 2);
+  test_support::PublishedProduct v1, v2;
+  publish(first.path(), 100, &v1);
+  const std::string signaturePath = std::string(kManifestPath) + ".minisig";
+  // The first request of the signature is answered only after a while.
+  ASSERT_TRUE(maker_->setStandingFault(signaturePath, "delay:6"));
+
+  const std::string dir = world_->installDir("korvel");
+  world_->removeAfterwards("korvel", "Korvel");
+  test::TempDir logs("korvel pair log");
+  const std::string log = logs.file("setup.log");
+  const platform::ProcessId id =
+      startInstaller(installerProgram(), {"-slient", "-log", log});
+  test::ProcessGuard guard(id);
+  ASSERT_NE(id, 0u);
+  auto signatureRequests = [&] {
+    int count = 0;
+    for (const test_support::RequestRecord& record : maker_->fileRequests()) {
+      if (record.path == signaturePath)
+        ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(waitUntil([&] { return signatureRequests() > 0; }, 30000))
+      << "the installer never asked for the manifest's signature";
+  ASSERT_TRUE(maker_->setStandingFault(signaturePath, ""));
+  publish(second.path(), 101, &v2);
+
+  const InstallerExit exit = waitForInstaller(id, kInstallLimitMs);
+  ASSERT_TRUE(exit.ended);
+  const std::string text = readFile(log);
+  EXPECT_EQ(exit.code, 0) << text;
+  EXPECT_EQ(signatureRequests(), 2);
+  EXPECT_NE(text.find("fetched once more"), std::string::npos) << text;
   expectSameFiles(second.path(), dir);
 }
 
