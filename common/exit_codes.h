@@ -1,5 +1,5 @@
 // Exit codes of the installer process, the one table every layer ends the
-// process with (README.md, "Exit codes"). Codes 2, 3, 4, 6 and 9 belong
+// process with (README.md, "Exit codes"). Codes 2 to 7, 9 and 10 belong
 // to silent runs, which other software starts and judges by the exit code.
 
 #ifndef COMMON_EXIT_CODES_H_
@@ -34,6 +34,10 @@ enum ExitCode : int {
   // fails, it has expired, its serial is lower than the installed one, or
   // it lacks the packages' SHA-256).
   kExitManifestUntrusted = 9,
+  // A silent run was cancelled by a signal (SIGINT, SIGTERM; a console's
+  // Ctrl+C or close on Windows): it stopped in order, kept the package
+  // cache and wrote no install record.
+  kExitCancelledBySignal = 10,
 };
 
 }  // namespace korvel
