@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/build_settings.h"
+#include "common/cancellation.h"
 #include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
@@ -125,6 +126,9 @@ void sendInstallReport(const InstallState& state,
                        const Cancellation* cancel) {
   if (sendFinishEvent)
     sendFinishEvent(progressBytes, totalBytes);
+  // A stopped run reports nothing more (and looks up no adapter for it).
+  if (isCancelled(cancel))
+    return;
   CHttpClient client;
   client.setCancellation(cancel);
   const std::string url = installReportUrl(state.testEnvironment);
