@@ -16,8 +16,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 int64_t msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
 TEST(CancellationTest, AWaitIsWokenAtOnceByTheStop) {
@@ -93,8 +92,8 @@ TEST(CancellationTest, ASubscriptionThatGoesWaitsForItsRunningCallback) {
   Cancellation cancel;
   std::atomic<bool> entered{false};
   std::atomic<bool> finished{false};
-  auto subscription = std::make_unique<Cancellation::Subscription>(
-      cancel.onCancel([&] {
+  auto subscription =
+      std::make_unique<Cancellation::Subscription>(cancel.onCancel([&] {
         entered = true;
         std::this_thread::sleep_for(milliseconds(200));
         finished = true;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +30,13 @@
 #include "download/extract_7z.h"
 #include "install/setup_options.h"
 #include "platform/instance_lock.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text_codec.h"
 #include "run_support.h"
 #include "support/maker_server.h"
+#include "support/sample_product.h"
+#include "telemetry/event_posting.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
 #include "uikit/automation.h"
@@ -223,11 +229,121 @@ class WizardRunTest : public RunTest {
     return uikit::isTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
+  // The moments of a run at which the cases below close the wizard.
+  enum class Moment { kDownloading, kUnpacking };
+
+  // A fresh install of the sample product with one more package, whose
+  // file lies in a folder of its own: at kDownloading its download never
+  // ends, at kUnpacking its unpacking waits for the run's stop (through
+  // the free-space probe, which the unpacking asks just before it writes
+  // the file), so the close comes at that moment. The user presses
+  // install, then closes the window: the process could end within 2 s of
+  // the close (plus the window-closed event's wait, with the receiver
+  // answering at once), with 0, no thread of the run left, the events of
+  // the close and of the stop sent, nothing recorded or registered, and
+  // only whole files in the folder.
+  void closeDuring(Moment moment) {
+    test::TempDir product("korvel-close-product");
+    ASSERT_TRUE(makeProductWith(product.path(), {"held/held.bin"}));
+    test_support::ProductToPublish publish;
+    publish.folder = product.path();
+    std::string error;
+    ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
+        << error;
+    const std::string held = "download/files/held/held.bin";
+    if (moment == Moment::kDownloading)
+      ASSERT_TRUE(maker_->setStandingFault(held, "stall:60,stallat:0"));
+    else
+      setFreeSpaceProbe(&holdUnpacking);
+
+    // The threads of this process before the run, the server's and the
+    // test's own (on Windows also the system's) among them.
+    const size_t threadsBefore =
+        platform::processThreadCount(platform::currentProcessId());
+    open();
+    g_heldSession = session_;
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+    ASSERT_EQ(wnd_->pageTabs->getCurSel(), 1);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          if (moment == Moment::kUnpacking)
+            return g_unpacking.load();
+          for (const auto& record : maker_->fileRequests()) {
+            if (record.path == held)
+              return true;
+          }
+          return false;
+        },
+        30000));
+
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
+    EXPECT_EQ(runLoop(), 0);
+    EXPECT_EQ(session_->finish(0), 0);
+    const int64_t closingMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - closed)
+            .count();
+    setFreeSpaceProbe(nullptr);
+    // What the run's waits for analytics took, out of its one budget: the
+    // window-closed event and the final flush (no other event is waited
+    // for before the install's end).
+    const int analyticsMs =
+        kPendingEventsLimitMs - eventPosting().waitBudgetLeftMs();
+    std::printf("closed in %lld ms, %d ms of them waiting for analytics\n",
+                static_cast<long long>(closingMs), analyticsMs);
+    EXPECT_LT(closingMs, 2000 + analyticsMs)
+        << "analytics took " << analyticsMs << " ms";
+    EXPECT_LT(closingMs, 4000);
+    EXPECT_EQ(exitCalls_.load(), 0);
+    EXPECT_EQ(platform::processThreadCount(platform::currentProcessId()),
+              threadsBefore);
+
+    EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
+    EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                              {"install failed err:10 cancelled", false}}));
+    const std::string dir = world_->installDir("korvel");
+    expectOnlyWholeFiles(product.path(), dir);
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::u8path(ansiToUtf8(dir + "held")) / "held.bin"));
+    EXPECT_FALSE(readRegistry(platform::RegistryHive::kLocalMachine,
+                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                              "Uninstall\\korvel",
+                              "DisplayName")
+                     .found);
+    // What arrived stays for the next run.
+    EXPECT_FALSE(cachedPackages(world_->tempFolder()).empty());
+  }
+
+  // The free-space probe of the unpacking case: the unpacking of the held
+  // package says it has begun and waits there for the run's stop.
+  static int64_t holdUnpacking(const std::wstring& folder) {
+    InstallSession* session = g_heldSession.load();
+    const std::string named = platform::wideToUtf8(folder);
+    std::error_code failed;
+    // On POSIX the unpacking names the folder through the descriptor it
+    // holds: the real path says which it is.
+    const std::filesystem::path real =
+        std::filesystem::canonical(std::filesystem::u8path(named), failed);
+    const std::string path = failed ? named : real.u8string();
+    if (session != nullptr && path.find("held") != std::string::npos) {
+      g_unpacking = true;
+      session->cancellation().waitFor(std::chrono::seconds(20));
+    }
+    return -1;
+  }
+  static std::atomic<InstallSession*> g_heldSession;
+  static std::atomic<bool> g_unpacking;
+
   InstallSession* session_ = nullptr;
   CMainWnd* wnd_ = nullptr;
   uikit::UiHandle window_ = nullptr;
   std::atomic<int> exitCalls_{0};
 };
+
+std::atomic<InstallSession*> WizardRunTest::g_heldSession{nullptr};
+std::atomic<bool> WizardRunTest::g_unpacking{false};
 
 TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   publishProduct();
@@ -385,6 +501,16 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
 
   ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
+}
+
+// The wizard closed while a package downloads, and while one is unpacked
+// (closeDuring says what each shows).
+TEST_F(WizardRunTest, AClosedWindowStopsTheDownloadInOrder) {
+  closeDuring(Moment::kDownloading);
+}
+
+TEST_F(WizardRunTest, AClosedWindowStopsTheUnpackingInOrder) {
+  closeDuring(Moment::kUnpacking);
 }
 
 }  // namespace
