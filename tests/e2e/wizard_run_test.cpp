@@ -107,9 +107,8 @@ class OtherWindow : public uikit::NativeWindow {
 class WizardRunTest : public RunTest {
  protected:
   void SetUp() override {
-    // The session of a case outlives it (the install worker may still be
-    // using it), so a second case in one process would share the process's
-    // main window and options with it.
+    // The session's main window and options are the process's own, so a
+    // second case in one process would share them with the first.
     static bool caseRan = false;
     ASSERT_FALSE(std::exchange(caseRan, true))
         << "one wizard per process: run the cases through ctest, or one at "
@@ -118,9 +117,18 @@ class WizardRunTest : public RunTest {
     world_->removeAfterwards("korvel", "Korvel");
   }
 
+  // The run ends as the program ends it: stopped, its threads joined, its
+  // analytics flushed (only the process's own end is left out).
+  void TearDown() override {
+    if (session_ != nullptr)
+      session_->finish(0);
+    RunTest::TearDown();
+  }
+
   // Sets the wizard up with the installer's own start-up wiring and the
   // skin of this run, and opens its window. The session lives until the
-  // process ends: the install worker may still be using it.
+  // process ends, as the window's and the options' process-wide instances
+  // do; TearDown finishes its run.
   void open() {
     SetupOptions& options = SetupOptions::instance();
     options.parseCommandLine({L"korvel_setup"});
@@ -256,8 +264,10 @@ class WizardRunTest : public RunTest {
     else
       setFreeSpaceProbe(&holdUnpacking);
 
-    // The threads of this process before the run, the server's and the
-    // test's own (on Windows also the system's) among them.
+    // The threads of this process before the run (on Windows also the
+    // system's); one made and joined first, since a sanitizer starts a
+    // thread of its own with the process's second one.
+    std::thread([] {}).join();
     const size_t threadsBefore =
         platform::processThreadCount(platform::currentProcessId());
     open();

@@ -19,7 +19,10 @@ namespace korvel {
 namespace platform {
 namespace {
 
+// The threads of this process. A thread is made and joined first: a
+// sanitizer starts a thread of its own with the process's second one.
 size_t ownThreads() {
+  std::thread([] {}).join();
   size_t count = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/self/task")) {
