@@ -506,6 +506,11 @@ void CDownloadManager::setInstallDir(const char* folder) {
   deployDirChanged_.notify_all();
 }
 
+std::string CDownloadManager::installDir() {
+  std::string folder;
+  return knownInstallDir(&folder) ? folder : std::string();
+}
+
 void CDownloadManager::downloadFile(const std::string& url,
                                     const std::string& path) {
   fileClient_.reset(url.c_str());

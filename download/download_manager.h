@@ -172,6 +172,10 @@ class CDownloadManager {
   // not change it.
   void setInstallDir(const char* folder);
 
+  // The install folder handed over by setInstallDir, with its separator;
+  // empty before one is. Any thread.
+  std::string installDir();
+
   // Downloads `url` into the file at `path` (three attempts, a 404 is
   // final). The outcome is not reported. Only one thread at a time.
   void downloadFile(const std::string& url, const std::string& path);

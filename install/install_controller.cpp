@@ -175,7 +175,10 @@ void InstallController::onInstallResult(int code, const char*) {
 
 void InstallController::finishInstall() {
   window_.showFinalStatus(utf8ToAnsi(kCompletionStatus.str()));
-  state_.installDir = productFolder(window_.folderText(), state_.productId);
+  // The folder the files went to, as handed to the download manager: the
+  // folder text of a window that is gone (a close during this step) would
+  // say nothing.
+  state_.installDir = downloads_.installDir();
   fetchProductInfo(state_, cancel_);
   fetchIconAssets(state_, downloads_);
   state_.productExePath = state_.installDir + kProductExeName.str();

@@ -135,7 +135,8 @@ class StopSignalRunTest : public RunTest {
     expectOnlyWholeFiles(product.path(), dir);
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_FALSE(fs::exists(fs::u8path(ansiToUtf8(dir)) / "held" / "held.bin"));
-    EXPECT_FALSE(fs::exists(fs::u8path(ansiToUtf8(dir)) / "install_record.json"));
+    EXPECT_FALSE(
+        fs::exists(fs::u8path(ansiToUtf8(dir)) / "install_record.json"));
     EXPECT_FALSE(readRegistry(platform::RegistryHive::kLocalMachine,
                               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                               "Uninstall\\korvel",

@@ -38,6 +38,7 @@ class GalleryServices : public MainWndServices {
   }
   void startInstall(bool) override {}
   void launchProduct() override {}
+  void stopInstall() override {}
   int32_t progressBytes() override { return 6235; }
   int32_t totalBytes() override { return 10000; }
   uint32_t tickCount() override {
