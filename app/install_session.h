@@ -38,6 +38,7 @@
 #include "download/download_manager.h"
 #include "install/install_controller.h"
 #include "install/install_state.h"
+#include "install/progress_feed.h"
 #include "platform/stop_signals.h"
 #include "ui/main_wnd_services.h"
 #include "uikit/ui_types.h"
@@ -96,6 +97,10 @@ class InstallSession : public MainWndServices {
   // still call it until it is joined.
   CMainWnd& window() { return *window_; }
 
+  // What the progress feed tells of the run now (install/progress_feed.h).
+  // Any thread.
+  ProgressReading progress();
+
   // Creates the window with `title`: 900 x 600 centred and shown, or, in a
   // silent run, off every screen and hidden. Its initialisation starts the
   // install worker. False when the window could not be created.
@@ -119,6 +124,8 @@ class InstallSession : public MainWndServices {
   void stopInstall() override;
   int32_t progressBytes() override;
   int32_t totalBytes() override;
+  int64_t arrivedBytes() override;
+  int64_t downloadedBytes() override;
   uint32_t tickCount() override;
 
  private:

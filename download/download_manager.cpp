@@ -17,6 +17,7 @@
 #include "download/signing.h"
 #include "download/stage_timer.h"
 #include "platform/file_system.h"
+#include "platform/folder_probe.h"
 #include "platform/module.h"
 #include "platform/text_codec.h"
 
@@ -51,6 +52,17 @@ constexpr auto kSerialBackReason = KORVEL_SCRAMBLE("serial goes back");
 constexpr auto kNoSha256Reason = KORVEL_SCRAMBLE("no SHA-256 of a package");
 constexpr auto kStatusNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 7, %lld bytes needed in %s, %lld free\n");
+constexpr auto kStatusNotAFolderLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, the install folder %s can't be made: %s "
+    "is not a folder\n");
+constexpr auto kStatusCannotMakeLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, the install folder %s can't be made: %s: "
+    "%s\n");
+constexpr auto kStatusCannotWriteLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, nothing can be written in the install "
+    "folder %s: %s\n");
+// The start of the name of the file that shows a folder can be written in.
+constexpr auto kProbeFilePrefix = KORVEL_SCRAMBLE("korvel_write_probe_");
 constexpr auto kDownloadTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== download time %d =============== \n");
 constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
@@ -124,6 +136,11 @@ void CDownloadManager::setEvents(DeployEvents* events) {
 void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   startOver();
+  // A folder known from the start (a silent run) that cannot hold the
+  // product ends the run before anything is asked of the download server.
+  std::string known;
+  if (knownInstallDir(&known) && !checkInstallDir(known))
+    return;
   std::string body;
   std::string signature;
   if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
@@ -159,9 +176,8 @@ void CDownloadManager::run(StatusCallback callback) {
   // fetched; one handed over later, when the deployment starts, for the
   // files not opened by then.
   std::vector<size_t> inPlace;
-  std::string known;
   const bool foundAhead = knownInstallDir(&known);
-  if (foundAhead && !checkSerialFor(known))
+  if (foundAhead && (!checkInstallDir(known) || !checkSerialFor(known)))
     return;
   if (foundAhead)
     deployment_.findInPlace(known, &inPlace);
@@ -180,7 +196,8 @@ void CDownloadManager::run(StatusCallback callback) {
     reportStatus(kCancelled, nullptr);
     return;
   }
-  if (!foundAhead && !checkSerialFor(deployDir)) {
+  if (!foundAhead &&
+      (!checkInstallDir(deployDir) || !checkSerialFor(deployDir))) {
     // Nothing has been unpacked; what is on its way is let run out and
     // never deployed.
     if (downloader.joinable())
@@ -207,9 +224,11 @@ void CDownloadManager::run(StatusCallback callback) {
 void CDownloadManager::startOver() {
   manifestSerial_ = 0;
   trustFailure_.clear();
+  usableDir_.clear();
   totalBytes_.store(0);
   neededBytes_.store(0);
   fileCount_.store(0);
+  pool_.resetArrivedBytes();
   deployment_.startRun();
 }
 
@@ -394,6 +413,30 @@ bool CDownloadManager::knownInstallDir(std::string* folder) {
     return false;
   *folder = deployDir_;
   return true;
+}
+
+bool CDownloadManager::checkInstallDir(const std::string& folder) {
+  if (!usableDir_.empty() && folder == usableDir_)
+    return true;
+  const platform::FolderProbe probe =
+      platform::probeFolder(folder, kProbeFilePrefix.str());
+  switch (probe.outcome) {
+    case platform::FolderProbe::kWritable:
+      usableDir_ = folder;
+      return true;
+    case platform::FolderProbe::kNotAFolder:
+      logLine(kStatusNotAFolderLog, folder.c_str(), probe.path.c_str());
+      break;
+    case platform::FolderProbe::kCannotMake:
+      logLine(kStatusCannotMakeLog, folder.c_str(), probe.path.c_str(),
+              probe.reason.c_str());
+      break;
+    case platform::FolderProbe::kCannotWrite:
+      logLine(kStatusCannotWriteLog, folder.c_str(), probe.reason.c_str());
+      break;
+  }
+  reportStatus(kInstallDirUnusable, nullptr);
+  return false;
 }
 
 bool CDownloadManager::waitForInstallDir(std::thread* downloader,

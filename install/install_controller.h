@@ -27,6 +27,7 @@
 #ifndef INSTALL_INSTALL_CONTROLLER_H_
 #define INSTALL_INSTALL_CONTROLLER_H_
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -87,6 +88,9 @@ class InstallController {
   // earlier ones gave.
   void finishInstall();
 
+  // Whether the finish step has begun. Any thread.
+  bool finishing() const { return finishing_.load(); }
+
   // Starts the installed product from the product folder (not when the
   // run has been stopped) and ends the process: with
   // kExitIncompleteInstall when a silent install left a package out, 0
@@ -114,12 +118,17 @@ class InstallController {
   // UI thread.
   std::thread worker_;
   bool workerStarted_ = false;
+  std::atomic<bool> finishing_{false};
 };
 
 // The exit code of a silent run that the download manager's `status`
 // (CDownloadManager::StatusCode, never kFinished) stopped; for kCancelled
 // that of a stop by a signal, which the one who stopped the run gives.
 int exitCodeForFailure(int status);
+
+// The final status text of an install that finished, in the run's language
+// (ANSI).
+std::string completionStatusText();
 
 }  // namespace korvel
 

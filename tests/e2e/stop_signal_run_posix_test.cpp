@@ -79,8 +79,9 @@ class StopSignalRunTest : public RunTest {
     std::string error;
     ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
         << error;
-    if (moment == Moment::kDownloading)
+    if (moment == Moment::kDownloading) {
       ASSERT_TRUE(maker_->setStandingFault(kHeldPackage, "stall:60,stallat:0"));
+    }
     size_t productFiles = 0;
     for (const auto& item :
          fs::recursive_directory_iterator(fs::u8path(product.path())))
@@ -147,9 +148,10 @@ class StopSignalRunTest : public RunTest {
     EXPECT_GT(kept, 0u);
     ASSERT_TRUE(maker_->waitForEvent("installer_fail", 10000));
     for (const AnalyticsEvent& event : maker_->events()) {
-      if (event.name == "installer_fail")
+      if (event.name == "installer_fail") {
         EXPECT_EQ(event.properties["error_text"].asString(),
                   "install failed err:10 cancelled");
+      }
     }
   }
 };
