@@ -521,6 +521,7 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
                {"while the last package downloads", Moment::kDownloading},
                {"while a package is unpacked", Moment::kUnpacking}};
   setFreeSpaceProbe(&holdUnpacking);
+  const int64_t aSize = entryOf("a.dll").size;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(below(installWide(), L""));
@@ -539,7 +540,8 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
     auto reached = [&] {
       switch (c.moment) {
         case Moment::kBeforeTheFolder:
-          return requestsOf("files/") > 0;
+          // A package has arrived while the folder is awaited.
+          return PackageCache(manager.cacheDir()).keptBytes() >= aSize;
         case Moment::kDownloading:
           return requestsOf("files/zz/z.dll") > zBefore &&
                  exists(L"big/big.bin");
@@ -600,8 +602,7 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
         break;
     }
     // What arrived stays for the next run.
-    EXPECT_GE(PackageCache(manager.cacheDir()).keptBytes(),
-              entryOf("a.dll").size);
+    EXPECT_GE(PackageCache(manager.cacheDir()).keptBytes(), aSize);
   }
   setFreeSpaceProbe(nullptr);
 }
