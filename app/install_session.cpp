@@ -125,11 +125,13 @@ int InstallSession::finish(int loopCode) {
   // The worker joins the download's and the deployment's threads before it
   // ends; then nothing calls the window object any more.
   controller_->joinWorker();
-  stopSignals_.stop();
   // What the run posted last (the stop's failure event) goes out within
   // what is left of the wait budget; then the sender ends.
   waitForPendingEvents(kPendingEventsLimitMs);
   endTelemetry();
+  // Last, so that a stop request that comes while the run ends is taken
+  // (and let pass) rather than ending the process under the flush.
+  stopSignals_.stop();
   logLine(kRunEndLog, finishedCode_);
   return finishedCode_;
 }

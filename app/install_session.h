@@ -16,8 +16,8 @@
 // which the session's end stops. Every way a run ends goes through one
 // sequence, finish(): the stop, the window gone (so that nothing waits for
 // it), the worker joined (and with it every thread of the download and the
-// deployment), the stop watch ended, the pending analytics events flushed
-// within what is left of the run's wait budget, the sender joined. Only
+// deployment), the pending analytics events flushed within what is left of
+// the run's wait budget, the sender joined, the stop watch ended. Only
 // then does the program end its process. A close of the window stops the
 // run at once (stopInstall) and ends the message loop with 0; a stop
 // request from outside (watchStopSignals) does the same and ends a silent
