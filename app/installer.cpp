@@ -90,14 +90,8 @@ void showWarning(bool silent,
                         utf8ToAnsi(caption.str()), uikit::kMbIconWarning);
 }
 
-// The end of the run: analytics not sent by now are dropped (and counted),
-// then the process ends with `code`.
-void endRun(int code) {
-  endTelemetry();
-  platform::exitProcess(code);
-}
-
-// The run up to its end, which runInstaller() closes as endRun() does.
+// The run up to its end; runInstaller() ends the analytics, and the entry
+// the process.
 int runSteps(void* instance) {
   // The switches are read first: a second copy needs them to tell software
   // that started it silently why it left, and the log file should hear it.
@@ -147,19 +141,26 @@ int runSteps(void* instance) {
     return runUninstaller(options);
   }
 
-  // The run's objects live until the process ends: the window deletes
-  // itself when it is destroyed, and the install worker may still be using
-  // the rest.
-  InstallSession* session = new InstallSession(options, endRun);
+  // The run's objects, with its stop and its threads. Every ending below
+  // goes through its finish(): the run stopped, its threads joined, its
+  // analytics flushed. The session itself is kept to the process's end:
+  // the progress feed reads its figures until its last line, which the
+  // process's end writes.
+  InstallSession* const session = new InstallSession(options);
+  session->watchStopSignals();
   const InstallState& state = session->state();
   if (g_progressFeed != nullptr)
     g_progressFeed->start([session] { return session->progress(); });
 
-  if (!downloadSkin(state.productId, state.testEnvironment)) {
+  if (!downloadSkin(state.productId, state.testEnvironment,
+                    &session->cancellation())) {
+    // A stop from outside cut the download short: no box, the stop's code.
+    if (session->endAsked(nullptr))
+      return session->finish(kExitOk);
     showWarning(options.silent(), kSkinFailureText.reveal(),
                 kSkinFailureCaption.reveal());
     // Nothing was installed: a silent run must not report success.
-    return options.silent() ? kExitSkinUnavailable : kExitOk;
+    return session->finish(options.silent() ? kExitSkinUnavailable : kExitOk);
   }
   session->state().skinArchive = skinArchivePath();
   uikit::PaintManager::setInstance(instance);
@@ -169,8 +170,10 @@ int runSteps(void* instance) {
     showWarning(options.silent(), kLibraryFailureText.reveal(),
                 kLibraryFailureCaption.reveal());
 
-  session->openWindow(state.productId + utf8ToAnsi(kTitleSuffix.str()));
-  return uikit::messageLoop();
+  // Without a window no loop could end.
+  if (!session->openWindow(state.productId + utf8ToAnsi(kTitleSuffix.str())))
+    return session->finish(kExitOk);
+  return session->finish(uikit::messageLoop());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/build_settings.h"
+#include "common/cancellation.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
@@ -51,8 +52,11 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
   return address;
 }
 
-bool downloadSkin(const std::string& productId, bool testEnvironment) {
+bool downloadSkin(const std::string& productId,
+                  bool testEnvironment,
+                  const Cancellation* cancel) {
   CHttpClient client;
+  client.setCancellation(cancel);
   g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
   const std::string address = skinAddress(productId, testEnvironment);
   logLine(kAddressLog, address.c_str());
@@ -60,8 +64,8 @@ bool downloadSkin(const std::string& productId, bool testEnvironment) {
   if (client.downloadToFile(g_skinArchivePath.c_str()))
     return true;
   const std::string fallback = kDefaultProductId.str();
-  if (!equalsIgnoringAsciiCase(productId, fallback))
-    return downloadSkin(fallback, testEnvironment);
+  if (!equalsIgnoringAsciiCase(productId, fallback) && !isCancelled(cancel))
+    return downloadSkin(fallback, testEnvironment, cancel);
   logLine(kFailureLog, client.lastError().c_str());
   return false;
 }

@@ -9,6 +9,8 @@
 
 namespace korvel {
 
+class Cancellation;
+
 // Where the skin archive is written: the temporary folder + "skin.zip".
 // Empty until downloadSkin has run.
 const std::string& skinArchivePath();
@@ -17,9 +19,12 @@ const std::string& skinArchivePath();
 // into skinArchivePath(). When that fails and the id is not "korvel" (in
 // any letter case), tries the "korvel" skin once. True when an archive was
 // written (a reply other than 404 counts, whatever its status). libcurl's
-// global initialisation must have run (CHttpClient::globalInit).
+// global initialisation must have run (CHttpClient::globalInit). `cancel`
+// (may be null): the run's stop, which ends the download (false) and the
+// waits between its attempts at once.
 [[nodiscard]] bool downloadSkin(const std::string& productId,
-                                bool testEnvironment);
+                                bool testEnvironment,
+                                const Cancellation* cancel = nullptr);
 
 // Points the UI kit at the downloaded archive (kept open for the whole run)
 // and loads its resource list. A missing or faulty list is left to the kit.

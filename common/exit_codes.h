@@ -1,5 +1,5 @@
 // Exit codes of the installer process, the one table every layer ends the
-// process with (README.md, "Exit codes"). Codes 2 to 7, 9 and 11 belong
+// process with (README.md, "Exit codes"). Codes 2 to 7 and 9 to 11 belong
 // to silent runs, which other software starts and judges by the exit code.
 //
 // KORVEL_EXIT_CODES is the table itself, one line per code: its
@@ -41,6 +41,9 @@
   X(kExitManifestUntrusted, 9, "manifest_untrusted",                           \
     "a silent install stopped: the download manifest is not trusted (its "     \
     "signature, expiry, serial or packages' SHA-256)")                         \
+  X(kExitCancelledBySignal, 10, "cancelled_by_signal",                         \
+    "a silent run was cancelled by a signal (SIGINT, SIGTERM; a console's "    \
+    "Ctrl+C or close): it stopped in order and wrote no install record")       \
   X(kExitInstallFolderUnusable, 11, "install_folder_unusable",                 \
     "a silent install stopped before the manifest was asked for: the install " \
     "folder cannot be made, or nothing can be written in it")

@@ -26,6 +26,7 @@ void DeployQueue::reset(const std::vector<uint64_t>& sizes,
       std::priority_queue<size_t, std::vector<size_t>, Larger>(Larger{&sizes_});
   open_ = false;
   closed_ = false;
+  stopped_ = false;
 }
 
 void DeployQueue::queueIfFree(size_t index) {
@@ -57,7 +58,7 @@ void DeployQueue::open() {
 size_t DeployQueue::takeNext() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    if (closed_)
+    if (closed_ || stopped_)
       return kNone;
     // An item the committer took itself may still be in the heap.
     while (open_ && !ready_.empty() && states_[ready_.top()] != State::kReady)
@@ -83,6 +84,8 @@ void DeployQueue::prepared(size_t index) {
 DeployQueue::Turn DeployQueue::waitForTurn(size_t index, bool takeIfReady) {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
+    if (stopped_)
+      return Turn::kStopped;
     switch (states_[index]) {
       case State::kFailed:
         return Turn::kFailed;
@@ -117,6 +120,14 @@ void DeployQueue::close() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void DeployQueue::stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopped_ = true;
   }
   changed_.notify_all();
 }

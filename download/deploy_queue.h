@@ -32,6 +32,7 @@ class DeployQueue {
     kFailed,    // the item arrived without a package: nothing to prepare
     kPrepared,  // a worker prepared it
     kTake,      // it is ready and the committer prepares it itself
+    kStopped,   // the run was stopped (stop()): nothing more is committed
   };
 
   // Starts over with items of `sizes[i]` bytes whose targets are
@@ -64,6 +65,11 @@ class DeployQueue {
 
   // Ends every takeNext with kNone.
   void close();
+
+  // The run is stopped: every takeNext ends with kNone and every
+  // waitForTurn with kStopped, now and from now on, whatever the items'
+  // states. A preparation under way still ends with prepared().
+  void stop();
 
  private:
   enum class State : uint8_t {
@@ -98,6 +104,7 @@ class DeployQueue {
       Larger{&sizes_}};
   bool open_ = false;
   bool closed_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace korvel

@@ -102,7 +102,8 @@ void Deployment::arrived(size_t index) {
 void Deployment::findInPlace(const std::string& deployDir,
                              std::vector<size_t>* ahead) {
   const StageTimer timer;
-  for (size_t index = 0; index < entries_.size(); ++index) {
+  for (size_t index = 0; index < entries_.size() && !isCancelled(cancel_);
+       ++index) {
     // Files open in manifest order: those below the count are on their way.
     if (ahead == nullptr && index < pool_.openedFiles())
       continue;
@@ -129,19 +130,45 @@ void Deployment::findInPlace(const std::string& deployDir,
 
 void Deployment::deploy(const std::string& deployDir, DeployEvents& events) {
   pool_.setHoldLimit(kDeployHoldLimit);
+  // A stop ends the turns and the workers' waits (at once when it came
+  // already).
+  Cancellation::Subscription stop;
+  if (cancel_ != nullptr)
+    stop = cancel_->onCancel([this] { queue_.stop(); });
   queue_.open();
   std::vector<std::thread> workers = startWorkers(deployDir);
   // Without a worker, the committer prepares each package in its turn.
   const bool prepareHere = workers.empty();
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    if (queue_.waitForTurn(index, prepareHere) == DeployQueue::Turn::kTake)
+  size_t index = 0;
+  for (; index < entries_.size(); ++index) {
+    const DeployQueue::Turn turn = queue_.waitForTurn(index, prepareHere);
+    if (turn == DeployQueue::Turn::kStopped)
+      break;
+    if (turn == DeployQueue::Turn::kTake)
       prepare(deployDir, index);
+    // The stop falls between two files: none is committed after it.
+    if (isCancelled(cancel_))
+      break;
     commit(deployDir, index, true, events);
     queue_.committed(index);
   }
   queue_.close();
   for (std::thread& worker : workers)
     worker.join();
+  if (index < entries_.size())
+    removeUncommitted(deployDir, index);
+}
+
+void Deployment::removeUncommitted(const std::string& deployDir, size_t first) {
+  // Every worker has ended: this thread owns every item.
+  for (size_t index = first; index < entries_.size(); ++index) {
+    if (!prepared_[index].unpacked)
+      continue;
+    static_cast<void>(platform::removeFileBelow(
+        deployDir, entries_[index].relativePath + kTemporarySuffix.str(),
+        nullptr));
+    prepared_[index] = Prepared();
+  }
 }
 
 std::vector<std::thread> Deployment::startWorkers(
@@ -250,7 +277,7 @@ bool Deployment::unpack(const std::vector<uint8_t>& package,
   // its target came out whole.
   const int unpacked =
       extract_7z(package.data(), static_cast<int32_t>(package.size()),
-                 folder.c_str(), noProgress);
+                 folder.c_str(), noProgress, cancel_);
   extractTimeMs_.fetch_add(timer.elapsedMs());
   return unpacked == 0;
 }

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "download/buffer_shelf.h"
 #include "download/deploy_events.h"
 #include "download/deploy_queue.h"
@@ -89,6 +90,14 @@ class Deployment {
   Deployment(const Deployment&) = delete;
   Deployment& operator=(const Deployment&) = delete;
 
+  // The stop of the run (null, at first: none). Once it comes, deploy()
+  // commits nothing more: no package starts unpacking, the one being
+  // unpacked stops at its next block, and the temporary files of the
+  // packages prepared but not committed are removed, so the install
+  // folder holds only whole files; what was committed before stays. Set
+  // before deploy().
+  void setCancellation(const Cancellation* cancel) { cancel_ = cancel; }
+
   // A run begins: the counters and the times are zero and nothing is
   // noted for refetch().
   void startRun();
@@ -116,9 +125,10 @@ class Deployment {
 
   // Unpacks, checks and swaps every package into `deployDir` as it arrives,
   // on the deployment workers, committing in manifest order on this
-  // thread; returns once every item is committed. A failed download is
-  // reported to `events`; a file that fails is logged and left out, except
-  // that one from the cache, and any package whose SHA-256 differs, is
+  // thread; returns once every item is committed, or, when the run is
+  // stopped, once the workers have ended (see setCancellation). A failed
+  // download is reported to `events`; a file that fails is logged and left out,
+  // except that one from the cache, and any package whose SHA-256 differs, is
   // noted for refetch(). Without a worker thread
   // to be had, this thread prepares each package in its turn.
   void deploy(const std::string& deployDir, DeployEvents& events);
@@ -201,11 +211,15 @@ class Deployment {
   void place(const std::string& deployDir, size_t index, bool passed);
   // Item `index` is in place with `bytes` of package.
   void countInPlace(size_t index, int32_t bytes);
+  // After a stop: removes the temporary files that the items from `first`
+  // on left below `deployDir` (prepared or cut short, never committed).
+  void removeUncommitted(const std::string& deployDir, size_t first);
 
   const std::vector<DownloadEntry>& entries_;
   CDownloadPool& pool_;
   BufferShelf& shelf_;
   PackageCache& cache_;
+  const Cancellation* cancel_ = nullptr;
 
   std::vector<DownloadResult> results_;
   std::vector<Prepared> prepared_;

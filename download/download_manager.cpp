@@ -41,6 +41,8 @@ constexpr auto kStatusUntrustedLog = KORVEL_SCRAMBLE_FORMAT(
 constexpr auto kManifestPairAgainLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: the manifest's signature does not fit it; both are "
     "fetched once more\n");
+constexpr auto kStatusCancelledLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 10, the run was stopped\n");
 constexpr auto kManifestSerialLog = KORVEL_SCRAMBLE_FORMAT(
     "download manifest signed by a trusted key, serial %llu\n");
 constexpr auto kSerialBackLog = KORVEL_SCRAMBLE_FORMAT(
@@ -122,6 +124,14 @@ CDownloadManager::CDownloadManager()
   platform::createFolders(workDir_);
 }
 
+void CDownloadManager::setCancellation(const Cancellation* cancel) {
+  cancel_ = cancel;
+  manifestClient_.setCancellation(cancel);
+  fileClient_.setCancellation(cancel);
+  pool_.setCancellation(cancel);
+  deployment_.setCancellation(cancel);
+}
+
 void CDownloadManager::setEvents(DeployEvents* events) {
   events_ = events != nullptr ? events : loggingDeployEvents();
 }
@@ -172,6 +182,10 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   takeManifest(std::move(manifest));
   const DownloadSettings settings = fetchDownloadSettings();
+  if (cancelled()) {
+    reportStatus(kCancelled, nullptr);
+    return;
+  }
   deployment_.plan();
   // Without a cache folder the packages come from the network alone.
   pool_.setCache(cache_.open() ? &cache_ : nullptr);
@@ -190,7 +204,15 @@ void CDownloadManager::run(StatusCallback callback) {
     return;
   }
   std::thread downloader = startDownload(settings, inPlace);
-  const std::string deployDir = waitForInstallDir(&downloader);
+  std::string deployDir;
+  if (!waitForInstallDir(&downloader, &deployDir)) {
+    // Stopped before the folder came: nothing is deployed, and the
+    // download, cut short, is let end.
+    if (downloader.joinable())
+      downloader.join();
+    reportStatus(kCancelled, nullptr);
+    return;
+  }
   if (!foundAhead &&
       (!checkInstallDir(deployDir) || !checkSerialFor(deployDir))) {
     // Nothing has been unpacked; what is on its way is let run out and
@@ -205,8 +227,11 @@ void CDownloadManager::run(StatusCallback callback) {
   deployment_.deploy(deployDir, *events_);
   if (downloader.joinable())
     downloader.join();
-  deployment_.refetch(deployDir, *events_);
-  reportStageTimes();
+  // A stopped run fetches nothing again, and its stage times say nothing.
+  if (!cancelled()) {
+    deployment_.refetch(deployDir, *events_);
+    reportStageTimes();
+  }
   // What the cache holds is of no more use once everything is in place.
   if (everyFileInPlace())
     cache_.clear();
@@ -428,15 +453,29 @@ bool CDownloadManager::checkInstallDir(const std::string& folder) {
   return false;
 }
 
-std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {
+bool CDownloadManager::waitForInstallDir(std::thread* downloader,
+                                         std::string* folder) {
+  // The stop wakes this wait (at once when it came already); the lock is
+  // taken so that the wake-up cannot fall between a look and the wait.
+  Cancellation::Subscription wake;
+  if (cancel_ != nullptr) {
+    wake = cancel_->onCancel([this] {
+      { std::lock_guard<std::mutex> guard(deployDirLock_); }
+      deployDirChanged_.notify_all();
+    });
+  }
   std::unique_lock<std::mutex> lock(deployDirLock_);
   for (;;) {
     deployDirChanged_.wait(lock, [this, downloader] {
-      return deployDirSet_.load(std::memory_order_acquire) ||
+      return cancelled() || deployDirSet_.load(std::memory_order_acquire) ||
              (downloadEnded_ && downloader->joinable());
     });
-    if (deployDirSet_.load(std::memory_order_acquire))
-      return deployDir_;
+    if (cancelled())
+      return false;
+    if (deployDirSet_.load(std::memory_order_acquire)) {
+      *folder = deployDir_;
+      return true;
+    }
     // The download has ended before the folder came: its thread is joined
     // now, so that none is left behind if the process ends while waiting.
     lock.unlock();
@@ -484,6 +523,13 @@ void CDownloadManager::reportStageTimes() {
 }
 
 void CDownloadManager::reportStatus(int code, const char* path) {
+  // A stopped run says so, whatever its steps came to on the way (a
+  // transfer cut short fails like a broken link), unless every file was
+  // in place before the stop came.
+  if (cancelled() && !(code == kFinished && everyFileInPlace())) {
+    code = kCancelled;
+    path = nullptr;
+  }
   switch (code) {
     case kFinished:
       logLine(kStatusFinishedLog);
@@ -496,6 +542,9 @@ void CDownloadManager::reportStatus(int code, const char* path) {
       break;
     case kManifestUntrusted:
       logLine(kStatusUntrustedLog, trustFailure_.c_str());
+      break;
+    case kCancelled:
+      logLine(kStatusCancelledLog);
       break;
   }
   if (statusCallback_)
@@ -512,6 +561,11 @@ void CDownloadManager::setInstallDir(const char* folder) {
     deployDirSet_.store(true, std::memory_order_release);
   }
   deployDirChanged_.notify_all();
+}
+
+std::string CDownloadManager::installDir() {
+  std::string folder;
+  return knownInstallDir(&folder) ? folder : std::string();
 }
 
 void CDownloadManager::downloadFile(const std::string& url,

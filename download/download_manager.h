@@ -89,6 +89,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "download/buffer_shelf.h"
 #include "download/deploy_events.h"
 #include "download/deployment.h"
@@ -121,6 +122,8 @@ class CDownloadManager {
                                // or serial check, or lacks the packages'
                                // SHA-256 (trustFailure() says which);
                                // nothing was unpacked
+    kCancelled = 10,           // the run was stopped (setCancellation)
+                               // before every file was in place
     kInstallDirUnusable = 11,  // the install folder cannot be made, or
                                // nothing can be written in it; nothing was
                                // fetched (a folder known at the start) or
@@ -151,6 +154,16 @@ class CDownloadManager {
   // anything is unpacked when it comes later.
   void run(StatusCallback callback);
 
+  // The stop of the run (null, at first: none), which every part of the
+  // pipeline takes: the manifest's and the files' transfers and their
+  // waits, the download pool, the wait for the install folder and the
+  // deployment. Once it comes, run() ends as soon as the threads it
+  // started have: with kCancelled, unless every file was in place by then
+  // (kFinished). What was committed to the install folder before the stop
+  // stays, and so does the package cache, which the next run resumes
+  // from; nothing half-written is left in the folder. Set before run().
+  void setCancellation(const Cancellation* cancel);
+
   // Where run() learns the serial of the installed product (see
   // InstalledSerial); unset, every serial is accepted. Set before run().
   void setInstalledSerial(InstalledSerial serial) {
@@ -171,6 +184,10 @@ class CDownloadManager {
   // stays in force; one handed over after the deployment has started does
   // not change it.
   void setInstallDir(const char* folder);
+
+  // The install folder handed over by setInstallDir, with its separator;
+  // empty before one is. Any thread.
+  std::string installDir();
 
   // Downloads `url` into the file at `path` (three attempts, a 404 is
   // final). The outcome is not reported. Only one thread at a time.
@@ -308,8 +325,11 @@ class CDownloadManager {
   void downloadPackages(const DownloadSettings& settings,
                         const std::vector<size_t>& inPlace);
   // The install folder once handed over; waits for it, and joins the
-  // download's thread if the download ends first.
-  std::string waitForInstallDir(std::thread* downloader);
+  // download's thread if the download ends first. False, without a
+  // folder, when the run is stopped first.
+  bool waitForInstallDir(std::thread* downloader, std::string* folder);
+  // Whether the run is stopped.
+  bool cancelled() const { return isCancelled(cancel_); }
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
   // Whether `folder` can be made and written in (platform/folder_probe.h),
@@ -328,6 +348,7 @@ class CDownloadManager {
 
   CHttpClient manifestClient_;
   CHttpClient fileClient_;
+  const Cancellation* cancel_ = nullptr;
 
   // Written by setInstallDir under the lock, then deployDirSet_ is set with
   // release order and the worker woken; the worker reads it after an

@@ -99,6 +99,7 @@ class CDownloadPool::Run {
       try {
         if (!client) {
           client = std::make_unique<CHttpClient>();
+          client->setCancellation(pool_.cancel_);
           client->countArrivals(&pool_.arrivedBytes_);
         }
         fetched = job.range < 0 ? fetchWhole(*client, job.file)
@@ -167,6 +168,9 @@ class CDownloadPool::Run {
   bool take(Job* job) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
+      // A stopped run hands out nothing more.
+      if (isCancelled(pool_.cancel_))
+        return false;
       while (nextFile_ < entries_.size() && files_[nextFile_].skipped)
         completeSkipped(nextFile_++);
       bool rangesWaiting = false;
@@ -438,8 +442,11 @@ class CDownloadPool::Run {
       else
         releaseMemory(result.data);
       pool_.heldBytes_.fetch_sub(std::max<int64_t>(entry.size, 0));
-      logLine(kFailureReasonLog, entry.url.c_str(), why.c_str());
-      logLine(kFileFailedLog, entry.url.c_str());
+      // A file the stop cut short did not fail: the run ended under it.
+      if (!isCancelled(pool_.cancel_)) {
+        logLine(kFailureReasonLog, entry.url.c_str(), why.c_str());
+        logLine(kFileFailedLog, entry.url.c_str());
+      }
     }
     std::vector<ChunkJob>().swap(file.ranges);
     file.nextRange = 0;
@@ -483,6 +490,10 @@ void CDownloadPool::run(const std::vector<DownloadEntry>& entries,
   }
   for (size_t index : skipped)
     state.skip(index);
+  // The stop wakes the workers that wait for a job; each then ends.
+  Cancellation::Subscription wake;
+  if (cancel_ != nullptr)
+    wake = cancel_->onCancel([&state] { state.wake(); });
   const size_t wanted = state.usefulWorkers();
   std::vector<std::thread> workers;
   workers.reserve(wanted);

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "download/buffer_shelf.h"
 #include "download/download_types.h"
 #include "download/package_cache.h"
@@ -77,6 +78,13 @@ class CDownloadPool {
   // then says fromCache), and one that arrives whole from the network is
   // written into it before its file is judged. Null (at first): no cache.
   void setCache(PackageCache* cache) { cache_ = cache; }
+
+  // The stop of the run (null, at first: none). Once it comes, no file or
+  // range starts, the transfers in flight end at once and run() returns as
+  // soon as they have; the files not judged by then are never judged (no
+  // FileDone), and the ones cut short are judged as failed without a
+  // failure line. Set before run().
+  void setCancellation(const Cancellation* cancel) { cancel_ = cancel; }
 
   // Called once per file as soon as it is judged, with its index, on a
   // worker thread and under the pool's lock: its result (ok, data) is
@@ -148,6 +156,7 @@ class CDownloadPool {
   int maxTransfers_ = kMaxTransfers;
   BufferShelf* shelf_ = nullptr;
   PackageCache* cache_ = nullptr;
+  const Cancellation* cancel_ = nullptr;
   FileDone fileDone_;
 
   // Wakes the current run's workers (after the hold limit or the held

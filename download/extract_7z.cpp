@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/safe_path.h"
@@ -37,6 +38,8 @@ constexpr auto kNoRoomLog = KORVEL_SCRAMBLE_FORMAT(
 constexpr auto kPastDeclaredLog = KORVEL_SCRAMBLE_FORMAT(
     "#### archive entry %s refused: it unpacks past the %lld bytes it "
     "declares\n");
+constexpr auto kStoppedLog =
+    KORVEL_SCRAMBLE_FORMAT("unpacking of %s stopped\n");
 
 // Room left on the volume beyond an entry, for the system and the files
 // that follow.
@@ -158,8 +161,10 @@ bool linkTargetOf(const wchar_t* target, std::vector<std::wstring>* parts) {
 
 class Extraction {
  public:
-  Extraction(std::wstring folder, MyProgressCallback* progress)
-      : folder_(std::move(folder)), progress_(progress) {
+  Extraction(std::wstring folder,
+             MyProgressCallback* progress,
+             const Cancellation* cancel)
+      : folder_(std::move(folder)), progress_(progress), cancel_(cancel) {
     while (!folder_.empty() &&
            (folder_.back() == L'\\' || folder_.back() == L'/'))
       folder_.pop_back();
@@ -170,6 +175,10 @@ class Extraction {
     bool allWritten = true;
     archive_entry* entry = nullptr;
     for (;;) {
+      if (isCancelled(cancel_)) {
+        logLine(kStoppedLog, forLog(folder_.c_str()).c_str());
+        return false;
+      }
       int r = archive_read_next_header(reader, &entry);
       if (r == ARCHIVE_EOF)
         break;
@@ -301,6 +310,13 @@ class Extraction {
     size_t length = 0;
     la_int64_t offset = 0;
     for (;;) {
+      // A stopped run writes no more of the entry; the file cut short is
+      // the caller's to remove.
+      if (isCancelled(cancel_)) {
+        logLine(kStoppedLog, forLog(path.c_str()).c_str());
+        *readable = false;
+        return false;
+      }
       int r = archive_read_data_block(reader, &block, &length, &offset);
       if (r == ARCHIVE_EOF)
         return true;
@@ -331,6 +347,7 @@ class Extraction {
 
   std::wstring folder_;
   MyProgressCallback* progress_;
+  const Cancellation* cancel_;
 };
 
 }  // namespace
@@ -363,6 +380,14 @@ int extract_7z(const uint8_t* data,
                int32_t size,
                const wchar_t* folder,
                const ExtractFileCallback& callback) {
+  return extract_7z(data, size, folder, callback, nullptr);
+}
+
+int extract_7z(const uint8_t* data,
+               int32_t size,
+               const wchar_t* folder,
+               const ExtractFileCallback& callback,
+               const Cancellation* cancel) {
   try {
     if (size < 0 || (data == nullptr && size > 0)) {
       logLine(kStreamFailedLog);
@@ -391,7 +416,7 @@ int extract_7z(const uint8_t* data,
     archive_write_disk_set_options(writer.get(), kWriteFlags);
 
     progress.onTotal(unpackedSize(data, static_cast<size_t>(size)));
-    Extraction extraction(folder, &progress);
+    Extraction extraction(folder, &progress, cancel);
     if (!extraction.run(reader.get(), writer.get())) {
       logLine(kDecompressFailedLog);
       return 1;

@@ -15,6 +15,8 @@
 
 namespace korvel {
 
+class Cancellation;
+
 // The caller's per-file callback: the full path of a file just written and
 // 0. Its result is not used.
 using ExtractFileCallback = std::function<int(const wchar_t* path, int)>;
@@ -74,6 +76,16 @@ int64_t freeSpaceAt(const std::wstring& folder);
                              int32_t size,
                              const wchar_t* folder,
                              const ExtractFileCallback& callback);
+
+// The same, stopped by `cancel` (may be null): once it comes, unpacking
+// ends before the next entry or the next block of an entry's data, with
+// 1 and the line "unpacking of <path> stopped"; what was written stays
+// (the entry cut short only in part), for the caller to remove.
+[[nodiscard]] int extract_7z(const uint8_t* data,
+                             int32_t size,
+                             const wchar_t* folder,
+                             const ExtractFileCallback& callback,
+                             const Cancellation* cancel);
 
 }  // namespace korvel
 

@@ -11,10 +11,10 @@
 #include <random>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/cancellation.h"
 #include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
@@ -73,10 +73,11 @@ std::chrono::seconds& stallTime() {
 
 // Waits `wait` and up to a tenth more at random, so that clients that
 // failed together do not come back together, but never longer than
-// `longest` (zero: no bound). The wait is spent through the tests' seam when
-// one is set.
+// `longest` (zero: no bound), or until `cancel` (may be null) comes. The
+// wait is spent through the tests' seam when one is set.
 void waitBeforeRetry(std::chrono::milliseconds wait,
-                     std::chrono::milliseconds longest) {
+                     std::chrono::milliseconds longest,
+                     const Cancellation* cancel) {
   thread_local std::minstd_rand jitterSource(std::random_device{}());
   const auto spread = std::max<int64_t>(wait.count() / 10, 1);
   std::uniform_int_distribution<int64_t> jitter(0, spread);
@@ -88,17 +89,20 @@ void waitBeforeRetry(std::chrono::milliseconds wait,
     seam(spent);
     return;
   }
-  std::this_thread::sleep_for(spent);
+  // A stop of the run ends the wait at once; the caller then tries no
+  // more.
+  waitUnlessCancelled(cancel, spent);
 }
 
 // When a data transfer tries again: at once after an attempt that brought
 // bytes; after an attempt that brought none, following a wait that doubles
 // from one second up to 30 (for 429 and 503, the server's Retry-After, up to
 // 60 seconds in all); never after `attempts` attempts in a row brought
-// nothing.
+// nothing, nor once `cancel` (may be null) has come.
 class RetrySchedule {
  public:
-  explicit RetrySchedule(int attempts) : attempts_(attempts) {}
+  RetrySchedule(int attempts, const Cancellation* cancel)
+      : attempts_(attempts), cancel_(cancel) {}
 
   bool again(bool progressed, int64_t status, int64_t retryAfterSeconds) {
     if (progressed) {
@@ -120,14 +124,32 @@ class RetrySchedule {
               .count()));
       longest = kLongestRetryAfter;
     }
-    waitBeforeRetry(wait, longest);
-    return true;
+    waitBeforeRetry(wait, longest, cancel_);
+    return !isCancelled(cancel_);
   }
 
  private:
   int attempts_;
+  const Cancellation* cancel_;
   int idle_ = 0;
 };
+
+// libcurl's progress callback of every transfer of a client with a stop:
+// a non-zero answer ends the transfer with CURLE_ABORTED_BY_CALLBACK. The
+// transfer group's wait is woken by the stop as well, so a transfer that
+// receives nothing (connecting, or a server that went silent) ends as
+// soon as one that streams.
+int stopWhenCancelled(void* cancel,
+                      curl_off_t,
+                      curl_off_t,
+                      curl_off_t,
+                      curl_off_t) {
+  return isCancelled(static_cast<const Cancellation*>(cancel)) ? 1 : 0;
+}
+
+// The longest one look at a transfer group's sockets lasts; the transfer's
+// own limits and a stop end it sooner.
+constexpr int kGroupPollMs = 1000;
 
 // The part of header line `line` after `name` (lower case, with its colon),
 // blanks before it skipped; empty when the line is another header.
@@ -257,9 +279,64 @@ TransferOutcome judgeAttempt(const TransferOutcome& transport,
   return transport;
 }
 
+// Runs the transfer configured on `curl` inside `group` (may be null),
+// whose wait `cancel` (may be null) wakes; libcurl's result.
+CURLcode runTransfer(CURLM* group, CURL* curl, const Cancellation* cancel) {
+  // A run that is stopped starts nothing more.
+  if (isCancelled(cancel))
+    return CURLE_ABORTED_BY_CALLBACK;
+  if (group == nullptr || curl_multi_add_handle(group, curl) != CURLM_OK) {
+    // Without a group the transfer still runs; only its wait cannot be
+    // woken, and the progress callback alone ends it.
+    return curl_easy_perform(curl);
+  }
+  Cancellation::Subscription wake;
+  if (cancel != nullptr)
+    wake = cancel->onCancel([group] { curl_multi_wakeup(group); });
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(group, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(group, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done)
+      break;
+    if (running == 0) {
+      // Nothing runs and nothing said it ended: not to be waited for.
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    // A stop after this look still ends the poll below at once: a wake-up
+    // before the poll makes the next poll return.
+    if (isCancelled(cancel)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(group, nullptr, 0, kGroupPollMs, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  // A finished transfer leaves its connection in the group for the next;
+  // one cut short closes it.
+  curl_multi_remove_handle(group, curl);
+  return result;
+}
+
 }  // namespace
 
-CHttpClient::CHttpClient() : handle_(platform::TransferHandle::create()) {
+CHttpClient::CHttpClient()
+    : group_(platform::TransferGroup::create()),
+      handle_(platform::TransferHandle::create()) {
   if (CURL* curl = handle_.get()) {
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 300L);
@@ -399,7 +476,10 @@ TransferOutcome CHttpClient::perform(
   // buffer is the handle's only for this call.
   char errorText[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, cancel_ != nullptr ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel_);
+  const CURLcode code = runTransfer(group_.get(), curl, cancel_);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (code != CURLE_OK) {
     TransferOutcome failure = TransferOutcome::transportFailure(code);
@@ -459,11 +539,12 @@ TransferOutcome CHttpClient::transferData(const DataRequest& request,
     // No attempt can succeed: fail at once, without touching the sink.
     return TransferOutcome::notStarted(CURLE_FAILED_INIT);
   }
-  RetrySchedule schedule(request.attempts);
+  RetrySchedule schedule(request.attempts, cancel_);
   for (;;) {
     const int64_t before = sink.held();
     const TransferOutcome outcome = record(attempt(request, sink));
-    if (outcome.ok() || outcome.isFinal())
+    // A stopped run asks nothing again.
+    if (outcome.ok() || outcome.isFinal() || isCancelled(cancel_))
       return outcome;
     // Only a broken answer that brought bytes moves the transfer on; an
     // error answer, or a destination that cannot be opened, does not.

@@ -35,6 +35,7 @@ struct curl_slist;
 
 namespace korvel {
 
+class Cancellation;
 class TransferSink;
 struct TransferOutcome;
 
@@ -89,6 +90,14 @@ class CHttpClient {
   // the stall time, 30 seconds. Tests shorten the time (zero restores it);
   // set while no transfer runs.
   static void setStallTime(std::chrono::seconds time);
+
+  // The stop of the run this client works for (null, at first: none).
+  // Once it comes, a transfer in flight ends at once (within a fraction of a
+  // second, whatever it waits for: a connection, a silent server), a wait
+  // between attempts ends, and no transfer starts; each such transfer fails
+  // with libcurl's CURLE_ABORTED_BY_CALLBACK and is not asked again. It
+  // must outlive the client's transfers. Set while no transfer runs.
+  void setCancellation(const Cancellation* cancel) { cancel_ = cancel; }
 
   // Starts a new request description: the address becomes `url` (null keeps
   // the previous one), and the body, the last error and the extra header
@@ -257,7 +266,11 @@ class CHttpClient {
   int64_t responseStatus_ = 0;
   AnswerHeaders answerHeaders_;
   std::string lastFailure_;
+  // The group the easy handle runs in: it keeps the connection from one
+  // transfer to the next, and its wait can be woken by the stop.
+  platform::TransferGroup group_;
   platform::TransferHandle handle_;
+  const Cancellation* cancel_ = nullptr;
   std::string url_;
   std::string body_;
   std::string lastError_;

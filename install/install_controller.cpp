@@ -1,8 +1,10 @@
 #include "install/install_controller.h"
 
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/cancellation.h"
 #include "common/file_util.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
@@ -42,6 +44,8 @@ constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "%lld bytes needed in %s, %lld free: another folder is asked for\n");
 constexpr auto kSilentFailureLog =
     KORVEL_SCRAMBLE_FORMAT("silent install stopped, result %d\n");
+constexpr auto kNoWorkerLog =
+    KORVEL_SCRAMBLE_FORMAT("#### the install worker can't be started\n");
 constexpr auto kIncompleteLog = KORVEL_SCRAMBLE_FORMAT(
     "silent install incomplete: %d of %d bytes in place, %llu of %llu "
     "files\n");
@@ -75,12 +79,14 @@ InstallController::InstallController(InstallState& state,
                                      InstallWindow& window,
                                      CDownloadManager& downloads,
                                      const SetupOptions& options,
-                                     std::function<void(int)> exit)
+                                     std::function<void(int)> exit,
+                                     const Cancellation* cancel)
     : state_(state),
       window_(window),
       downloads_(downloads),
       options_(options),
-      exit_(std::move(exit)) {
+      exit_(std::move(exit)),
+      cancel_(cancel) {
   // A manifest older than the one installed in the product folder is
   // refused: the record there keeps the serial of what was installed.
   downloads_.setInstalledSerial(installedManifestSerial);
@@ -100,13 +106,29 @@ void InstallController::startInstall(bool confirmed) {
         productFolder(window_.folderText(), state_.productId, createOneFolder);
     downloads_.setInstallDir(folder.c_str());
   }
-  if (workerStarted_.exchange(true))
+  if (std::exchange(workerStarted_, true))
     return;
-  // The worker is never joined: it ends with the run, or with the process.
-  std::thread([this] {
-    downloads_.run(
-        [this](int code, const char* path) { onInstallResult(code, path); });
-  }).detach();
+  try {
+    worker_ = std::thread([this] {
+      downloads_.run(
+          [this](int code, const char* path) { onInstallResult(code, path); });
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: nothing can be installed; the window stays
+    // until it is closed, and a silent run ends as a stopped one.
+    logLine(kNoWorkerLog);
+    if (options_.silent())
+      endProcess(kExitIncompleteInstall);
+  }
+}
+
+InstallController::~InstallController() {
+  joinWorker();
+}
+
+void InstallController::joinWorker() {
+  if (worker_.joinable())
+    worker_.join();
 }
 
 bool InstallController::roomForProduct() {
@@ -129,6 +151,12 @@ bool InstallController::roomForProduct() {
 void InstallController::onInstallResult(int code, const char*) {
   if (code == CDownloadManager::kFinished) {
     finishInstall();
+    return;
+  }
+  if (code == CDownloadManager::kCancelled) {
+    // Whoever stopped the run (the window's close, a signal) ends it; no
+    // dialog, no exit code of this run's own.
+    reportInstallCancelled(code);
     return;
   }
   reportInstallFailure(code, code == CDownloadManager::kManifestNotFetched,
@@ -157,8 +185,11 @@ std::string completionStatusText() {
 void InstallController::finishInstall() {
   finishing_.store(true);
   window_.showFinalStatus(completionStatusText());
-  state_.installDir = productFolder(window_.folderText(), state_.productId);
-  fetchProductInfo(state_);
+  // The folder the files went to, as handed to the download manager: the
+  // folder text of a window that is gone (a close during this step) would
+  // say nothing.
+  state_.installDir = downloads_.installDir();
+  fetchProductInfo(state_, cancel_);
   fetchIconAssets(state_, downloads_);
   state_.productExePath = state_.installDir + kProductExeName.str();
   // What this install put in place; an upgrade first removes the files of
@@ -186,7 +217,7 @@ void InstallController::finishInstall() {
               uninstallSkinPath(state_.installDir));
   }
   sendInstallReport(state_, static_cast<uint64_t>(downloads_.progressBytes()),
-                    static_cast<uint64_t>(downloads_.totalBytes()));
+                    static_cast<uint64_t>(downloads_.totalBytes()), cancel_);
   waitForPendingEvents(kPendingEventsLimitMs);
   window_.selectPage(InstallWindow::kFinishedPage);
 
@@ -226,7 +257,11 @@ int InstallController::completionExitCode() const {
 }
 
 void InstallController::launchProduct() {
-  startProduct(state_.productExePath, state_.installDir);
+  // A run stopped during its finish step (the window closed, a signal)
+  // starts nothing: the user or the software that stopped it did not ask
+  // for the product.
+  if (!isCancelled(cancel_))
+    startProduct(state_.productExePath, state_.installDir);
   endProcess(completionExitCode());
 }
 
@@ -244,6 +279,8 @@ int exitCodeForFailure(int status) {
       return kExitNotEnoughSpace;
     case CDownloadManager::kManifestUntrusted:
       return kExitManifestUntrusted;
+    case CDownloadManager::kCancelled:
+      return kExitCancelledBySignal;
     case CDownloadManager::kInstallDirUnusable:
       return kExitInstallFolderUnusable;
     default:

@@ -13,6 +13,16 @@
 // and the window shares; the window's changes
 // (status text, timer, page, the network-error dialog) go through
 // InstallWindow, which carries them onto the window's thread.
+//
+// The controller owns the install worker: it starts it with the first
+// startInstall and joins it in joinWorker() (or its destructor), which the
+// owner of the run calls after the run's stop, so the worker never outlives
+// the objects it uses. A run stopped before every file was in place
+// (CDownloadManager::kCancelled) skips the finish step: nothing is
+// registered or recorded as installed, and the product is not started.
+// A stop that comes during the finish step (every file in place) lets its
+// steps on this machine end, so the folder, the record and the registration
+// agree, but cuts its requests to the servers short and starts nothing.
 
 #ifndef INSTALL_INSTALL_CONTROLLER_H_
 #define INSTALL_INSTALL_CONTROLLER_H_
@@ -20,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/exit_codes.h"
 #include "install/install_record.h"
@@ -30,20 +41,30 @@
 namespace korvel {
 
 class CDownloadManager;
+class Cancellation;
 
 class InstallController {
  public:
   // `state`, the window, the manager and the options must outlive the
   // controller, which tells the manager where the installed manifest's
-  // serial is kept (the install record). `exit` ends the process with an
-  // exit code (tests end their message loop instead).
+  // serial is kept (the install record). `exit` ends the run with an
+  // exit code; it is called on the worker thread or the UI thread and must
+  // not wait for the worker. `cancel` (may be null) is the run's stop; it
+  // must outlive the controller.
   InstallController(InstallState& state,
                     InstallWindow& window,
                     CDownloadManager& downloads,
                     const SetupOptions& options,
-                    std::function<void(int)> exit);
+                    std::function<void(int)> exit,
+                    const Cancellation* cancel = nullptr);
+  // joinWorker().
+  ~InstallController();
   InstallController(const InstallController&) = delete;
   InstallController& operator=(const InstallController&) = delete;
+
+  // Waits for the worker to end, when it was started; the run's stop must
+  // have come, or the run must be over. UI thread.
+  void joinWorker();
 
   // UI thread. Confirmed: shows the progress page, starts the progress
   // timer, makes the product folder from the folder text and hands it to
@@ -56,9 +77,11 @@ class InstallController {
   // The download manager's result, on the worker thread: kFinished runs
   // the finish step; kManifestNotFetched and kManifestUntrusted report the
   // failure (the latter with the trust check that failed) and ask the
-  // network-error dialog (its confirmation ends the process); any other
-  // code reports the failure. A silent run never waits for a user: a failure
-  // ends it with the failure's exit code (exitCodeForFailure).
+  // network-error dialog (its confirmation ends the process); kCancelled
+  // reports the stop and nothing else (whoever stopped the run ends it);
+  // any other code reports the failure. A silent run never waits for a
+  // user: a failure ends it with the failure's exit code
+  // (exitCodeForFailure).
   void onInstallResult(int code, const char* path);
 
   // The finish step (worker thread), every step in order whatever the
@@ -68,9 +91,10 @@ class InstallController {
   // Whether the finish step has begun. Any thread.
   bool finishing() const { return finishing_.load(); }
 
-  // Starts the installed product from the product folder and ends the
-  // process: with kExitIncompleteInstall when a silent install left a
-  // package out, 0 otherwise.
+  // Starts the installed product from the product folder (not when the
+  // run has been stopped) and ends the process: with
+  // kExitIncompleteInstall when a silent install left a package out, 0
+  // otherwise.
   void launchProduct();
 
  private:
@@ -89,12 +113,17 @@ class InstallController {
   CDownloadManager& downloads_;
   const SetupOptions& options_;
   std::function<void(int)> exit_;
-  std::atomic<bool> workerStarted_{false};
+  const Cancellation* cancel_;
+  // Started by the first startInstall and joined by joinWorker, both on the
+  // UI thread.
+  std::thread worker_;
+  bool workerStarted_ = false;
   std::atomic<bool> finishing_{false};
 };
 
 // The exit code of a silent run that the download manager's `status`
-// (CDownloadManager::StatusCode, never kFinished) stopped.
+// (CDownloadManager::StatusCode, never kFinished) stopped; for kCancelled
+// that of a stop by a signal, which the one who stopped the run gives.
 int exitCodeForFailure(int status);
 
 // The final status text of an install that finished, in the run's language

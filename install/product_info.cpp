@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/build_settings.h"
+#include "common/cancellation.h"
 #include "common/format.h"
 #include "common/log.h"
 #include "common/scrambled_text.h"
@@ -63,8 +64,9 @@ std::string installReportUrl(bool testEnvironment) {
              : settings::resolveServer(profile::kInstallReportUrlProduction);
 }
 
-void fetchProductInfo(InstallState& state) {
+void fetchProductInfo(InstallState& state, const Cancellation* cancel) {
   CHttpClient client;
+  client.setCancellation(cancel);
   const std::string url = productInfoUrl(state.testEnvironment);
   client.reset(url.c_str());
   client.addHeader(kContentTypeLine.str());
@@ -120,10 +122,15 @@ std::string installReportBody(const std::string& productId,
 void sendInstallReport(const InstallState& state,
                        uint64_t progressBytes,
                        uint64_t totalBytes,
-                       const FinishEventSender& sendFinishEvent) {
+                       const FinishEventSender& sendFinishEvent,
+                       const Cancellation* cancel) {
   if (sendFinishEvent)
     sendFinishEvent(progressBytes, totalBytes);
+  // A stopped run reports nothing more (and looks up no adapter for it).
+  if (isCancelled(cancel))
+    return;
   CHttpClient client;
+  client.setCancellation(cancel);
   const std::string url = installReportUrl(state.testEnvironment);
   client.reset(url.c_str());
   sign(client, state);
@@ -135,8 +142,10 @@ void sendInstallReport(const InstallState& state,
 
 void sendInstallReport(const InstallState& state,
                        uint64_t progressBytes,
-                       uint64_t totalBytes) {
-  sendInstallReport(state, progressBytes, totalBytes, reportInstallFinished);
+                       uint64_t totalBytes,
+                       const Cancellation* cancel) {
+  sendInstallReport(state, progressBytes, totalBytes, reportInstallFinished,
+                    cancel);
 }
 
 }  // namespace korvel

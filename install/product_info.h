@@ -17,6 +17,8 @@
 
 namespace korvel {
 
+class Cancellation;
+
 // The addresses of the environment.
 std::string productInfoUrl(bool testEnvironment);
 std::string installReportUrl(bool testEnvironment);
@@ -25,7 +27,10 @@ std::string installReportUrl(bool testEnvironment);
 // type first and then the signature (installer version, product id, the
 // environment's key). A completed answer is logged and handed to
 // parseProductInfo; a failed transfer changes nothing.
-void fetchProductInfo(InstallState& state);
+// `cancel` (may be null): the run's stop, which cuts the request short
+// (a failed transfer).
+void fetchProductInfo(InstallState& state,
+                      const Cancellation* cancel = nullptr);
 
 // Reads a product-info answer: when its "code" is 200, the display name
 // and asset base name of its "data" (UTF-8) become state.displayName and
@@ -56,15 +61,18 @@ using FinishEventSender =
 // The finish event first, through `sendFinishEvent` with the download
 // counters, then the report: POSTed to the report address with the
 // signature first and then the JSON content type. The outcome is ignored.
+// `cancel` (may be null): the run's stop, which cuts the report short.
 void sendInstallReport(const InstallState& state,
                        uint64_t progressBytes,
                        uint64_t totalBytes,
-                       const FinishEventSender& sendFinishEvent);
+                       const FinishEventSender& sendFinishEvent,
+                       const Cancellation* cancel = nullptr);
 
 // The same with the analytics finish event (reportInstallFinished).
 void sendInstallReport(const InstallState& state,
                        uint64_t progressBytes,
-                       uint64_t totalBytes);
+                       uint64_t totalBytes,
+                       const Cancellation* cancel = nullptr);
 
 }  // namespace korvel
 

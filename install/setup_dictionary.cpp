@@ -46,8 +46,9 @@ std::string setupDictionaryUrl(bool testEnvironment) {
   return server + kDictionaryPath.str();
 }
 
-void fetchSetupDictionary(InstallState& state) {
+void fetchSetupDictionary(InstallState& state, const Cancellation* cancel) {
   CHttpClient client;
+  client.setCancellation(cancel);
   const std::string url = setupDictionaryUrl(state.testEnvironment);
   client.reset(url.c_str());
   client.addHeader(kContentTypeLine.str());

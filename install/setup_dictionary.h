@@ -15,6 +15,8 @@
 
 namespace korvel {
 
+class Cancellation;
+
 // The dictionary's address in the environment state.testEnvironment
 // selects: the API server followed by the dictionary path.
 std::string setupDictionaryUrl(bool testEnvironment);
@@ -24,7 +26,10 @@ std::string setupDictionaryUrl(bool testEnvironment);
 // the environment's dictionary key, and hands a completed answer (whatever
 // its status) to parseSetupDictionary. A failed transfer changes nothing.
 // Blocks for at most the client's 10-second limit.
-void fetchSetupDictionary(InstallState& state);
+// `cancel` (may be null): the run's stop, which cuts the request short
+// (the defaults stand).
+void fetchSetupDictionary(InstallState& state,
+                          const Cancellation* cancel = nullptr);
 
 // Reads a dictionary document: when "code" is 200 and "data" is an array,
 // the first entry of type "setupconfig" and name "autoAgreeProtocol" is

@@ -1,10 +1,9 @@
 #include <errno.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -167,6 +166,28 @@ std::string knownFolderPath(KnownFolder folder) {
   return posix::programText(withoutTrailingSlash(dir));
 }
 
+namespace {
+
+// The path of the executable `name` on PATH; empty when none is found.
+std::string programOnPath(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  const std::string list = variable != nullptr ? variable : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(':', start), list.size());
+    std::string folder = list.substr(start, end - start);
+    if (folder.empty())
+      folder = ".";
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 namespace internal {
 
 FolderChoice systemBrowseForFolder(const std::string&) {
@@ -177,19 +198,31 @@ FolderChoice systemBrowseForFolder(const std::string&) {
 bool systemShellOpen(const std::string& verb, const std::string& target, int) {
   if (!verb.empty() && verb != "open")
     return false;
+  const std::string path = programOnPath("xdg-open");
+  if (path.empty())
+    return false;
   std::string program = "xdg-open";
   std::string argument = posix::systemText(target);
   char* argv[] = {&program[0], &argument[0], nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+  // The caller does not wait for the viewer, and no thread of ours waits
+  // for it either: a short-lived child starts it and ends at once, so the
+  // viewer is the system's to reap. Between fork and exec only what a
+  // forked child of a threaded process may call.
+  const pid_t child = fork();
+  if (child < 0)
     return false;
-  // Reaped in the background; the caller does not wait for the viewer.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (child == 0) {
+    const pid_t viewer = fork();
+    if (viewer == 0) {
+      execve(path.c_str(), argv, environ);
+      _exit(127);
     }
-  }).detach();
-  return true;
+    _exit(viewer < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace internal

@@ -40,6 +40,8 @@ constexpr auto kRemovedFilesKey = KORVEL_SCRAMBLE("removed_files");
 constexpr auto kCompleteKey = KORVEL_SCRAMBLE("complete");
 
 constexpr auto kFailurePrefix = KORVEL_SCRAMBLE("install failed err:");
+// Follows the code of a failure that was a stop of the run.
+constexpr auto kCancelledSuffix = KORVEL_SCRAMBLE(" cancelled");
 
 constexpr int kMilestoneStep = 10;
 
@@ -114,6 +116,15 @@ void reportInstallFailure(int code,
   properties.setFlag(kNetworkErrorKey.str(), networkError);
   if (!reason.empty())
     properties.setText(kTrustFailureKey.str(), reason);
+  postEvent(kInstallFailureEvent.str(), properties, false);
+}
+
+void reportInstallCancelled(int code) {
+  analytics::PropertiesNode properties;
+  properties.setText(
+      kErrorTextKey.str(),
+      kFailurePrefix.str() + std::to_string(code) + kCancelledSuffix.str());
+  properties.setFlag(kNetworkErrorKey.str(), false);
   postEvent(kInstallFailureEvent.str(), properties, false);
 }
 

@@ -47,6 +47,11 @@ void reportInstallFailure(int code,
                           bool networkError,
                           const std::string& reason = std::string());
 
+// The install was stopped (the window closed, a signal) before every file
+// was in place: the failure event of result `code`, its text "install
+// failed err:<code> cancelled".
+void reportInstallCancelled(int code);
+
 // An uninstall ended: how many of the recorded files it removed and
 // whether everything it removes is gone; waits until the event has been
 // sent (within the wait budget).

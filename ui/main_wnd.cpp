@@ -120,8 +120,11 @@ const uikit::NotifyMapEntry CMainWnd::kEntries[] = {
 };
 const uikit::NotifyMap CMainWnd::kMap = {&SkinWindow::kBaseMap, kEntries, 1};
 
-CMainWnd::CMainWnd(InstallState& state, bool silent, MainWndServices& services)
-    : state_(state), silent_(silent), services_(services) {
+CMainWnd::CMainWnd(InstallState& state,
+                   bool silent,
+                   MainWndServices& services,
+                   Lifetime lifetime)
+    : state_(state), silent_(silent), services_(services), lifetime_(lifetime) {
   g_mainWindow.store(this);
 }
 
@@ -153,10 +156,12 @@ const uikit::NotifyMap* CMainWnd::getNotifyMap() const {
 void CMainWnd::onFinalMessage(uikit::UiHandle hWnd) {
   SkinWindow::onFinalMessage(hWnd);
   uikit::postQuitMessage(0);
-  delete this;
+  if (lifetime_ == Lifetime::kDeletesItself)
+    delete this;
 }
 
 void CMainWnd::initWindow() {
+  handle_.store(getHwnd());
   fetchSetupDictionary();
 
   pageTabs = dynamic_cast<uikit::TabLayout*>(findControl(kPageTabs.str()));
@@ -344,13 +349,17 @@ uikit::LResult CMainWnd::onClose(uint32_t,
                                  uikit::WParam,
                                  uikit::LParam,
                                  bool& handled) {
-  services_.reportWindowClose(state_.lastAction, currentPercent());
+  // The percentage as the user saw it; then the run stops, and winds down
+  // while the event is on its way.
+  const int32_t percent = currentPercent();
+  services_.stopInstall();
+  services_.reportWindowClose(state_.lastAction, percent);
   handled = false;
   return 0;
 }
 
 bool CMainWnd::onWindowThread(std::function<void()> task) {
-  return runOnWindowThread(std::move(task), true);
+  return uikit::runOnWindowThread(handle_.load(), std::move(task), true);
 }
 
 void CMainWnd::setStatusText(const std::string& text) {
@@ -394,13 +403,13 @@ std::string CMainWnd::folderText() {
 
 void CMainWnd::showNotice(const std::string& title,
                           const std::string& message) {
-  uikit::UiHandle owner = getHwnd();
+  uikit::UiHandle owner = handle_.load();
   if (owner != nullptr)
     showNetErrorDialog(owner, title, message);
 }
 
 int CMainWnd::showNetworkError() {
-  uikit::UiHandle owner = getHwnd();
+  uikit::UiHandle owner = handle_.load();
   if (owner == nullptr)
     return 0;
   return showNetErrorDialog(owner, std::string(), std::string());

@@ -10,6 +10,7 @@
 #ifndef UI_MAIN_WND_H_
 #define UI_MAIN_WND_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,15 +39,23 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   static constexpr uint32_t kProgressTimerId = 1000;
   static constexpr uint32_t kProgressTimerPeriod = 100;
 
+  // Who deletes the object: itself once its window is destroyed (as a
+  // window of the kit does), or its creator, which keeps it for as long as
+  // anything (the install worker) may still call it.
+  enum class Lifetime { kDeletesItself, kKeptByCreator };
+
   // `state` holds the installer's identity and defaults; it and `services`
   // must outlive the window. Publishes the window as the process's main
   // window. With `silent` the install starts as soon as the window is
   // initialised.
-  CMainWnd(InstallState& state, bool silent, MainWndServices& services);
+  CMainWnd(InstallState& state,
+           bool silent,
+           MainWndServices& services,
+           Lifetime lifetime = Lifetime::kDeletesItself);
   ~CMainWnd() override;
 
-  // The process's main window, or null before one exists and after it is
-  // gone.
+  // The process's main window object, or null before one exists and after
+  // it is deleted.
   static CMainWnd* instance();
 
   // The window's class name (ANSI). The installer's single-instance lock
@@ -148,6 +157,13 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   InstallState& state_;
   bool silent_;
   MainWndServices& services_;
+  Lifetime lifetime_;
+  // The window's handle for the install worker's calls: written once while
+  // the window initialises, before the worker starts, and never cleared
+  // (the kit answers a call for a window that is gone with false), so that
+  // the worker never reads the kit's own member while the window thread
+  // clears it.
+  std::atomic<uikit::UiHandle> handle_{nullptr};
   bool windowShown_ = false;
   ProgressMilestones milestones_;
   ProgressFigures figures_;

@@ -57,6 +57,10 @@ class MainWndServices {
   // ends there).
   virtual void startInstall(bool confirmed) = 0;
   virtual void launchProduct() = 0;
+  // Stops the run, as the window closes: the download, the deployment and
+  // the install worker stop in order, while the window-closed event goes
+  // out. Returns at once.
+  virtual void stopInstall() = 0;
 
   // The download manager's counters.
   virtual int32_t progressBytes() = 0;

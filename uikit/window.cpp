@@ -90,6 +90,11 @@ void NativeWindow::close(uint32_t result) {
   backend::postNativeMessage(hwnd_, kWmClose, static_cast<WParam>(result), 0);
 }
 
+void NativeWindow::destroy() {
+  if (hwnd_)
+    backend::destroyNativeWindow(hwnd_);
+}
+
 uint32_t NativeWindow::showModal() {
   if (!hwnd_)
     return 0;

@@ -45,6 +45,11 @@ class NativeWindow {
   void centerWindow();
   // Posts a close request carrying `result`.
   void close(uint32_t result = 1);
+  // Destroys the window at once, on its own thread, without a close
+  // request (and so without the window's close handling); its windows
+  // owned go first, its final message comes before this returns (the
+  // object may be gone then), and tasks still queued for it never run.
+  void destroy();
   // Shows the window, disables its owner and pumps messages until the
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.

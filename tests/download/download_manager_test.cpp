@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "common/text.h"
 #include "deploy_test_util.h"
 #include "download/extract_7z.h"
@@ -484,6 +486,136 @@ TEST_F(DownloadManagerTest, AFolderWithoutRoomIsStatusSevenBeforeAnyFetch) {
     } else {
       EXPECT_EQ(requestsOf("download/files/"), fetched + 2);
     }
+  }
+  setFreeSpaceProbe(nullptr);
+}
+
+// What the free-space probe does in the test below: the unpacking of the
+// package in "big" says it has begun and waits there for the run's stop,
+// so that the stop comes in the middle of it.
+std::atomic<const Cancellation*> g_holdUnpackingUntil{nullptr};
+std::atomic<bool> g_unpacking{false};
+int64_t holdUnpacking(const std::wstring& folder) {
+  const Cancellation* cancel = g_holdUnpackingUntil.load();
+  // The unpacking names its folder as it holds it (on POSIX through the
+  // descriptor it holds): the real path says which it is.
+  const std::string named = platform::wideToUtf8(folder);
+  std::error_code failed;
+  const fs::path real = fs::canonical(fs::u8path(named), failed);
+  const std::string path = failed ? named : real.u8string();
+  if (cancel != nullptr && path.find("big") != std::string::npos) {
+    g_unpacking = true;
+    cancel->waitFor(std::chrono::seconds(20));
+  }
+  return -1;
+}
+
+// The run's stop at three moments: before the install folder is known,
+// while the last package downloads, and while a package is unpacked. Each
+// time the run ends within moments with status 10; the folder holds only
+// whole files of the product (what was committed before the stop) and no
+// temporary file; the packages that arrived stay in the cache; the file in
+// flight is not asked for again.
+TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
+  const std::vector<std::pair<std::wstring, std::string>> product = {
+      {L"a.dll", test::fixtureBytes(5000, 1)},
+      {L"big/big.bin", test::fixtureBytes(3 * 1024 * 1024, 7)},
+      {L"zz/z.dll", test::fixtureBytes(6000, 2)}};
+  publish(product, 1, false, "copy");
+  // The last package (files go in the order of their folders) never
+  // comes.
+  ASSERT_TRUE(server().setStandingFault("download/files/zz/z.dll",
+                                        "stall:60,stallat:0"));
+  enum class Moment { kBeforeTheFolder, kDownloading, kUnpacking };
+  const struct {
+    const char* name;
+    Moment moment;
+  } cases[] = {{"before the folder is known", Moment::kBeforeTheFolder},
+               {"while the last package downloads", Moment::kDownloading},
+               {"while a package is unpacked", Moment::kUnpacking}};
+  setFreeSpaceProbe(&holdUnpacking);
+  const int64_t aSize = entryOf("a.dll").size;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(below(installWide(), L""));
+    statuses_.clear();
+    g_unpacking = false;
+    Cancellation cancel;
+    if (c.moment == Moment::kUnpacking)
+      g_holdUnpackingUntil = &cancel;
+    const size_t zBefore = requestsOf("files/zz/z.dll");
+    CDownloadManager manager;
+    manager.setCancellation(&cancel);
+    if (c.moment != Moment::kBeforeTheFolder)
+      manager.setInstallDir(installDir_.c_str());
+    std::thread worker([&] { run(manager); });
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    auto reached = [&] {
+      switch (c.moment) {
+        case Moment::kBeforeTheFolder:
+          // A package has arrived while the folder is awaited.
+          return PackageCache(manager.cacheDir()).keptBytes() >= aSize;
+        case Moment::kDownloading:
+          return requestsOf("files/zz/z.dll") > zBefore &&
+                 exists(L"big/big.bin");
+        case Moment::kUnpacking:
+          return g_unpacking.load();
+      }
+      return false;
+    };
+    while (!reached() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(reached());
+    const auto stopped = Clock::now();
+    cancel.cancel();
+    worker.join();
+    g_holdUnpackingUntil = nullptr;
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(),
+              2.0);
+
+    ASSERT_EQ(statuses_.size(), 1u);
+    EXPECT_EQ(statuses_[0].code, CDownloadManager::kCancelled);
+    EXPECT_TRUE(contains(log_,
+                         "download manager: status 10, the run was "
+                         "stopped\n"))
+        << log_;
+    EXPECT_FALSE(manager.everyFileInPlace());
+    EXPECT_TRUE(events_.failed.empty());
+    // The file in flight is not asked for again.
+    EXPECT_LE(requestsOf("files/zz/z.dll"), zBefore + 1);
+    // Only whole files, and no temporary one.
+    if (fs::exists(below(installWide(), L""))) {
+      for (const auto& item :
+           fs::recursive_directory_iterator(below(installWide(), L""))) {
+        if (!item.is_regular_file())
+          continue;
+        const std::wstring name = item.path().filename().wstring();
+        EXPECT_NE(name.substr(name.size() > 4 ? name.size() - 4 : 0), L".tmp")
+            << item.path();
+        bool whole = false;
+        for (const auto& file : product) {
+          whole = whole || (item.path() == below(installWide(), file.first) &&
+                            test::readFile(item.path()) == file.second);
+        }
+        EXPECT_TRUE(whole) << item.path();
+      }
+    }
+    switch (c.moment) {
+      case Moment::kBeforeTheFolder:
+        EXPECT_FALSE(fs::exists(below(installWide(), L"")));
+        break;
+      case Moment::kDownloading:
+        EXPECT_TRUE(exists(L"a.dll"));
+        EXPECT_TRUE(exists(L"big/big.bin"));
+        EXPECT_FALSE(exists(L"zz/z.dll"));
+        break;
+      case Moment::kUnpacking:
+        EXPECT_FALSE(exists(L"big/big.bin"));
+        EXPECT_FALSE(exists(L"zz/z.dll"));
+        break;
+    }
+    // What arrived stays for the next run.
+    EXPECT_GE(PackageCache(manager.cacheDir()).keptBytes(), aSize);
   }
   setFreeSpaceProbe(nullptr);
 }

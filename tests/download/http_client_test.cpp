@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/build_settings.h"
+#include "common/cancellation.h"
 #include "download/md5.h"
 #include "support/maker_server.h"
 #include "support/retry_waits.h"
@@ -402,6 +404,85 @@ TEST_F(HttpClientTest, AStalledDownloadFailsByTheStallRule) {
   CHttpClient::setStallTime(std::chrono::seconds(0));
   EXPECT_EQ(client.lastError(), "Timeout was reached");
   EXPECT_EQ(client.responseStatus(), 0);
+}
+
+// The run's stop ends a transfer whatever it waits for, within a fraction
+// of a second, and nothing is asked again: a server gone silent in the
+// middle of a body (the stall rule would wait 30 seconds), an answer that
+// does not come (a data transfer has no total limit), the wait of a
+// Retry-After of 60 seconds, and an interface request.
+TEST_F(HttpClientTest, TheStopEndsATransferWhateverItWaitsFor) {
+  enum class Call { kWhole, kFile, kGet };
+  struct Case {
+    const char* name;
+    const char* fault;
+    Call call;
+    const char* error;  // the last attempt's
+  };
+  const char kAborted[] = "Operation was aborted by an application callback";
+  const Case cases[] = {
+      {"silent in the body", "stall:60,stallat:1000", Call::kWhole, kAborted},
+      {"no answer yet", "delay:60", Call::kFile, kAborted},
+      {"retry-after of 60 s", "status:503,retryafter:60", Call::kWhole,
+       "HTTP 503"},
+      {"interface request", "delay:60", Call::kGet, kAborted},
+  };
+  for (const Case& c : cases) {
+    test_support::ServerSpace space;
+    ASSERT_TRUE(space.put("held.7z", std::string(5000, 'h')));
+    const std::string url = space.fileUrl("held.7z", c.fault);
+    Cancellation cancel;
+    CHttpClient client;
+    client.setCancellation(&cancel);
+    client.reset(url.c_str());
+    Clock::time_point stopped;
+    std::thread stopper([&] {
+      // Once the request is at the server.
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (space.requests().empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stopped = Clock::now();
+      cancel.cancel();
+    });
+    bool ok = true;
+    DownloadResult result;
+    switch (c.call) {
+      case Call::kWhole:
+        ok = client.downloadWhole(DownloadEntry{url, "held.7z", 5000, "", ""},
+                                  result, 3);
+        break;
+      case Call::kFile:
+        ok = client.downloadToFile((dir_ / "held.7z").string().c_str());
+        break;
+      case Call::kGet:
+        ok = client.get();
+        break;
+    }
+    const Clock::time_point returned = Clock::now();
+    stopper.join();
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_LT(std::chrono::duration<double>(returned - stopped).count(), 1.0)
+        << c.name;
+    EXPECT_EQ(client.lastError(), c.error) << c.name;
+    EXPECT_EQ(space.requests().size(), 1u) << c.name;
+  }
+}
+
+// A client whose run is stopped already sends nothing at all.
+TEST_F(HttpClientTest, AStoppedClientSendsNothing) {
+  ASSERT_TRUE(server().put("never.7z", "n"));
+  Cancellation cancel;
+  cancel.cancel();
+  CHttpClient client;
+  client.setCancellation(&cancel);
+  client.reset(server().fileUrl("never.7z").c_str());
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(client.downloadToFile((dir_ / "never.7z").string().c_str()));
+  EXPECT_FALSE(client.get());
+  EXPECT_FALSE(client.getDocument(3));
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_TRUE(server().requests().empty());
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedToWebAddressesOnly) {

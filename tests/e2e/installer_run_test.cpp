@@ -562,25 +562,6 @@ TEST_F(InstallerRunTest, ASecondRunFetchesOnlyWhatIsNotInPlace) {
   expectProductFiles(dir);
 }
 
-// The package cache's files (whole packages and ranges) in the work folder
-// below `tempFolder`, each with its size; none while it is being written.
-std::vector<std::pair<fs::path, uintmax_t>> cachedPackages(
-    const std::string& tempFolder) {
-  std::vector<std::pair<fs::path, uintmax_t>> kept;
-  std::error_code error;
-  for (fs::directory_iterator
-           it(fs::u8path(tempFolder) / "KorvelSetup" / "cache", error),
-       end;
-       !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().u8string();
-    const std::string suffix =
-        name.substr(name.size() < 4 ? 0 : name.size() - 4);
-    if (suffix == ".pkg" || suffix == ".rng")
-      kept.emplace_back(it->path(), it->file_size(error));
-  }
-  return kept;
-}
-
 // An installer killed part way through a 40 MiB download keeps what had
 // arrived: the next run fetches only the range that was in flight, and a
 // kept package damaged on disk in between, which it fetches again; the

@@ -670,6 +670,44 @@ void expectSameFiles(const std::string& productFolder,
   EXPECT_GT(files, 0u) << productFolder;
 }
 
+void expectOnlyWholeFiles(const std::string& productFolder,
+                          const std::string& installDir) {
+  const fs::path root = fs::u8path(productFolder);
+  const fs::path installed = fs::u8path(ansiToUtf8(installDir));
+  std::error_code error;
+  if (!fs::exists(installed, error))
+    return;
+  for (fs::recursive_directory_iterator it(installed, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_directory())
+      continue;
+    const fs::path relative = it->path().lexically_relative(installed);
+    const fs::path original = root / relative;
+    EXPECT_TRUE(fs::is_regular_file(original))
+        << relative.u8string() << " is no file of the product";
+    EXPECT_TRUE(bytesOf(original) == bytesOf(it->path()))
+        << relative.u8string() << " is not whole";
+  }
+  EXPECT_FALSE(error) << error.message();
+}
+
+std::vector<std::pair<fs::path, uintmax_t>> cachedPackages(
+    const std::string& tempFolder) {
+  std::vector<std::pair<fs::path, uintmax_t>> kept;
+  std::error_code error;
+  for (fs::directory_iterator
+           it(fs::u8path(tempFolder) / "KorvelSetup" / "cache", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().u8string();
+    const std::string suffix =
+        name.substr(name.size() < 4 ? 0 : name.size() - 4);
+    if (suffix == ".pkg" || suffix == ".rng")
+      kept.emplace_back(it->path(), it->file_size(error));
+  }
+  return kept;
+}
+
 void expectProductStarted(const std::string& installDir) {
   const std::vector<ProductStart> starts =
       waitForProductStarts(installDir, 1, 30000);

@@ -22,10 +22,13 @@
 
 #include <json/json.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -274,6 +277,20 @@ struct ExpectedInstall {
 // program's own path), byte for byte under its own name.
 void expectSameFiles(const std::string& productFolder,
                      const std::string& installDir);
+
+// What a stopped run may leave below `installDir` (the program's own
+// path): only whole files of the product folder `productFolder` (UTF-8),
+// each byte for byte under its own name, and nothing else (no temporary or
+// half-written file, no install record or uninstaller). A folder that does
+// not exist holds nothing.
+void expectOnlyWholeFiles(const std::string& productFolder,
+                          const std::string& installDir);
+
+// The packages and ranges kept in the package cache of the installer's
+// temporary folder `tempFolder` (UTF-8), with their sizes; none while it is
+// being written.
+std::vector<std::pair<std::filesystem::path, uintmax_t>> cachedPackages(
+    const std::string& tempFolder);
 
 // Every product file in place (`except` aside), byte for byte.
 void expectProductFiles(const std::string& installDir,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,9 +34,13 @@
 #include "download/extract_7z.h"
 #include "install/setup_options.h"
 #include "platform/instance_lock.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text_codec.h"
 #include "run_support.h"
 #include "support/maker_server.h"
 #include "support/sample_product.h"
+#include "telemetry/event_posting.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
 #include "uikit/automation.h"
@@ -160,9 +165,8 @@ class OtherWindow : public uikit::NativeWindow {
 class WizardRunTest : public RunTest {
  protected:
   void SetUp() override {
-    // The session of a case outlives it (the install worker may still be
-    // using it), so a second case in one process would share the process's
-    // main window and options with it.
+    // The session's main window and options are the process's own, so a
+    // second case in one process would share them with the first.
     static bool caseRan = false;
     ASSERT_FALSE(std::exchange(caseRan, true))
         << "one wizard per process: run the cases through ctest, or one at "
@@ -171,9 +175,18 @@ class WizardRunTest : public RunTest {
     world_->removeAfterwards("korvel", "Korvel");
   }
 
+  // The run ends as the program ends it: stopped, its threads joined, its
+  // analytics flushed (only the process's own end is left out).
+  void TearDown() override {
+    if (session_ != nullptr)
+      session_->finish(0);
+    RunTest::TearDown();
+  }
+
   // Sets the wizard up with the installer's own start-up wiring and the
   // skin of this run, and opens its window. The session lives until the
-  // process ends: the install worker may still be using it.
+  // process ends, as the window's and the options' process-wide instances
+  // do; TearDown finishes its run.
   // The cases speak Chinese unless they ask otherwise, whatever the locale
   // of the machine that runs them.
   void open(const std::vector<std::wstring>& args = {L"korvel_setup", L"-lang",
@@ -287,11 +300,147 @@ class WizardRunTest : public RunTest {
     return uikit::isTimerRunning(window_, CMainWnd::kProgressTimerId);
   }
 
+  // The moments of a run at which the cases below close the wizard.
+  enum class Moment { kDownloading, kUnpacking };
+
+  // A fresh install of the sample product with one more package, whose
+  // file lies in a folder of its own: at kDownloading its download never
+  // ends, at kUnpacking its unpacking waits for the run's stop (through
+  // the free-space probe, which the unpacking asks just before it writes
+  // the file), so the close comes at that moment. The user presses
+  // install, then closes the window: the process could end within 2 s of
+  // the close (plus the window-closed event's wait, with the receiver
+  // answering at once), with 0, no thread of the run left, the events of
+  // the close and of the stop sent, nothing recorded or registered, and
+  // only whole files in the folder.
+  void closeDuring(Moment moment) {
+    test::TempDir product("korvel-close-product");
+    ASSERT_TRUE(makeProductWith(product.path(), {"held/held.bin"}));
+    test_support::ProductToPublish publish;
+    publish.folder = product.path();
+    std::string error;
+    ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
+        << error;
+    const std::string held = "download/files/held/held.bin";
+    if (moment == Moment::kDownloading) {
+      ASSERT_TRUE(maker_->setStandingFault(held, "stall:60,stallat:0"));
+    } else {
+      setFreeSpaceProbe(&holdUnpacking);
+    }
+
+    // The threads of this process before the run (on Windows also the
+    // system's); one made and joined first, since a sanitizer starts a
+    // thread of its own with the process's second one.
+    std::thread([] {}).join();
+    const size_t threadsBefore =
+        platform::processThreadCount(platform::currentProcessId());
+    open();
+    g_heldSession = session_;
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+    ASSERT_EQ(wnd_->pageTabs->getCurSel(), 1);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          if (moment == Moment::kUnpacking)
+            return g_unpacking.load();
+          for (const auto& record : maker_->fileRequests()) {
+            if (record.path == held)
+              return true;
+          }
+          return false;
+        },
+        30000));
+
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
+    EXPECT_EQ(runLoop(), 0);
+    EXPECT_EQ(session_->finish(0), 0);
+    const int64_t closingMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - closed)
+            .count();
+    setFreeSpaceProbe(nullptr);
+    EXPECT_EQ(platform::processThreadCount(platform::currentProcessId()),
+              threadsBefore);
+    // What the run's waits for analytics took, out of its one budget: the
+    // window-closed event and the final flush (no other event is waited
+    // for before the install's end).
+    const int analyticsMs =
+        kPendingEventsLimitMs - eventPosting().waitBudgetLeftMs();
+    // And what the windowing system itself takes to destroy a shown window
+    // (under Wine without a window manager, as on the test machine, about
+    // 2 s of waiting for one; nothing on Linux's headless windows).
+    const int64_t destroyMs = shownWindowDestroyMs();
+    std::printf(
+        "closed in %lld ms: %d ms waiting for analytics, %lld ms for the "
+        "system to destroy a shown window\n",
+        static_cast<long long>(closingMs), analyticsMs,
+        static_cast<long long>(destroyMs));
+    EXPECT_LT(closingMs, 2000 + analyticsMs + destroyMs)
+        << "analytics took " << analyticsMs << " ms";
+    EXPECT_EQ(exitCalls_.load(), 0);
+
+    EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
+    EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                              {"install failed err:10 cancelled", false}}));
+    const std::string dir = world_->installDir("korvel");
+    expectOnlyWholeFiles(product.path(), dir);
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::u8path(ansiToUtf8(dir + "held")) / "held.bin"));
+    EXPECT_FALSE(readRegistry(platform::RegistryHive::kLocalMachine,
+                              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                              "Uninstall\\korvel",
+                              "DisplayName")
+                     .found);
+    // What arrived stays for the next run.
+    EXPECT_FALSE(cachedPackages(world_->tempFolder()).empty());
+  }
+
+  // How long the system takes to destroy a window of the kit that is
+  // shown, in milliseconds.
+  static int64_t shownWindowDestroyMs() {
+    OtherWindow window;
+    if (window.create(nullptr, "other",
+                      uikit::kWsVisible | uikit::kWsOverlappedWindow, 0, 0, 0,
+                      200, 100) == nullptr)
+      return 0;
+    window.showWindow(true);
+    uikit::dispatchPendingMessages();
+    const auto start = std::chrono::steady_clock::now();
+    window.destroy();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  }
+
+  // The free-space probe of the unpacking case: the unpacking of the held
+  // package says it has begun and waits there for the run's stop.
+  static int64_t holdUnpacking(const std::wstring& folder) {
+    InstallSession* session = g_heldSession.load();
+    const std::string named = platform::wideToUtf8(folder);
+    std::error_code failed;
+    // On POSIX the unpacking names the folder through the descriptor it
+    // holds: the real path says which it is.
+    const std::filesystem::path real =
+        std::filesystem::canonical(std::filesystem::u8path(named), failed);
+    const std::string path = failed ? named : real.u8string();
+    if (session != nullptr && path.find("held") != std::string::npos) {
+      g_unpacking = true;
+      session->cancellation().waitFor(std::chrono::seconds(20));
+    }
+    return -1;
+  }
+  static std::atomic<InstallSession*> g_heldSession;
+  static std::atomic<bool> g_unpacking;
+
   InstallSession* session_ = nullptr;
   CMainWnd* wnd_ = nullptr;
   uikit::UiHandle window_ = nullptr;
   std::atomic<int> exitCalls_{0};
 };
+
+std::atomic<InstallSession*> WizardRunTest::g_heldSession{nullptr};
+std::atomic<bool> WizardRunTest::g_unpacking{false};
 
 TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   publishProduct();
@@ -561,6 +710,16 @@ TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {
 
   ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
   EXPECT_EQ(runLoop(), 0);
+}
+
+// The wizard closed while a package downloads, and while one is unpacked
+// (closeDuring says what each shows).
+TEST_F(WizardRunTest, AClosedWindowStopsTheDownloadInOrder) {
+  closeDuring(Moment::kDownloading);
+}
+
+TEST_F(WizardRunTest, AClosedWindowStopsTheUnpackingInOrder) {
+  closeDuring(Moment::kUnpacking);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST(InstallControllerTest, AFailedRunEndsAsItsStatusSays) {
        0,
        {},
        0},
+      // A stopped run is ended by whoever stopped it.
+      {"silent, stopped", true, CDownloadManager::kCancelled, 0, {}, 0},
+      {"stopped, no dialog", false, CDownloadManager::kCancelled, 1, {}, 0},
   };
   CDownloadManager downloads;
   for (const Case& c : cases) {
@@ -112,6 +115,8 @@ TEST(InstallControllerTest, AFailedRunEndsAsItsStatusSays) {
     // A failed run never reaches the finished page.
     EXPECT_TRUE(window.pages.empty()) << c.name;
   }
+  EXPECT_EQ(exitCodeForFailure(CDownloadManager::kCancelled),
+            kExitCancelledBySignal);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The POSIX shell stand-in: where its known folders come from, and the
-// .desktop file a link becomes.
+// The POSIX shell stand-in: where its known folders come from, the
+// .desktop file a link becomes, and the viewer a web page opens in.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/shell.h"
 #include "platform_test_support.h"
@@ -70,6 +74,45 @@ TEST(ShellPosixTest, ALinkIsADesktopEntryThatStartsTheTarget) {
   }
   EXPECT_TRUE((fs::status(path).permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
+}
+
+size_t ownThreads() {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    static_cast<void>(entry);
+    ++count;
+  }
+  return count;
+}
+
+// The viewer gets the address as its one argument and is left to run; no
+// thread of the caller waits for it, and no child of the caller is left
+// unreaped.
+TEST(ShellPosixTest, AWebPageOpensInTheViewerWithNothingLeftBehind) {
+  test::TempDir dir("korvel-shell");
+  const std::string seen = dir.file("seen");
+  const std::string viewer = dir.file("xdg-open");
+  std::ofstream(viewer) << "#!/bin/sh\nsleep 0.3\nprintf '%s' \"$1\" > '"
+                        << seen << ".part' && mv '" << seen << ".part' '"
+                        << seen << "'\n";
+  ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
+  test::ScopedEnvironment path("PATH", dir.path() + ":/usr/bin:/bin");
+
+  const size_t threads = ownThreads();
+  const std::string address = "https://www.korvel.example/a b?c=$HOME";
+  EXPECT_TRUE(shellOpen("open", address, kShowMaximized));
+  EXPECT_EQ(ownThreads(), threads);
+  // The short-lived child is reaped already; the viewer is not ours.
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(test::readFileBytes(seen), address);
+
+  test::ScopedEnvironment none("PATH", dir.file("nowhere"));
+  EXPECT_FALSE(shellOpen("open", address, kShowMaximized));
 }
 
 }  // namespace

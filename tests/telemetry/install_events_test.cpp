@@ -117,6 +117,7 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   reportInstallFailure(6, true);
   reportInstallFailure(3, false);
   reportInstallFailure(9, false, "bad signature");
+  reportInstallCancelled(10);
   reportInstallFinished(50, 100);
   reportWindowClose(9, 37);
   waitForPendingEvents(0);
@@ -124,10 +125,10 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   EXPECT_EQ(test::countLines(diagnostics, "Analytics SDK: invalid text"), 1u)
       << diagnostics;
 
-  const auto records = receiver.waitForRecords(12);
+  const auto records = receiver.waitForRecords(13);
   EXPECT_TRUE(receiver.rejected().empty())
       << testing::PrintToString(receiver.rejected());
-  ASSERT_EQ(records.size(), 12u);
+  ASSERT_EQ(records.size(), 13u);
   // Sends may overtake each other, so look events up by name.
   std::multimap<std::string, Json::Value> byName;
   for (const Json::Value& record : records) {
@@ -176,10 +177,12 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
     failures[properties["error_text"].asString()] = {
         properties["network_error"].asBool(),
         properties.get("trust_failure", "<none>").asString()};
-  EXPECT_EQ(failures, (std::map<std::string, std::pair<bool, std::string>>{
-                          {"install failed err:6", {true, "<none>"}},
-                          {"install failed err:3", {false, "<none>"}},
-                          {"install failed err:9", {false, "bad signature"}}}));
+  EXPECT_EQ(failures,
+            (std::map<std::string, std::pair<bool, std::string>>{
+                {"install failed err:6", {true, "<none>"}},
+                {"install failed err:3", {false, "<none>"}},
+                {"install failed err:9", {false, "bad signature"}},
+                {"install failed err:10 cancelled", {false, "<none>"}}}));
   EXPECT_EQ(one("installer_finish")["percent"].asInt(), 50);
   const Json::Value close = one("installer_window_close");
   EXPECT_EQ(close["last_action"].asInt(), 9);

@@ -64,6 +64,7 @@ class FakeServices : public MainWndServices {
   }
   void startInstall(bool confirmed) override { starts.push_back(confirmed); }
   void launchProduct() override { calls.push_back("launchProduct"); }
+  void stopInstall() override { calls.push_back("stopInstall"); }
   int32_t progressBytes() override { return done; }
   int32_t totalBytes() override { return total; }
   int64_t arrivedBytes() override { return arrived; }

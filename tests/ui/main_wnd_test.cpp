@@ -446,6 +446,8 @@ TEST_F(MainWndTest, ClosingReportsTheLastPressAndPercentThenQuitsWithZero) {
   EXPECT_EQ(closeWindow(), 0);
   EXPECT_EQ(services_.closes,
             (std::vector<std::pair<int32_t, int32_t>>{{kActionLink2, 25}}));
+  // The close stops the run.
+  EXPECT_EQ(services_.calls.back(), "stopInstall");
   EXPECT_EQ(CMainWnd::instance(), nullptr);
 }
 

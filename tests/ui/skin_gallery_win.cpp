@@ -45,6 +45,7 @@ class GalleryServices : public MainWndServices {
   }
   void startInstall(bool) override {}
   void launchProduct() override {}
+  void stopInstall() override {}
   int32_t progressBytes() override {
     return static_cast<int32_t>(arrivedBytes() * 5 / 6);
   }
