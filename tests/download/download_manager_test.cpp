@@ -33,13 +33,16 @@ using Clock = std::chrono::steady_clock;
 // Records the events the pipeline sends.
 class RecordingEvents : public DeployEvents {
  public:
-  void reportDownloadFailed(const std::string& fileName) override {
+  void reportDownloadFailed(const std::string& fileName,
+                            const std::string& from) override {
     failed.push_back(fileName);
+    sources.push_back(from);
   }
   void reportDeployTimes(int downloadMs, int extractMs, int md5Ms) override {
     times.push_back({downloadMs, extractMs, md5Ms});
   }
   std::vector<std::string> failed;
+  std::vector<std::string> sources;
   std::vector<std::vector<int>> times;
 };
 

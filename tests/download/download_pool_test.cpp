@@ -37,8 +37,8 @@ bool sameBytes(const std::vector<uint8_t>& data, const std::string& bytes) {
 
 DownloadEntry entryFor(const std::string& url, int64_t size) {
   const std::string name = url.substr(url.find_last_of('/') + 1);
-  return DownloadEntry{url, "bin\\" + name, size,
-                       "0123456789abcdef0123456789abcdef", ""};
+  return DownloadEntry{
+      url, "bin\\" + name, size, "0123456789abcdef0123456789abcdef", "", {}};
 }
 
 std::multiset<std::string> rangesOf(const std::vector<RequestRecord>& log) {
