@@ -46,6 +46,7 @@ InstallSession::InstallSession(const SetupOptions& options,
                                std::function<void(int)> exit)
     : options_(options), state_(startState()) {
   downloads_.setEvents(installDeployEvents());
+  downloads_.setSourceFolder(options_.sourceFolder());
   const InstallerIdentity identity = readInstallerIdentity();
   state_.productId = identity.productId;
   state_.nameTag2 = identity.nameTag2;

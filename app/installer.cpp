@@ -5,6 +5,7 @@
 
 #include "app/help.h"
 #include "app/install_session.h"
+#include "app/layout_run.h"
 #include "app/skin.h"
 #include "app/uninstaller.h"
 #include "common/exit_codes.h"
@@ -134,6 +135,11 @@ int runSteps(void* instance) {
     return options.silent() ? kExitAnotherCopyRunning : kExitOk;
   }
 
+  // A layout installs nothing and shows nothing; it holds the lock, as it
+  // shares the work folder with an install.
+  if (!options.layoutFolder().empty())
+    return runLayout(options);
+
   if (options.silent())
     uikit::setLayoutFailureBox(&logSilentWarning);
 
@@ -155,7 +161,8 @@ int runSteps(void* instance) {
   if (g_progressFeed != nullptr)
     g_progressFeed->start([session] { return session->progress(); });
 
-  if (!downloadSkin(state.productId, state.testEnvironment)) {
+  if (!downloadSkin(state.productId, state.testEnvironment,
+                    options.sourceFolder())) {
     showWarning(options.silent(), kSkinFailureText.reveal(),
                 kSkinFailureCaption.reveal());
     // Nothing was installed: a silent run must not report success.

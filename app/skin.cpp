@@ -4,9 +4,11 @@
 
 #include "common/build_settings.h"
 #include "common/log.h"
+#include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/http_client.h"
+#include "download/source_folder.h"
 #include "platform/file_system.h"
 #include "uikit/paint_manager.h"
 
@@ -22,6 +24,12 @@ constexpr auto kResourceList = KORVEL_SCRAMBLE("resources.xml");
 constexpr auto kAddressLog = KORVEL_SCRAMBLE_FORMAT("skin: %s\n");
 constexpr auto kFailureLog =
     KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
+constexpr auto kFromFolderLog =
+    KORVEL_SCRAMBLE_FORMAT("skin: from the source folder, %s\n");
+constexpr auto kFolderLacksLog = KORVEL_SCRAMBLE_FORMAT(
+    "skin: the source folder %s has none for %s; it comes from the "
+    "network\n");
+constexpr auto kSkinsFolder = KORVEL_SCRAMBLE("skins/");
 
 std::string g_skinArchivePath;
 
@@ -51,9 +59,36 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
   return address;
 }
 
-bool downloadSkin(const std::string& productId, bool testEnvironment) {
-  CHttpClient client;
+std::string skinInFolder(const std::string& productId) {
+  return kSkinsFolder.str() + safeFileName(productId) + ".zip";
+}
+
+// Copies the source folder's skin of `productId`, else its "korvel" skin,
+// to skinArchivePath(); false when it has neither (or the copy fails).
+bool skinFromFolder(const std::string& productId, const std::string& folder) {
+  const SourceFolder source(folder);
+  for (const std::string& id : {productId, kDefaultProductId.str()}) {
+    const std::string path = source.documentPath(skinInFolder(id));
+    const int64_t size = path.empty() ? -1 : platform::fileSize(path);
+    // As large as a download may be, and no larger.
+    if (size < 0 || size > kFileDownloadLimit)
+      continue;
+    if (platform::copyFile(path, g_skinArchivePath)) {
+      logLine(kFromFolderLog, path.c_str());
+      return true;
+    }
+  }
+  logLine(kFolderLacksLog, source.path().c_str(), productId.c_str());
+  return false;
+}
+
+bool downloadSkin(const std::string& productId,
+                  bool testEnvironment,
+                  const std::string& sourceFolder) {
   g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
+  if (!sourceFolder.empty() && skinFromFolder(productId, sourceFolder))
+    return true;
+  CHttpClient client;
   const std::string address = skinAddress(productId, testEnvironment);
   logLine(kAddressLog, address.c_str());
   client.reset(address.c_str());

@@ -24,8 +24,8 @@ constexpr auto kWriteFailedLog =
 constexpr auto kRefetchLog = KORVEL_SCRAMBLE_FORMAT(
     "layout: %s: the package's SHA-256 is not the published one; fetching "
     "it again\n");
-constexpr auto kSha256ErrorLog = KORVEL_SCRAMBLE_FORMAT(
-    "#### layout: %s package SHA-256 error %s - %s\n");
+constexpr auto kSha256ErrorLog =
+    KORVEL_SCRAMBLE_FORMAT("#### layout: %s package SHA-256 error %s - %s\n");
 constexpr auto kDamageSetAsideLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s: source %s set aside: %s; going on from %s at byte 0\n");
 constexpr auto kTemporarySuffix = KORVEL_SCRAMBLE(".tmp");

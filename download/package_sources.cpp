@@ -63,9 +63,8 @@ bool PackageSources::next(const DownloadEntry& entry,
   const size_t count = 1 + entry.mirrorUrls.size();
   std::lock_guard<std::mutex> guard(lock_);
   while (cursor->next < count) {
-    const std::string& address = cursor->next == 0
-                                     ? entry.url
-                                     : entry.mirrorUrls[cursor->next - 1];
+    const std::string& address =
+        cursor->next == 0 ? entry.url : entry.mirrorUrls[cursor->next - 1];
     ++cursor->next;
     if (aside_.count(serverOf(address)) == 0) {
       *url = address;

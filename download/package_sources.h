@@ -49,11 +49,11 @@ class PackageSources {
  public:
   // What one transfer on one address came to, for the choice of the next.
   enum class Verdict {
-    kServed,     // the bytes asked for are in hand
-    kLacksFile,  // a final error answer (404, 403, 416, ...): the next
-                 // address at once; the server stays
-    kFailed,     // the server failed after its retries: it is set aside, and
-                 // the transfer goes on from its first missing byte
+    kServed,      // the bytes asked for are in hand
+    kLacksFile,   // a final error answer (404, 403, 416, ...): the next
+                  // address at once; the server stays
+    kFailed,      // the server failed after its retries: it is set aside, and
+                  // the transfer goes on from its first missing byte
     kWrongBytes,  // an answer that completed with bytes other than those
                   // asked for: set aside, and the next address starts the
                   // file or range over

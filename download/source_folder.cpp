@@ -102,9 +102,8 @@ SourceFolder::Lookup SourceFolder::readPackage(
   if (path_.empty() || entry.size < 0)
     return Lookup();
   const std::string names[] = {
-      packagePath(entry),
-      std::string(kFilesFolder) + platform::kPathSeparator +
-          entry.relativePath};
+      packagePath(entry), std::string(kFilesFolder) + platform::kPathSeparator +
+                              entry.relativePath};
   for (const std::string& name : names) {
     const std::string path = name.empty() ? std::string() : below(name);
     if (path.empty())

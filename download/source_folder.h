@@ -69,8 +69,9 @@ class SourceFolder {
   // above, and reads the first whose size is the entry's into the `size`
   // bytes that `place` gives (asked before each such file is read, and
   // giving the same place each time; null from it ends the lookup as
-  // kMissing), computing the SHA-256 as it reads. A file that is not the published package is passed over for the
-  // next name; both failing gives kDamaged for the first of them.
+  // kMissing), computing the SHA-256 as it reads. A file that is not the
+  // published package is passed over for the next name; both failing gives
+  // kDamaged for the first of them.
   Lookup readPackage(const DownloadEntry& entry,
                      const std::function<uint8_t*()>& place) const;
 

@@ -1,6 +1,7 @@
 // korvel-packager: the publisher's packaging tool (see packager.h).
 //
 //   korvel-packager --product DIR --out DIR --base-url URL --sign-key FILE
+//                   [--mirror URL ...]
 //                   [--serial N] [--expires DAYS] [--threads N] [--no-chunks]
 //                   [--compression NAME] [--level 0-9] [--jobs N]
 //   korvel-packager sign DIR --sign-key FILE [--serial N] [--expires DAYS]
@@ -27,7 +28,8 @@ namespace {
 
 const char kUsage[] =
     "usage: korvel-packager --product DIR --out DIR --base-url URL\n"
-    "                       --sign-key FILE [--serial N] [--expires DAYS]\n"
+    "                       --sign-key FILE [--mirror URL ...]\n"
+    "                       [--serial N] [--expires DAYS]\n"
     "                       [--threads N] [--no-chunks] [--compression NAME]\n"
     "                       [--level 0-9] [--jobs N]\n"
     "       korvel-packager sign DIR --sign-key FILE [--serial N]\n"
@@ -37,6 +39,9 @@ const char kUsage[] =
     "Writes one 7z package per file of DIR, the download manifest and the\n"
     "download settings into the output folder, which the download server\n"
     "serves at URL, and signs the manifest and the settings.\n"
+    "  --mirror URL        another address that serves the same tree (repeat\n"
+    "                      for several): each item lists URL's address of its\n"
+    "                      package after --base-url's, tried in that order\n"
     "  --sign-key FILE     the publisher's minisign secret key; an encrypted\n"
     "                      key's password comes from KORVEL_SIGN_PASSWORD or,\n"
     "                      on a terminal, is asked for\n"
@@ -234,6 +239,9 @@ int main(int argc, char** argv) {
       haveOut = true;
     } else if (arg == "--base-url" && value) {
       options.baseAddress = value;
+    } else if (arg == "--mirror" && value) {
+      used = *value != '\0';
+      options.mirrorAddresses.push_back(value);
     } else if (arg == "--sign-key" && value) {
       keyPath = value;
     } else if (arg == "--serial" && value) {
