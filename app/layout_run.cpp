@@ -34,11 +34,9 @@ bool layOutSkin(const std::string& folder, const std::string& productId) {
   if (path.empty() ||
       !platform::createFolders(
           path.substr(0, path.rfind(platform::kPathSeparator))) ||
-      !platform::replaceFileThrough(path, temporary,
-                                    [](const std::string& to) {
-                                      return platform::copyFile(
-                                          skinArchivePath(), to);
-                                    }))
+      !platform::replaceFileThrough(path, temporary, [](const std::string& to) {
+        return platform::copyFile(skinArchivePath(), to);
+      }))
     return false;
   logLine(kSkinLaidOutLog, path.c_str());
   return true;

@@ -45,6 +45,8 @@ constexpr auto kWasAsideLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s: source %s was set aside (%s); going on from %s at byte %lld\n");
 constexpr auto kLacksFileLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s: source %s answers %s; going on from %s at byte %lld\n");
+constexpr auto kFailedHereLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s: source %s failed: %s; going on from %s at byte %lld\n");
 constexpr auto kEverySourceText =
     KORVEL_SCRAMBLE_FORMAT("every source failed: %s");
 constexpr auto kSourceFailureText = KORVEL_SCRAMBLE_FORMAT("%s: %s");
@@ -527,9 +529,13 @@ class CDownloadPool::Run {
       } else if (aside == PackageSources::Aside::kNow) {
         logLine(kSetAsideLog, entry.url.c_str(), server.c_str(), why.c_str(),
                 nextServer.c_str(), at);
-      } else {
+      } else if (aside == PackageSources::Aside::kAlready) {
         logLine(kWasAsideLog, entry.url.c_str(), server.c_str(),
                 sources.whyAside(server).c_str(), nextServer.c_str(), at);
+      } else {
+        // Kept as the item's last server, which another address names.
+        logLine(kFailedHereLog, entry.url.c_str(), server.c_str(), why.c_str(),
+                nextServer.c_str(), at);
       }
     }
     // The file failed here. One address: its own reason, as it always was;
