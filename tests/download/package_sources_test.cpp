@@ -96,9 +96,9 @@ TEST(PackageSourcesTest, AServerIsTheSchemeHostAndPort) {
 // that lacks a file is not; the last server an item has is never set
 // aside.
 TEST(PackageSourcesTest, SettingAsideFollowsTheServerAcrossItems) {
-  const DownloadEntry a = entryWith({"http://primary/files/a.7z",
-                                     "http://mirror-1/files/a.7z",
-                                     "http://mirror-2/files/a.7z"});
+  const DownloadEntry a =
+      entryWith({"http://primary/files/a.7z", "http://mirror-1/files/a.7z",
+                 "http://mirror-2/files/a.7z"});
   const DownloadEntry b = entryWith(
       {"http://primary/files/sub/b.7z", "http://mirror-1/files/sub/b.7z"});
   const DownloadEntry c = entryWith({"http://primary/files/c.7z"});
@@ -121,8 +121,7 @@ TEST(PackageSourcesTest, SettingAsideFollowsTheServerAcrossItems) {
   EXPECT_TRUE(addressesLeft(sources, c).empty());
 
   // b's last server stays, whatever it did; a still has another.
-  EXPECT_EQ(sources.setAside(b, "http://mirror-1", "broken off"),
-            Aside::kKept);
+  EXPECT_EQ(sources.setAside(b, "http://mirror-1", "broken off"), Aside::kKept);
   EXPECT_TRUE(sources.keepAsking("http://mirror-1"));
   EXPECT_EQ(sources.setAside(a, "http://mirror-1", "broken off"), Aside::kNow);
   EXPECT_EQ(addressesLeft(sources, a),
@@ -160,14 +159,18 @@ TEST(PackageSourcesTest, ADamagedPackageSetsItsServersAside) {
     std::vector<std::string> left;
   } cases[] = {
       {"one mirror", {"http://b"}, {"http://b"}, {"http://a/x", "http://c/x"}},
-      {"two of three", {"http://a", "http://b"}, {"http://a", "http://b"},
+      {"two of three",
+       {"http://a", "http://b"},
+       {"http://a", "http://b"},
        {"http://c/x"}},
       {"all three: the last stays",
        {"http://a", "http://b", "http://c"},
        {"http://a", "http://b"},
        {"http://c/x"}},
-      {"none (from the cache)", {}, {}, {"http://a/x", "http://b/x",
-                                         "http://c/x"}},
+      {"none (from the cache)",
+       {},
+       {},
+       {"http://a/x", "http://b/x", "http://c/x"}},
   };
   for (const auto& c : cases) {
     PackageSources sources;

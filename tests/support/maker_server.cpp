@@ -182,6 +182,9 @@ bool plainGet(const std::string& url, std::string* body, long* status) {
 
 ServerSpace::ServerSpace() : base_(makerServerUrl()), name_(uniqueName()) {}
 
+ServerSpace::ServerSpace(std::string base)
+    : base_(std::move(base)), name_(uniqueName()) {}
+
 ServerSpace::~ServerSpace() {
   if (available())
     plainRequest(base_ + "/_test/files/" + name_, "DELETE", nullptr, nullptr,

@@ -96,6 +96,9 @@ bool plainRequest(const std::string& url,
 class ServerSpace {
  public:
   ServerSpace();
+  // A space on the server whose base URL is `base` (another server than
+  // the run's, such as an OriginServer).
+  explicit ServerSpace(std::string base);
   ~ServerSpace();
   ServerSpace(const ServerSpace&) = delete;
   ServerSpace& operator=(const ServerSpace&) = delete;
