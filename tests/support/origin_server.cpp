@@ -25,9 +25,8 @@ std::string freshStateFolder() {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
   std::ostringstream name;
-  name << KORVEL_ORIGIN_STATE_ROOT << "/origin-"
-       << platform::currentProcessId() << "-" << std::hex << salt << "-"
-       << std::dec << counter++;
+  name << KORVEL_ORIGIN_STATE_ROOT << "/origin-" << platform::currentProcessId()
+       << "-" << std::hex << salt << "-" << std::dec << counter++;
   return name.str();
 }
 
@@ -96,13 +95,16 @@ bool OriginServer::stop() {
 }
 
 bool OriginServer::runScript(const std::string& command) {
-  const std::string python = KORVEL_PYTHON3;
-  const std::string commandLine = "\"" + python + "\" \"" +
+  // The server keeps what it is given in a temporary folder: in its own
+  // state folder, not in the test's, which a test may remove meanwhile (an
+  // installer's world goes with its temporary folder).
+  const std::string env = KORVEL_ENV_PROGRAM;
+  const std::string commandLine = "\"" + env + "\" \"TMPDIR=" + state_ +
+                                  "\" \"" + KORVEL_PYTHON3 + "\" \"" +
                                   KORVEL_MAKER_SERVER_PACKAGE + "\" " +
                                   command + " --state-dir \"" + state_ + "\"";
   platform::ProcessId id = 0;
-  if (!platform::startProcess(nativePath(python), commandLine, std::string(),
-                              &id))
+  if (!platform::startProcess(nativePath(env), commandLine, std::string(), &id))
     return false;
   // Under Wine a Unix program has no process id to wait on: its effect is
   // what the caller waits for.

@@ -44,8 +44,9 @@ class OriginServer {
   bool stop();
 
  private:
-  // Runs `python3 tools/maker_server <command> --state-dir <state>`; on
-  // POSIX waits for it to end, under Wine only starts it.
+  // Runs `python3 tools/maker_server <command> --state-dir <state>` with
+  // the state folder as its temporary folder; on POSIX waits for it to end,
+  // under Wine only starts it.
   bool runScript(const std::string& command);
   // Whether the server answers its ping now.
   bool answers() const;
