@@ -88,8 +88,9 @@ class SourcesRunTest : public RunTest {
     fs::copy(fs::u8path(test_support::sampleProductFolder()),
              fs::u8path(product_->path()), fs::copy_options::recursive, error);
     ASSERT_FALSE(error) << error.message();
-    fs::remove(fs::u8path(product_->path()) / test_support::kSampleProductRecord,
-               error);
+    fs::remove(
+        fs::u8path(product_->path()) / test_support::kSampleProductRecord,
+        error);
     addFile("data/big.pak", 20 * kMiB + 12345, 1);
     addFile("data/one.pak", 10 * kMiB, 2);
     addFile("data/two.pak", 10 * kMiB + 1, 3);
@@ -119,9 +120,8 @@ class SourcesRunTest : public RunTest {
         << error;
     Manifest manifest;
     ::testing::internal::CaptureStdout();
-    ASSERT_TRUE(
-        readManifest(maker_->fetch("download/" + kManifestLocalName.str()),
-                     &manifest));
+    ASSERT_TRUE(readManifest(
+        maker_->fetch("download/" + kManifestLocalName.str()), &manifest));
     ::testing::internal::GetCapturedStdout();
     packageBytes_ = manifest.totalBytes;
     entries_.clear();
@@ -276,8 +276,8 @@ TEST_F(SourcesRunTest, TransfersMoveToTheMirrorWhenTheServerGoesDown) {
   // larger); the server is stopped once they all have.
   for (const DownloadEntry& entry : entries_) {
     if (entry.size > 4 * kMiB) {
-      ASSERT_TRUE(primary.space().setStandingFault(packagePath(entry),
-                                                   "stallat:4194304,stall:600"));
+      ASSERT_TRUE(primary.space().setStandingFault(
+          packagePath(entry), "stallat:4194304,stall:600"));
     }
   }
 
@@ -291,8 +291,7 @@ TEST_F(SourcesRunTest, TransfersMoveToTheMirrorWhenTheServerGoesDown) {
   // that waits.
   const auto sent = [&primary] {
     int64_t bytes = 0;
-    for (const test_support::RequestRecord& record :
-         primary.space().requests())
+    for (const test_support::RequestRecord& record : primary.space().requests())
       bytes += record.end > 1e299 ? 4 * kMiB : record.bytes;
     return bytes;
   };
@@ -399,11 +398,11 @@ TEST_F(SourcesRunTest, AnInstallFromALayoutNeedsNoServer) {
               originMaker.fetch("download/" + kManifestLocalName.str()));
   EXPECT_TRUE(fs::is_regular_file(
       fs::u8path(layout.file(kManifestLocalName.str() + ".minisig"))));
-  EXPECT_TRUE(fs::is_regular_file(fs::u8path(layout.path()) / "skins" /
-                                  "korvel.zip"));
+  EXPECT_TRUE(
+      fs::is_regular_file(fs::u8path(layout.path()) / "skins" / "korvel.zip"));
   size_t packages = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(
-           fs::u8path(layout.path()) / "files"))
+  for (const auto& entry :
+       fs::recursive_directory_iterator(fs::u8path(layout.path()) / "files"))
     packages += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(packages, test_support::sampleProductFiles().size() + 23);
   // Nothing was installed.
@@ -448,14 +447,14 @@ TEST_F(SourcesRunTest, APackageTheLayoutLacksComesFromTheNetwork) {
   EXPECT_EQ(exit.code, 0) << log_;
   expectEveryFile();
   std::vector<std::string> asked;
-  const std::vector<test_support::RequestRecord> requests =
-      packages.requests();
+  const std::vector<test_support::RequestRecord> requests = packages.requests();
   for (size_t i = packagesAsked; i < requests.size(); ++i)
     asked.push_back(requests[i].path.substr(requests[i].path.rfind('/') + 1) +
                     " " + requests[i].range);
-  EXPECT_EQ(asked, (std::vector<std::string>{
-                       "big.pak bytes=0-16777215",
-                       "big.pak bytes=16777216-" + std::to_string(big.size - 1)}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{
+                "big.pak bytes=0-16777215",
+                "big.pak bytes=16777216-" + std::to_string(big.size - 1)}));
   size_t downloadAskedNow = 0;
   for (const auto& record : maker_->fileRequests())
     downloadAskedNow += record.path.compare(0, 9, "download/") == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,15 +104,31 @@ bool OriginServer::runScript(const std::string& command) {
                                   "\" \"" + KORVEL_PYTHON3 + "\" \"" +
                                   KORVEL_MAKER_SERVER_PACKAGE + "\" " +
                                   command + " --state-dir \"" + state_ + "\"";
+  // Under Wine, process creation has been seen to fail once and work
+  // right after.
   platform::ProcessId id = 0;
-  if (!platform::startProcess(nativePath(env), commandLine, std::string(), &id))
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    started = platform::startProcess(nativePath(env), commandLine,
+                                     std::string(), &id);
+  }
+  if (!started) {
+    std::fprintf(stderr, "%s could not be started\n", commandLine.c_str());
     return false;
-  // Under Wine a Unix program has no process id to wait on: its effect is
-  // what the caller waits for.
+  }
+  // Under Wine a Unix program has no process to wait on (no id, or one
+  // that names none, whose exit code is not known): its effect is what the
+  // caller waits for.
   if (id == 0)
     return true;
   int code = -1;
-  return platform::waitForProcessExit(id, 60000, &code) && code == 0;
+  if (platform::waitForProcessExit(id, 60000, &code) &&
+      (code == 0 || code == -1))
+    return true;
+  std::fprintf(stderr, "%s ended with %d\n", commandLine.c_str(), code);
+  return false;
 }
 
 }  // namespace test_support
