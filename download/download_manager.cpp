@@ -251,7 +251,8 @@ void CDownloadManager::runLayout(const std::string& folder,
   takeManifest(std::move(manifest));
   const DownloadSettings settings = fetchDownloadSettings(false);
   pool_.sources().setFolder(root);
-  pool_.setCache(cache_.open() ? &cache_ : nullptr);
+  // The folder itself keeps what arrived; a cache would hold it twice.
+  pool_.setCache(nullptr);
   pool_.setChunked(settings.chunked);
   pool_.setMaxThreads(settings.maxThreads);
   pool_.setShelf(&shelf_);
@@ -294,8 +295,6 @@ void CDownloadManager::runLayout(const std::string& folder,
   }
   place(kManifestLocalName.str() + kSignatureSuffix.str(), signature);
   place(kManifestLocalName.str(), body);
-  if (everyFileLaidOut())
-    cache_.clear();
   logLine(kLayoutDoneLog, root.c_str(),
           static_cast<unsigned long long>(laidOutFiles_),
           static_cast<unsigned long long>(fileCount_.load()));

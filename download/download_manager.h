@@ -170,7 +170,8 @@ class CDownloadManager {
   // The packages come first and the manifest last, so the folder never
   // shows a manifest whose packages have not all been tried. Packages
   // that the folder holds already (with their size and SHA-256) are kept
-  // and not fetched. Reports kFinished when the manifest was read, whatever
+  // and not fetched; the package cache is not used (the folder keeps what
+  // arrived). Reports kFinished when the manifest was read, whatever
   // befell single packages (laidOutFiles() says how many are there), or
   // the status of the manifest's failure (3, 6, 9), or kInstallDirUnusable
   // when the folder cannot be made or written in.
