@@ -68,11 +68,11 @@ void LayoutWriter::work() {
     size_t index;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      changed_.wait(guard, [this] { return closed_ || !waiting_.empty(); });
-      if (waiting_.empty())
+      changed_.wait(
+          guard, [this] { return closed_ || nextWaiting_ < waiting_.size(); });
+      if (nextWaiting_ == waiting_.size())
         return;
-      index = waiting_.front();
-      waiting_.pop_front();
+      index = waiting_[nextWaiting_++];
     }
     write(index, true);
   }
@@ -89,10 +89,12 @@ void LayoutWriter::finish() {
     return;
   }
   // No thread was had: what arrived is written here.
-  std::deque<size_t> left;
+  std::vector<size_t> left;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    left.swap(waiting_);
+    left.assign(waiting_.begin() + static_cast<std::ptrdiff_t>(nextWaiting_),
+                waiting_.end());
+    nextWaiting_ = waiting_.size();
   }
   for (size_t index : left)
     write(index, true);

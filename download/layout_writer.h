@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,8 +84,9 @@ class LayoutWriter {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<size_t> waiting_;  // under lock_
-  bool closed_ = false;         // under lock_: no more items come
+  std::vector<size_t> waiting_;  // under lock_, in arrival order
+  size_t nextWaiting_ = 0;       // under lock_: the first not yet taken
+  bool closed_ = false;          // under lock_: no more items come
   std::thread thread_;
 
   std::vector<size_t> refetch_;  // the writer's, then the caller's

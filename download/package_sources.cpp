@@ -66,7 +66,7 @@ bool PackageSources::next(const DownloadEntry& entry,
     const std::string& address =
         cursor->next == 0 ? entry.url : entry.mirrorUrls[cursor->next - 1];
     ++cursor->next;
-    if (aside_.count(serverOf(address)) == 0) {
+    if (asideWhy(serverOf(address)) == nullptr) {
       *url = address;
       return true;
     }
@@ -78,7 +78,7 @@ bool PackageSources::hasOtherServer(const DownloadEntry& entry,
                                     const std::string& server) const {
   for (const std::string& address : addressesOf(entry)) {
     const std::string other = serverOf(address);
-    if (other != server && aside_.count(other) == 0)
+    if (other != server && asideWhy(other) == nullptr)
       return true;
   }
   return false;
@@ -88,11 +88,11 @@ PackageSources::Aside PackageSources::setAside(const DownloadEntry& entry,
                                                const std::string& server,
                                                const std::string& why) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (aside_.count(server) != 0)
+  if (asideWhy(server) != nullptr)
     return Aside::kAlready;
   if (!hasOtherServer(entry, server))
     return Aside::kKept;
-  aside_.emplace(server, why);
+  aside_.emplace_back(server, why);
   return Aside::kNow;
 }
 
@@ -110,13 +110,21 @@ std::vector<std::string> PackageSources::setAsideForDamage(
 
 bool PackageSources::keepAsking(const std::string& server) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return aside_.count(server) == 0;
+  return asideWhy(server) == nullptr;
 }
 
 std::string PackageSources::whyAside(const std::string& server) const {
   std::lock_guard<std::mutex> guard(lock_);
-  const auto found = aside_.find(server);
-  return found != aside_.end() ? found->second : std::string();
+  const std::string* why = asideWhy(server);
+  return why != nullptr ? *why : std::string();
+}
+
+const std::string* PackageSources::asideWhy(const std::string& server) const {
+  for (const auto& aside : aside_) {
+    if (aside.first == server)
+      return &aside.second;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> addressesOf(const DownloadEntry& entry) {

@@ -33,9 +33,9 @@
 #define DOWNLOAD_PACKAGE_SOURCES_H_
 
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/download_types.h"
@@ -124,10 +124,13 @@ class PackageSources {
   // not set aside. Called under the lock.
   bool hasOtherServer(const DownloadEntry& entry,
                       const std::string& server) const;
+  // The servers set aside and why: a few at most, so a list. Called under
+  // the lock; null when `server` is not set aside.
+  const std::string* asideWhy(const std::string& server) const;
 
   SourceFolder folder_;
   mutable std::mutex lock_;
-  std::map<std::string, std::string> aside_;  // server -> why
+  std::vector<std::pair<std::string, std::string>> aside_;  // server, why
 };
 
 // The addresses of `entry` in the order they are tried.
