@@ -501,7 +501,6 @@ class CDownloadPool::Run {
       if (why.empty())
         why = client.lastError();
       failures.emplace_back(server, why);
-      fetched->completed = completed;
       if (verdict == PackageSources::Verdict::kLocal)
         break;
       if (verdict == PackageSources::Verdict::kWrongBytes) {
@@ -552,8 +551,9 @@ class CDownloadPool::Run {
       }
       fetched->failure = formatText(kEverySourceText, list.c_str());
     }
-    if (fetched->completed && failures.size() > 1)
-      fetched->completed = false;
+    // Whatever the last answer was, the file or range is not in hand (the
+    // bytes of a wrong answer were let go).
+    fetched->completed = false;
   }
 
   // Records the end of a job; the file's last job judges the file.
