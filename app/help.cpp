@@ -35,6 +35,15 @@ namespace {
   X(Progress, "-progress <file>",                                              \
     "write the progress as JSON lines to <file>, or to a named pipe "          \
     "(\\\\.\\pipe\\<name>) or FIFO that the caller made")                      \
+  X(Source, "-source <folder>",                                              \
+    "take the manifest, the settings, the skin and the packages from "         \
+    "<folder> (a folder or share laid out by -layout or the packaging tool) "  \
+    "before the network; what it lacks or holds damaged comes from the "       \
+    "network")                                                                 \
+  X(Layout, "-layout <folder>",                                              \
+    "install nothing: download the manifest, the settings, the skin and "      \
+    "every package into <folder> for -source; ends with 0 when all arrived, "  \
+    "2 when some did not")                                                     \
   X(Language, "-lang zh|en",                                                   \
     "the language of the texts the user sees (else the user's own: Chinese "   \
     "for a Chinese one, English otherwise)")                                   \

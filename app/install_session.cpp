@@ -53,6 +53,7 @@ InstallSession::InstallSession(const SetupOptions& options,
     : options_(options), state_(startState()) {
   downloads_.setEvents(installDeployEvents());
   downloads_.setCancellation(&cancel_);
+  downloads_.setSourceFolder(options_.sourceFolder());
   const InstallerIdentity identity = readInstallerIdentity();
   state_.productId = identity.productId;
   state_.nameTag2 = identity.nameTag2;

@@ -5,6 +5,7 @@
 
 #include "app/help.h"
 #include "app/install_session.h"
+#include "app/layout_run.h"
 #include "app/skin.h"
 #include "app/uninstaller.h"
 #include "common/exit_codes.h"
@@ -128,6 +129,11 @@ int runSteps(void* instance) {
     return options.silent() ? kExitAnotherCopyRunning : kExitOk;
   }
 
+  // A layout installs nothing and shows nothing; it holds the lock, as it
+  // shares the work folder with an install.
+  if (!options.layoutFolder().empty())
+    return runLayout(options);
+
   if (options.silent())
     uikit::setLayoutFailureBox(&logSilentWarning);
 
@@ -153,7 +159,7 @@ int runSteps(void* instance) {
     g_progressFeed->start([session] { return session->progress(); });
 
   if (!downloadSkin(state.productId, state.testEnvironment,
-                    &session->cancellation())) {
+                    options.sourceFolder(), &session->cancellation())) {
     // A stop from outside cut the download short: no box, the stop's code.
     if (session->endAsked(nullptr))
       return session->finish(kExitOk);

@@ -5,9 +5,11 @@
 #include "common/build_settings.h"
 #include "common/cancellation.h"
 #include "common/log.h"
+#include "common/safe_file_name.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
 #include "download/http_client.h"
+#include "download/source_folder.h"
 #include "platform/file_system.h"
 #include "uikit/paint_manager.h"
 
@@ -23,6 +25,12 @@ constexpr auto kResourceList = KORVEL_SCRAMBLE("resources.xml");
 constexpr auto kAddressLog = KORVEL_SCRAMBLE_FORMAT("skin: %s\n");
 constexpr auto kFailureLog =
     KORVEL_SCRAMBLE_FORMAT("skin download failed: %s\n");
+constexpr auto kFromFolderLog =
+    KORVEL_SCRAMBLE_FORMAT("skin: from the source folder, %s\n");
+constexpr auto kFolderLacksLog = KORVEL_SCRAMBLE_FORMAT(
+    "skin: the source folder %s has none for %s; it comes from the "
+    "network\n");
+constexpr auto kSkinsFolder = KORVEL_SCRAMBLE("skins/");
 
 std::string g_skinArchivePath;
 
@@ -52,12 +60,38 @@ std::string skinAddress(const std::string& productId, bool testEnvironment) {
   return address;
 }
 
+std::string skinInFolder(const std::string& productId) {
+  return kSkinsFolder.str() + safeFileName(productId) + ".zip";
+}
+
+// Copies the source folder's skin of `productId`, else its "korvel" skin,
+// to skinArchivePath(); false when it has neither (or the copy fails).
+bool skinFromFolder(const std::string& productId, const std::string& folder) {
+  const SourceFolder source(folder);
+  for (const std::string& id : {productId, kDefaultProductId.str()}) {
+    const std::string path = source.documentPath(skinInFolder(id));
+    const int64_t size = path.empty() ? -1 : platform::fileSize(path);
+    // As large as a download may be, and no larger.
+    if (size < 0 || size > kFileDownloadLimit)
+      continue;
+    if (platform::copyFile(path, g_skinArchivePath)) {
+      logLine(kFromFolderLog, path.c_str());
+      return true;
+    }
+  }
+  logLine(kFolderLacksLog, source.path().c_str(), productId.c_str());
+  return false;
+}
+
 bool downloadSkin(const std::string& productId,
                   bool testEnvironment,
+                  const std::string& sourceFolder,
                   const Cancellation* cancel) {
+  g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
+  if (!sourceFolder.empty() && skinFromFolder(productId, sourceFolder))
+    return true;
   CHttpClient client;
   client.setCancellation(cancel);
-  g_skinArchivePath = platform::tempFolder() + kArchiveName.str();
   const std::string address = skinAddress(productId, testEnvironment);
   logLine(kAddressLog, address.c_str());
   client.reset(address.c_str());
@@ -65,7 +99,8 @@ bool downloadSkin(const std::string& productId,
     return true;
   const std::string fallback = kDefaultProductId.str();
   if (!equalsIgnoringAsciiCase(productId, fallback) && !isCancelled(cancel))
-    return downloadSkin(fallback, testEnvironment, cancel);
+    // The folder was asked for both skins already.
+    return downloadSkin(fallback, testEnvironment, std::string(), cancel);
   logLine(kFailureLog, client.lastError().c_str());
   return false;
 }

@@ -19,12 +19,21 @@ const std::string& skinArchivePath();
 // into skinArchivePath(). When that fails and the id is not "korvel" (in
 // any letter case), tries the "korvel" skin once. True when an archive was
 // written (a reply other than 404 counts, whatever its status). libcurl's
-// global initialisation must have run (CHttpClient::globalInit). `cancel`
-// (may be null): the run's stop, which ends the download (false) and the
-// waits between its attempts at once.
+// global initialisation must have run (CHttpClient::globalInit).
+// With a `sourceFolder` (-source), the skin it holds for the id
+// (skinInFolder), else its "korvel" skin, is copied instead, and the
+// network is asked only when it has neither. `cancel` (may be null): the
+// run's stop, which ends the download (false) and the waits between its
+// attempts at once.
 [[nodiscard]] bool downloadSkin(const std::string& productId,
                                 bool testEnvironment,
+                                const std::string& sourceFolder = "",
                                 const Cancellation* cancel = nullptr);
+
+// Where a layout folder keeps the skin of `productId`, relative to it
+// ('/' between levels): "skins/<id>.zip", the id in its safe form as a file
+// name.
+std::string skinInFolder(const std::string& productId);
 
 // Points the UI kit at the downloaded archive (kept open for the whole run)
 // and loads its resource list. A missing or faulty list is left to the kit.

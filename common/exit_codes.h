@@ -18,12 +18,14 @@
 #define KORVEL_EXIT_CODES(X)                                                   \
   X(kExitOk, 0, "ok",                                                          \
     "installed, or ended by the user (the window closed, the network-error "   \
-    "dialog confirmed), or an interactive second copy; also -help")            \
+    "dialog confirmed), or an interactive second copy; also -help, and a "     \
+    "-layout run to which every file arrived")                                 \
   X(kExitLayoutFailed, 1, "layout_failed",                                     \
     "the skin's layout could not be built")                                    \
   X(kExitIncompleteInstall, 2, "incomplete_install",                           \
     "a silent install ended, but at least one package is not in place, or "    \
-    "an item of the manifest was refused")                                     \
+    "an item of the manifest was refused; a -layout run that lacks a package " \
+    "or the skin")                                                             \
   X(kExitManifestInvalid, 3, "manifest_invalid",                               \
     "a silent install stopped: the download manifest is not well-formed, or "  \
     "names one target twice")                                                  \

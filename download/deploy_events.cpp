@@ -8,14 +8,15 @@ namespace korvel {
 namespace {
 
 constexpr auto kDownloadFailedEventLog =
-    KORVEL_SCRAMBLE_FORMAT("event download failed: %s\n");
+    KORVEL_SCRAMBLE_FORMAT("event download failed: %s, from %s\n");
 constexpr auto kDeployTimesEventLog = KORVEL_SCRAMBLE_FORMAT(
     "event deploy times: download %d, extract %d, md5 %d\n");
 
 }  // namespace
 
-void DeployEvents::reportDownloadFailed(const std::string& fileName) {
-  logLine(kDownloadFailedEventLog, fileName.c_str());
+void DeployEvents::reportDownloadFailed(const std::string& fileName,
+                                        const std::string& sources) {
+  logLine(kDownloadFailedEventLog, fileName.c_str(), sources.c_str());
 }
 
 void DeployEvents::reportDeployTimes(int downloadMs, int extractMs, int md5Ms) {

@@ -16,9 +16,12 @@ class DeployEvents {
   virtual ~DeployEvents() = default;
 
   // A package file's download failed and the file is skipped; `fileName` is
-  // the file name part of its relative path. Called on the install worker
-  // thread; must not throw.
-  virtual void reportDownloadFailed(const std::string& fileName);
+  // the file name part of its relative path, `sources` the sources that
+  // were asked for it, comma-separated in the order they were asked (the
+  // servers of its addresses, and "source folder"). Called on the install
+  // worker thread; must not throw.
+  virtual void reportDownloadFailed(const std::string& fileName,
+                                    const std::string& sources);
 
   // The deployment has ended: whole milliseconds of the download step, of
   // all unpacking and of all digest computations. Called on the install

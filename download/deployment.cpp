@@ -35,6 +35,8 @@ constexpr auto kSha256ErrorLog =
 constexpr auto kSha256RefetchLog = KORVEL_SCRAMBLE_FORMAT(
     "file %s: the package's SHA-256 is not the published one; fetching it "
     "again\n");
+constexpr auto kDamageSetAsideLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s: source %s set aside: %s; going on from %s at byte 0\n");
 constexpr auto kThroughLinkLog = KORVEL_SCRAMBLE_FORMAT(
     "#### file %s refused: it passes through the link %s\n");
 constexpr auto kNotWholeLog = KORVEL_SCRAMBLE_FORMAT(
@@ -198,20 +200,26 @@ void Deployment::refetch(const std::string& deployDir, DeployEvents& events) {
     return;
   pool_.setFileDone(nullptr);
   pool_.setHoldLimit(0);
-  for (size_t index : refetch_) {
-    // The failed package no longer counts as downloaded; the pool's count
-    // starts afresh with its new download.
-    downloadedBefore_.fetch_add(pool_.takeDownloadedBytes() -
-                                std::max<int64_t>(entries_[index].size, 0));
-    std::vector<DownloadResult> fetched;
-    pool_.run({entries_[index]}, fetched);
-    results_[index] = std::move(fetched.front());
-    if (results_[index].ok)
-      prepare(deployDir, index);
-    commit(deployDir, index, false, events);
+  // A package fetched again is asked of the sources the first try left;
+  // one whose bytes differ again goes round once more only when that set
+  // another server aside, so the rounds end with the item's servers.
+  while (!refetch_.empty()) {
+    std::vector<size_t> round;
+    round.swap(refetch_);
+    for (size_t index : round) {
+      // The failed package no longer counts as downloaded; the pool's count
+      // starts afresh with its new download.
+      downloadedBefore_.fetch_add(pool_.takeDownloadedBytes() -
+                                  std::max<int64_t>(entries_[index].size, 0));
+      std::vector<DownloadResult> fetched;
+      pool_.run({entries_[index]}, fetched);
+      results_[index] = std::move(fetched.front());
+      if (results_[index].ok)
+        prepare(deployDir, index);
+      commit(deployDir, index, false, events);
+    }
   }
   downloadedBefore_.fetch_add(pool_.takeDownloadedBytes());
-  refetch_.clear();
 }
 
 void Deployment::prepare(const std::string& deployDir, size_t index) {
@@ -288,7 +296,10 @@ void Deployment::commit(const std::string& deployDir,
                         DeployEvents& events) {
   const DownloadResult& result = results_[index];
   if (!result.ok) {
-    events.reportDownloadFailed(fileNameOf(result.relativePath));
+    std::string sources;
+    for (const std::string& source : result.sourcesTried)
+      sources += (sources.empty() ? "" : ",") + source;
+    events.reportDownloadFailed(fileNameOf(result.relativePath), sources);
     return;
   }
   const std::string target = deployDir + result.relativePath;
@@ -336,7 +347,21 @@ void Deployment::refuseBytes(size_t index,
                              bool mayRefetch) {
   const DownloadEntry& entry = entries_[index];
   cache_.forget(entry);
-  if (mayRefetch) {
+  // The servers that delivered the bytes are set aside where the item has
+  // others: it is fetched again from the next one.
+  PackageSources& sources = pool_.sources();
+  const std::vector<std::string> aside =
+      sources.setAsideForDamage(entry, results_[index].servedBy);
+  const bool moved = !aside.empty();
+  std::string next;
+  PackageSources::Cursor cursor;
+  if (moved && sources.next(entry, &cursor, &next)) {
+    for (const std::string& server : aside)
+      logLine(kDamageSetAsideLog, entry.url.c_str(), server.c_str(),
+              sources.whyAside(server).c_str(),
+              PackageSources::serverOf(next).c_str());
+  }
+  if (mayRefetch || moved) {
     logLine(kSha256RefetchLog, target.c_str());
     refetch_.push_back(index);
     return;

@@ -135,7 +135,9 @@ class Deployment {
 
   // Fetches from the network, one after another, the packages noted in
   // deploy(), and deploys each; a failure now (a SHA-256 that differs
-  // again among them) is reported like any other. The download has ended.
+  // again among them) is reported like any other, unless it set another
+  // of the item's servers aside: then the package is fetched once more,
+  // from the next. The download has ended.
   void refetch(const std::string& deployDir, DeployEvents& events);
 
   // The items put in place or found there by the last deploy() and
@@ -202,8 +204,10 @@ class Deployment {
   // failure is not to be told now.
   bool noteRefusal(const std::string& deployDir, size_t index, bool mayRefetch);
   // A package whose bytes are not the published ones: the cache forgets
-  // it, and with `mayRefetch` it is noted for refetch(); else its failure
-  // is logged.
+  // it, and the servers that delivered it are set aside where the item has
+  // others (PackageSources::setAsideForDamage). It is noted for refetch()
+  // with `mayRefetch` or when a server was set aside; else its failure is
+  // logged.
   void refuseBytes(size_t index, const std::string& target, bool mayRefetch);
   // Moves the checked file of item `index` to its target below
   // `deployDir` when it `passed`, never through a link, or logs why it is

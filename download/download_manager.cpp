@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "download/extract_7z.h"
+#include "download/layout_writer.h"
 #include "download/safe_path.h"
 #include "download/signing.h"
 #include "download/stage_timer.h"
@@ -78,6 +79,24 @@ constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 constexpr auto kFolderRefusedLog = KORVEL_SCRAMBLE_FORMAT(
     "#### folder %s refused: it passes through the link %s\n");
+constexpr auto kManifestFromFolderLog =
+    KORVEL_SCRAMBLE_FORMAT("download manifest from the source folder, %s\n");
+constexpr auto kFolderNoManifestLog = KORVEL_SCRAMBLE_FORMAT(
+    "the source folder %s has no download manifest with its signature; it "
+    "comes from the network\n");
+constexpr auto kFolderManifestRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### the source folder's manifest %s is not used, its signature: %s; it "
+    "comes from the network\n");
+constexpr auto kFolderSettingsRefusedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### the source folder's download settings %s are not used, their "
+    "signature: %s\n");
+constexpr auto kLayoutWriteFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### layout: %s can't be written\n");
+constexpr auto kLayoutNoSettingsLog = KORVEL_SCRAMBLE_FORMAT(
+    "layout: no signed download settings to keep; an install from it takes "
+    "the defaults\n");
+constexpr auto kLayoutDoneLog =
+    KORVEL_SCRAMBLE_FORMAT("layout %s: %llu of %llu packages\n");
 // Attempts of the manifest transfer, as for a package.
 constexpr int kManifestAttempts = 3;
 
@@ -144,44 +163,11 @@ void CDownloadManager::run(StatusCallback callback) {
   std::string known;
   if (knownInstallDir(&known) && !checkInstallDir(known))
     return;
-  std::string body;
-  std::string signature;
-  if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
-    reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
-    return;
-  }
-  // The signature comes first: the reader is never given a manifest that
-  // nobody trusted has published.
-  SignatureCheck check =
-      checkSignature(body, signature, kManifestSignatureKind);
-  // The manifest and its signature are two files: a publish between the
-  // two requests leaves a pair in which neither fits the other. The pair
-  // as the server has it then is fetched once more; a forged or damaged
-  // one fails again.
-  if (check.failure == SignatureFailure::kBadSignature) {
-    logLine(kManifestPairAgainLog);
-    if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
-      reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
-      return;
-    }
-    check = checkSignature(body, signature, kManifestSignatureKind);
-  }
-  if (!acceptManifestSignature(check))
-    return;
-  // The reader is handed the document, which it lets go of as soon as it
-  // has parsed it: a large manifest is not held twice while its items are
-  // read.
   Manifest manifest;
-  if (!readManifest(std::move(body), &manifest)) {
-    reportStatus(kManifestMalformed, nullptr);
+  if (!readSignedManifest(true, nullptr, nullptr, &manifest))
     return;
-  }
-  if (manifest.withoutSha256 > 0) {
-    refuseManifest(kNoSha256Reason.str());
-    return;
-  }
   takeManifest(std::move(manifest));
-  const DownloadSettings settings = fetchDownloadSettings();
+  const DownloadSettings settings = fetchDownloadSettings(true);
   if (cancelled()) {
     reportStatus(kCancelled, nullptr);
     return;
@@ -238,8 +224,156 @@ void CDownloadManager::run(StatusCallback callback) {
   reportStatus(kFinished, nullptr);
 }
 
+bool CDownloadManager::readSignedManifest(bool fromFolder,
+                                          std::string* raw,
+                                          std::string* signature,
+                                          Manifest* manifest) {
+  std::string body;
+  std::string signatureText;
+  if (!(fromFolder && manifestFromFolder(&body, &signatureText)) &&
+      (!fetchManifest(&body) || !fetchManifestSignature(&signatureText))) {
+    reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
+    return false;
+  }
+  // The signature comes first: the reader is never given a manifest that
+  // nobody trusted has published.
+  SignatureCheck check =
+      checkSignature(body, signatureText, kManifestSignatureKind);
+  // The manifest and its signature are two files: a publish between the
+  // two requests leaves a pair in which neither fits the other. The pair
+  // as the server has it then is fetched once more; a forged or damaged
+  // one fails again. (A folder's pair is taken only when it fits.)
+  if (check.failure == SignatureFailure::kBadSignature) {
+    logLine(kManifestPairAgainLog);
+    if (!fetchManifest(&body) || !fetchManifestSignature(&signatureText)) {
+      reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
+      return false;
+    }
+    check = checkSignature(body, signatureText, kManifestSignatureKind);
+  }
+  if (!acceptManifestSignature(check))
+    return false;
+  if (raw != nullptr)
+    *raw = body;
+  if (signature != nullptr)
+    *signature = std::move(signatureText);
+  // The reader is handed the document, which it lets go of as soon as it
+  // has parsed it: a large manifest is not held twice while its items are
+  // read (unless the caller keeps its bytes).
+  if (!readManifest(std::move(body), manifest)) {
+    reportStatus(kManifestMalformed, nullptr);
+    return false;
+  }
+  if (manifest->withoutSha256 > 0) {
+    refuseManifest(kNoSha256Reason.str());
+    return false;
+  }
+  return true;
+}
+
+void CDownloadManager::runLayout(const std::string& folder,
+                                 StatusCallback callback) {
+  statusCallback_ = std::move(callback);
+  startOver();
+  laidOutFiles_ = 0;
+  std::string root = folder;
+  if (!endsInSeparator(root))
+    root.push_back(platform::kPathSeparator);
+  // The layout folder is judged as an install folder is, before anything
+  // is asked for.
+  if (!checkInstallDir(root))
+    return;
+  // A layout takes the documents from the network: it is made, or made
+  // again, from what is published now. The packages it holds already stay.
+  std::string body;
+  std::string signature;
+  Manifest manifest;
+  if (!readSignedManifest(false, &body, &signature, &manifest))
+    return;
+  takeManifest(std::move(manifest));
+  const DownloadSettings settings = fetchDownloadSettings(false);
+  pool_.sources().setFolder(root);
+  // The folder itself keeps what arrived; a cache would hold it twice.
+  pool_.setCache(nullptr);
+  pool_.setChunked(settings.chunked);
+  pool_.setMaxThreads(settings.maxThreads);
+  pool_.setShelf(&shelf_);
+  // Each package is written as it arrives and its memory serves the next:
+  // the download stays at most the hold limit ahead of the writing.
+  std::vector<DownloadResult> results;
+  LayoutWriter writer(entries_, results, pool_, shelf_, root);
+  pool_.setFileDone([&writer](size_t index) { writer.arrived(index); });
+  pool_.setHoldLimit(kDeployHoldLimit);
+  writer.start();
+  const StageTimer timer;
+  pool_.run(entries_, results);
+  writer.finish();
+  writer.refetch();
+  downloadTimeMs_ = timer.elapsedMs();
+  logLine(kDownloadTimeLog, downloadTimeMs_);
+  pool_.setFileDone(nullptr);
+  laidOutFiles_ = writer.written();
+
+  // The documents last, the manifest after its signature: until then the
+  // folder shows the layout it held before, if any.
+  const SourceFolder layout(root);
+  const auto place = [&layout](const std::string& relative,
+                               const std::string& bytes) {
+    const std::string path = layout.documentPath(relative);
+    const bool written = !path.empty() &&
+                         platform::createFolders(path.substr(
+                             0, path.rfind(platform::kPathSeparator))) &&
+                         platform::writeFileAtomically(
+                             path, path + ".tmp", bytes.data(), bytes.size());
+    if (!written)
+      logLine(kLayoutWriteFailedLog, path.c_str());
+  };
+  const std::string settingsPath = kSettingsPath.str().substr(1);
+  if (!settingsDocument_.empty()) {
+    place(settingsPath + kSignatureSuffix.str(), settingsSignature_);
+    place(settingsPath, settingsDocument_);
+  } else {
+    logLine(kLayoutNoSettingsLog);
+  }
+  place(kManifestLocalName.str() + kSignatureSuffix.str(), signature);
+  place(kManifestLocalName.str(), body);
+  logLine(kLayoutDoneLog, root.c_str(),
+          static_cast<unsigned long long>(laidOutFiles_),
+          static_cast<unsigned long long>(fileCount_.load()));
+  reportStatus(kFinished, nullptr);
+}
+
+bool CDownloadManager::manifestFromFolder(std::string* body,
+                                          std::string* signature) {
+  const SourceFolder& folder = pool_.sources().folder();
+  if (folder.empty())
+    return false;
+  const std::string name = kManifestLocalName.str();
+  std::string text;
+  std::string signatureText;
+  if (!folder.readDocument(name, &text) ||
+      !folder.readDocument(name + kSignatureSuffix.str(), &signatureText)) {
+    logLine(kFolderNoManifestLog, folder.path().c_str());
+    return false;
+  }
+  // A folder's manifest is taken only when it would pass; otherwise the
+  // network's is asked for.
+  const SignatureCheck check =
+      checkSignature(text, signatureText, kManifestSignatureKind);
+  if (check.failure != SignatureFailure::kNone) {
+    logLine(kFolderManifestRefusedLog, folder.documentPath(name).c_str(),
+            failureText(check.failure).c_str());
+    return false;
+  }
+  logLine(kManifestFromFolderLog, folder.documentPath(name).c_str());
+  *body = std::move(text);
+  *signature = std::move(signatureText);
+  return true;
+}
+
 void CDownloadManager::startOver() {
   manifestSerial_ = 0;
+  pool_.sources().startRun();
   trustFailure_.clear();
   usableDir_.clear();
   totalBytes_.store(0);
@@ -380,7 +514,27 @@ void CDownloadManager::takeManifest(Manifest manifest) {
     entries_.push_back(makeDownloadEntry(record));
 }
 
-DownloadSettings CDownloadManager::fetchDownloadSettings() {
+DownloadSettings CDownloadManager::fetchDownloadSettings(bool fromFolder) {
+  settingsDocument_.clear();
+  settingsSignature_.clear();
+  const SourceFolder& folder = pool_.sources().folder();
+  const std::string relative = kSettingsPath.str().substr(1);
+  std::string folderBody;
+  std::string folderSignature;
+  if (fromFolder && !folder.empty() &&
+      folder.readDocument(relative, &folderBody) &&
+      folder.readDocument(relative + kSignatureSuffix.str(),
+                          &folderSignature)) {
+    const SignatureCheck check =
+        checkSignature(folderBody, folderSignature, kSettingsSignatureKind);
+    if (check.failure == SignatureFailure::kNone) {
+      settingsDocument_ = std::move(folderBody);
+      settingsSignature_ = std::move(folderSignature);
+      return readDownloadSettings(settingsDocument_);
+    }
+    logLine(kFolderSettingsRefusedLog, folder.documentPath(relative).c_str(),
+            failureText(check.failure).c_str());
+  }
   const std::string settingsUrl =
       settings::resolveServer(profile::kDownloadServer) + kSettingsPath.str();
   // Without a document (a broken transfer or an error answer) the defaults
@@ -400,6 +554,8 @@ DownloadSettings CDownloadManager::fetchDownloadSettings() {
     logLine(kSettingsRefusedLog, failureText(check.failure).c_str());
     return DownloadSettings();
   }
+  settingsDocument_ = body;
+  settingsSignature_ = std::move(signature);
   return readDownloadSettings(body);
 }
 

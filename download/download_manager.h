@@ -48,6 +48,14 @@
 // cache had not held it; any package whose file fails is forgotten. The
 // cache is removed after a run that put every file in place.
 //
+// Packages come from the addresses the manifest gives each item (its
+// download server, then its mirrors) as package_sources.h says, and first
+// from a local source folder when the run has one (setSourceFolder), which
+// is also read for the manifest and the settings before the network: a
+// folder's documents are used when their signatures hold, else the
+// network's are fetched. runLayout() fills such a folder instead of
+// installing.
+//
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
@@ -63,13 +71,18 @@
 //    and whether the download's thread has ended;
 //  - the pool's current-run lock, its run's lock and the run's buffer lock
 //    (download_pool.h says what each guards);
-//  - the deploy queue's lock (deploy_queue.h);
+//  - the deploy queue's lock (deploy_queue.h), or in a layout run the
+//    layout writer's (layout_writer.h);
 //  - the buffer shelf's lock (buffer_shelf.h);
+//  - the package sources' lock (package_sources.h), taken by the pool's
+//    workers with no other lock held and by the deployment's committer;
+//    nothing is taken while it is held;
 //  - the log file's lock (common/log.cpp), taken by every log line.
 // The package cache takes none: its writers never meet on a file name
 // (package_cache.h). Where a thread holds one lock while it takes another,
 // it is in this order only:
-//   pool's current run -> pool's run -> deploy queue or buffer shelf -> log
+//   pool's current run -> pool's run -> deploy queue, layout writer or
+//   buffer shelf -> log
 // The pool's run holds its lock while it calls FileDone, which takes the
 // deploy queue's (Deployment::arrived), and while it lends a buffer from
 // the shelf or gives one back. The install-folder lock and the run's buffer
@@ -163,6 +176,31 @@ class CDownloadManager {
   // stays, and so does the package cache, which the next run resumes
   // from; nothing half-written is left in the folder. Set before run().
   void setCancellation(const Cancellation* cancel);
+
+  // Lays the product out into `folder` (ANSI; made when missing) instead
+  // of installing it: the manifest, the settings and their signatures as
+  // fetched from the network, and every package in the source folder's
+  // tree (source_folder.h), checked by its SHA-256, written as it arrives.
+  // The packages come first and the manifest last, so the folder never
+  // shows a manifest whose packages have not all been tried. Packages
+  // that the folder holds already (with their size and SHA-256) are kept
+  // and not fetched; the package cache is not used (the folder keeps what
+  // arrived). Reports kFinished when the manifest was read, whatever
+  // befell single packages (laidOutFiles() says how many are there), or
+  // the status of the manifest's failure (3, 6, 9), or kInstallDirUnusable
+  // when the folder cannot be made or written in.
+  void runLayout(const std::string& folder, StatusCallback callback);
+
+  // How many of the manifest's files the last runLayout() left in its
+  // folder.
+  size_t laidOutFiles() const { return laidOutFiles_; }
+  bool everyFileLaidOut() const { return laidOutFiles_ == fileCount(); }
+
+  // The local folder read before the network for the manifest, the
+  // settings and every package (-source); empty: none. Set before run().
+  void setSourceFolder(const std::string& folder) {
+    pool_.sources().setFolder(folder);
+  }
 
   // Where run() learns the serial of the installed product (see
   // InstalledSerial); unset, every serial is accepted. Set before run().
@@ -291,6 +329,17 @@ class CDownloadManager {
   void startOver();
   // The manifest document; false when it could not be fetched.
   bool fetchManifest(std::string* body);
+  // The manifest and its signature from the source folder, when it has
+  // both and the signature holds; false (with a log line) otherwise.
+  bool manifestFromFolder(std::string* body, std::string* signature);
+  // The signed manifest read for a run, or status 6, 9 or 3 reported:
+  // fetched (from the source folder first when `fromFolder`), its
+  // signature checked, read, and its items' SHA-256 present. `raw` (may be
+  // null) gets the document's bytes, `signature` its signature.
+  bool readSignedManifest(bool fromFolder,
+                          std::string* raw,
+                          std::string* signature,
+                          Manifest* manifest);
   // The manifest's signature, fetched as the manifest is; empty when the
   // server answers that it has none. False when no answer came at all.
   bool fetchManifestSignature(std::string* text);
@@ -305,9 +354,11 @@ class CDownloadManager {
   void refuseManifest(const std::string& reason);
   // Takes the read manifest's records, folders, entries and total.
   void takeManifest(Manifest manifest);
-  // The download settings; the defaults when they cannot be had or their
-  // signature fails.
-  DownloadSettings fetchDownloadSettings();
+  // The download settings, from the source folder first when it has them
+  // with a signature that holds; the defaults when they cannot be had or
+  // their signature fails. The document and its signature that were used
+  // are kept (settingsDocument_, settingsSignature_; empty for none).
+  DownloadSettings fetchDownloadSettings(bool fromFolder);
   // One GET of `url` with the manifest's client; true for a 2xx answer,
   // whose body the client then holds.
   bool fetchSmallDocument(const std::string& url);
@@ -371,6 +422,9 @@ class CDownloadManager {
   // The install folder that checkInstallDir found usable in this run.
   std::string usableDir_;
   std::set<std::string> folders_;
+  std::string settingsDocument_;
+  std::string settingsSignature_;
+  size_t laidOutFiles_ = 0;
   CDownloadPool pool_;
   // The manifest's entries: written by takeManifest before the download
   // starts, read only from then on.

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "download/http_client.h"
+#include "download/source_folder.h"
 
 namespace korvel {
 
@@ -31,6 +32,30 @@ constexpr auto kWrongSizeText =
 constexpr auto kOutOfMemoryText = KORVEL_SCRAMBLE("out of memory");
 constexpr auto kFromCacheLog =
     KORVEL_SCRAMBLE_FORMAT("%s: %lld bytes from the cache\n");
+constexpr auto kFromFolderLog =
+    KORVEL_SCRAMBLE_FORMAT("%s: from the source folder, %s\n");
+constexpr auto kFolderLacksLog = KORVEL_SCRAMBLE_FORMAT(
+    "%s: not in the source folder %s; from the network\n");
+constexpr auto kFolderDamagedLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### %s: %s in the source folder is not the published package (%s); "
+    "from the network\n");
+constexpr auto kSetAsideLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s: source %s set aside: %s; going on from %s at byte %lld\n");
+constexpr auto kWasAsideLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s: source %s was set aside (%s); going on from %s at byte %lld\n");
+constexpr auto kLacksFileLog = KORVEL_SCRAMBLE_FORMAT(
+    "file %s: source %s answers %s; going on from %s at byte %lld\n");
+constexpr auto kFailedHereLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### file %s: source %s failed: %s; going on from %s at byte %lld\n");
+constexpr auto kEverySourceText =
+    KORVEL_SCRAMBLE_FORMAT("every source failed: %s");
+constexpr auto kSourceFailureText = KORVEL_SCRAMBLE_FORMAT("%s: %s");
+
+// Adds `name` to `names` unless it is there already.
+void addOnce(std::vector<std::string>* names, const std::string& name) {
+  if (std::find(names->begin(), names->end(), name) == names->end())
+    names->push_back(name);
+}
 
 }  // namespace
 
@@ -123,12 +148,16 @@ class CDownloadPool::Run {
   };
 
   // What a job brought: whether its transfer completed, how many of its
-  // bytes the cache gave, and why its last attempt did not bring what it
-  // asked for (empty when it did).
+  // bytes the cache gave, whether the source folder gave them, why its last
+  // attempt did not bring what it asked for (empty when it did), and the
+  // sources it asked and those that delivered bytes.
   struct Fetched {
     bool completed = false;
     int64_t fromCache = 0;
+    bool fromFolder = false;
     std::string failure;
+    std::vector<std::string> tried;
+    std::vector<std::string> served;
   };
 
   struct FileState {
@@ -138,8 +167,11 @@ class CDownloadPool::Run {
     size_t running = 0;   // its jobs in flight
     bool failed = false;  // a job of it failed
     bool done = false;
-    bool skipped = false;     // found in place: not to be fetched
-    int64_t cachedBytes = 0;  // bytes its jobs took from the cache
+    bool skipped = false;             // found in place: not to be fetched
+    int64_t cachedBytes = 0;          // bytes its jobs took from the cache
+    bool fromFolder = false;          // the source folder gave it
+    std::vector<std::string> tried;   // the sources its jobs asked
+    std::vector<std::string> served;  // those that delivered bytes
     // Ranges after the first are asked for only once the first has shown
     // that the server honours ranges (or came from the cache). A server
     // that ignores them answers the first with the whole file, which is
@@ -296,19 +328,34 @@ class CDownloadPool::Run {
     changed_.notify_all();
   }
 
-  // A whole file, from the cache when it holds it, else from the network
-  // and then into the cache. Only this job touches the file's result.
+  // A whole file: from the source folder when it holds the package, else
+  // from the cache when that does, else from the network and then into the
+  // cache. Only this job touches the file's result.
   Fetched fetchWhole(CHttpClient& client, size_t index) {
     const DownloadEntry& entry = entries_[index];
     DownloadResult& result = results_[index];
+    Fetched fetched;
+    if (fromFolder(index, [&result, &entry] {
+          return fileBuffer(result.data, entry.size);
+        })) {
+      fetched.completed = true;
+      fetched.fromFolder = true;
+      return fetched;
+    }
+    if (!pool_.sources_.folder().empty())
+      fetched.tried.push_back(PackageSources::folderSourceName());
     PackageCache* cache = pool_.cache_;
     if (cache != nullptr && cache->loadWhole(entry, result.data)) {
       pool_.arrivedBytes_.fetch_add(entry.size);
-      return Fetched{true, entry.size, std::string()};
+      fetched.completed = true;
+      fetched.fromCache = entry.size;
+      return fetched;
     }
-    Fetched fetched;
-    fetched.completed = client.downloadWhole(entry, result, kDownloadAttempts);
-    fetched.failure = client.lastFailure();
+    // A buffer lent for the file keeps its memory for the answer.
+    result.data.clear();
+    fromSources(client, index, nullptr, &fetched);
+    if (!fetched.completed)
+      releaseMemory(result.data);
     if (cache != nullptr && fetched.completed &&
         static_cast<int64_t>(result.data.size()) == entry.size)
       cache->store(entry, -1, result.data.data(), entry.size);
@@ -316,8 +363,9 @@ class CDownloadPool::Run {
   }
 
   // A range of a file, from the cache or from the network and then into
-  // the cache. Its place in the file's buffer is made only when bytes are
-  // at hand, from either.
+  // the cache; the first range of a file that the source folder holds takes
+  // the whole file from there. Its place in the file's buffer is made only
+  // when bytes are at hand, from any of them.
   Fetched fetchRange(CHttpClient& client, const Job& job) {
     ChunkJob* range;
     {
@@ -326,6 +374,22 @@ class CDownloadPool::Run {
     }
     const DownloadEntry& entry = entries_[job.file];
     const int64_t length = range->end - range->start + 1;
+    Fetched fetched;
+    if (range->start == 0 && fromFolder(job.file, [this, &job, &entry] {
+          std::lock_guard<std::mutex> guard(bufferLock_);
+          return fileBuffer(results_[job.file].data, entry.size);
+        })) {
+      // The whole file is in its buffer: the other ranges wait for this
+      // one's answer, and none of them is asked for now.
+      range->received = entry.size;
+      range->wholeFile = true;
+      range->ok = true;
+      fetched.completed = true;
+      fetched.fromFolder = true;
+      return fetched;
+    }
+    if (range->start == 0 && !pool_.sources_.folder().empty())
+      fetched.tried.push_back(PackageSources::folderSourceName());
     PackageCache* cache = pool_.cache_;
     if (cache != nullptr && cache->hasRange(entry, range->start, length)) {
       uint8_t* place = range->makeTarget();
@@ -336,13 +400,12 @@ class CDownloadPool::Run {
         // Nothing is known of the server yet; the other ranges go.
         releaseRanges(job.file);
         pool_.arrivedBytes_.fetch_add(length);
-        return Fetched{true, length, std::string()};
+        fetched.completed = true;
+        fetched.fromCache = length;
+        return fetched;
       }
     }
-    Fetched fetched;
-    fetched.completed =
-        client.downloadRange(entry.url, *range, kDownloadAttempts);
-    fetched.failure = client.lastFailure();
+    fromSources(client, job.file, range, &fetched);
     if (cache != nullptr && fetched.completed && range->wholeFile) {
       // The whole file, in its buffer from the first byte; no other job
       // of the file runs.
@@ -357,6 +420,146 @@ class CDownloadPool::Run {
     return fetched;
   }
 
+  // Reads file `index` from the source folder into the buffer `place`
+  // gives; true when the folder held the published package. Logs what the
+  // folder lacks or holds damaged.
+  bool fromFolder(size_t index, const std::function<uint8_t*()>& place) {
+    const SourceFolder& folder = pool_.sources_.folder();
+    if (folder.empty())
+      return false;
+    const DownloadEntry& entry = entries_[index];
+    const SourceFolder::Lookup found = folder.readPackage(entry, place);
+    switch (found.kind) {
+      case SourceFolder::Lookup::kTaken: {
+        DownloadResult& result = results_[index];
+        result.sha256 = found.sha256;
+        pool_.arrivedBytes_.fetch_add(entry.size);
+        logLine(kFromFolderLog, entry.url.c_str(), found.path.c_str());
+        return true;
+      }
+      case SourceFolder::Lookup::kMissing:
+        logLine(kFolderLacksLog, entry.url.c_str(), folder.path().c_str());
+        break;
+      case SourceFolder::Lookup::kDamaged:
+        logLine(kFolderDamagedLog, entry.url.c_str(), found.path.c_str(),
+                found.why.c_str());
+        break;
+    }
+    return false;
+  }
+
+  // The bytes a transfer has in hand: a range's in its place, or a whole
+  // file's.
+  int64_t heldOf(size_t index, const ChunkJob* range) const {
+    return range != nullptr ? range->held
+                            : static_cast<int64_t>(results_[index].data.size());
+  }
+
+  // Fetches the whole file `index` (range null) or `range` of it over the
+  // network, from one address of the entry after another (PackageSources):
+  // each transfer goes on from the first byte the address before did not
+  // bring, a server that failed is set aside, and the next address is asked
+  // at once. Sets fetched's completed, failure, tried and served.
+  void fromSources(CHttpClient& client,
+                   size_t index,
+                   ChunkJob* range,
+                   Fetched* fetched) {
+    const DownloadEntry& entry = entries_[index];
+    DownloadResult& result = results_[index];
+    PackageSources& sources = pool_.sources_;
+    PackageSources::Cursor cursor;
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::string url;
+    bool more = sources.next(entry, &cursor, &url);
+    while (more) {
+      const std::string server = PackageSources::serverOf(url);
+      addOnce(&fetched->tried, server);
+      // A transfer retrying on a server that another one has set aside
+      // meanwhile stops, and goes on from the next address.
+      client.setRetryCheck(
+          [&sources, &server] { return sources.keepAsking(server); });
+      const int64_t before = heldOf(index, range);
+      const bool completed =
+          range != nullptr
+              ? client.downloadRange(url, *range, kDownloadAttempts)
+              : client.downloadWholeFrom(url, entry, result, kDownloadAttempts);
+      client.setRetryCheck(nullptr);
+      if (range != nullptr && completed)
+        range->held = range->received;
+      const bool delivered =
+          range != nullptr
+              ? range->wholeFile ||
+                    range->received == range->end - range->start + 1
+              : static_cast<int64_t>(result.data.size()) == entry.size;
+      if (heldOf(index, range) > before || (completed && delivered))
+        addOnce(&fetched->served, server);
+      const PackageSources::Verdict verdict =
+          PackageSources::judge(client.lastOutcome(), completed && delivered);
+      if (verdict == PackageSources::Verdict::kServed) {
+        fetched->completed = completed;
+        fetched->failure.clear();
+        return;
+      }
+      // Why this address did not bring the bytes, for the log.
+      std::string why = client.lastFailure();
+      if (why.empty())
+        why = client.lastError();
+      failures.emplace_back(server, why);
+      if (verdict == PackageSources::Verdict::kLocal)
+        break;
+      if (verdict == PackageSources::Verdict::kWrongBytes) {
+        // Bytes that are not the file's: the next address starts over.
+        if (range != nullptr) {
+          range->held = 0;
+          range->wholeFile = false;
+        } else {
+          result.data.clear();
+        }
+      }
+      const PackageSources::Aside aside =
+          verdict == PackageSources::Verdict::kLacksFile
+              ? PackageSources::Aside::kKept
+              : sources.setAside(entry, server, why);
+      more = sources.next(entry, &cursor, &url);
+      if (!more)
+        break;
+      const long long at = static_cast<long long>(
+          (range != nullptr ? range->start : 0) + heldOf(index, range));
+      const std::string nextServer = PackageSources::serverOf(url);
+      if (verdict == PackageSources::Verdict::kLacksFile) {
+        logLine(kLacksFileLog, entry.url.c_str(), server.c_str(), why.c_str(),
+                nextServer.c_str(), at);
+      } else if (aside == PackageSources::Aside::kNow) {
+        logLine(kSetAsideLog, entry.url.c_str(), server.c_str(), why.c_str(),
+                nextServer.c_str(), at);
+      } else if (aside == PackageSources::Aside::kAlready) {
+        logLine(kWasAsideLog, entry.url.c_str(), server.c_str(),
+                sources.whyAside(server).c_str(), nextServer.c_str(), at);
+      } else {
+        // Kept as the item's last server, which another address names.
+        logLine(kFailedHereLog, entry.url.c_str(), server.c_str(), why.c_str(),
+                nextServer.c_str(), at);
+      }
+    }
+    // The file failed here. One address: its own reason, as it always was;
+    // several: each with its reason.
+    if (failures.size() == 1) {
+      fetched->failure = failures.front().second;
+    } else if (!failures.empty()) {
+      std::string list;
+      for (const auto& failure : failures) {
+        if (!list.empty())
+          list += "; ";
+        list += formatText(kSourceFailureText, failure.first.c_str(),
+                           failure.second.c_str());
+      }
+      fetched->failure = formatText(kEverySourceText, list.c_str());
+    }
+    // Whatever the last answer was, the file or range is not in hand (the
+    // bytes of a wrong answer were let go).
+    fetched->completed = false;
+  }
+
   // Records the end of a job; the file's last job judges the file.
   void finish(const Job& job, const Fetched& fetched) {
     const bool completed = fetched.completed;
@@ -364,6 +567,11 @@ class CDownloadPool::Run {
     FileState& file = files_[job.file];
     --file.running;
     file.cachedBytes += fetched.fromCache;
+    file.fromFolder = file.fromFolder || fetched.fromFolder;
+    for (const std::string& name : fetched.tried)
+      addOnce(&file.tried, name);
+    for (const std::string& name : fetched.served)
+      addOnce(&file.served, name);
     if (job.range < 0) {
       file.failed = !completed;
       if (file.why.empty())
@@ -424,6 +632,9 @@ class CDownloadPool::Run {
     result.ok =
         answered && static_cast<int64_t>(result.data.size()) == entry.size;
     result.fromCache = file.cachedBytes > 0;
+    result.fromFolder = file.fromFolder;
+    result.sourcesTried = std::move(file.tried);
+    result.servedBy = std::move(file.served);
     if (result.fromCache)
       logLine(kFromCacheLog, entry.url.c_str(),
               static_cast<long long>(file.cachedBytes));

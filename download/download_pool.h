@@ -15,6 +15,12 @@
 // size. downloadedBytes counts the bytes of completed files for the
 // wizard's progress display.
 //
+// Each transfer asks the pool's PackageSources (package_sources.h) where to
+// fetch from: a package that the source folder holds comes from there;
+// otherwise from the addresses of the item in order, a transfer that fails
+// on one going on from its first missing byte on the next, a range staying
+// a range. The HTTP client under it fetches from one address at a time.
+//
 // Threads and locks: run() starts the workers and joins them before it
 // returns. Until a file is judged, only the pool's workers write its
 // result, each range's job into its own place of the buffer; from its
@@ -39,6 +45,7 @@
 #include "download/buffer_shelf.h"
 #include "download/download_types.h"
 #include "download/package_cache.h"
+#include "download/package_sources.h"
 
 namespace korvel {
 
@@ -86,6 +93,11 @@ class CDownloadPool {
   // failure line. Set before run().
   void setCancellation(const Cancellation* cancel) { cancel_ = cancel; }
 
+  // Where the packages come from: the source folder and the servers set
+  // aside, kept from run to run (the packages fetched again after the
+  // download ask what it left), until the caller's startRun.
+  PackageSources& sources() { return sources_; }
+
   // Called once per file as soon as it is judged, with its index, on a
   // worker thread and under the pool's lock: its result (ok, data) is
   // final and the pool no longer touches it. Keep it short, and never call
@@ -124,9 +136,13 @@ class CDownloadPool {
   // order), "Chunk %lld-%lld failed after retries" for the first failed
   // range of a file, per failed file "#### file %s failed: %s" (the
   // address and why: the status, the bytes received and expected, libcurl's
-  // account of a failure, the range that went wrong) and then "#### file
-  // down load failed %s", and "%s: %lld bytes from the cache" per file
-  // that took any from it. One run at a time.
+  // account of a failure, the range that went wrong; with several
+  // addresses, each server's) and then "#### file down load failed %s",
+  // "%s: %lld bytes from the cache" per file that took any from it, a line
+  // per package looked for in the source folder, and a line per switch from
+  // one address to the next ("#### file %s: source %s set aside: %s; going
+  // on from %s at byte %lld" when a server is set aside). A result says
+  // which sources were asked and which delivered. One run at a time.
   // The entries whose indices are in `skipped` are not fetched (as with
   // skipFile).
   void run(const std::vector<DownloadEntry>& entries,
@@ -157,6 +173,7 @@ class CDownloadPool {
   BufferShelf* shelf_ = nullptr;
   PackageCache* cache_ = nullptr;
   const Cancellation* cancel_ = nullptr;
+  PackageSources sources_;
   FileDone fileDone_;
 
   // Wakes the current run's workers (after the hold limit or the held

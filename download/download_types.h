@@ -31,6 +31,9 @@ struct DownloadEntry {
   int64_t size = 0;          // expected size of the archive in bytes
   std::string md5;           // expected MD5 of the unpacked target file
   std::string sha256;        // expected SHA-256 of the archive's bytes
+  // The package's other addresses (the item's later url elements: the
+  // mirrors of its download server), tried in order after url.
+  std::vector<std::string> mirrorUrls;
 };
 
 // What became of one entry; results[i] belongs to entries[i].
@@ -43,9 +46,17 @@ struct DownloadResult {
                               // (ok, no data)
   bool fromCache = false;     // some or all of data came from the package
                               // cache, not the network
+  bool fromFolder = false;    // data was read from the local source folder
   // The SHA-256 of data, when it was computed as the bytes arrived (a
-  // whole file from the network); empty otherwise.
+  // whole file from the network, or read from the source folder); empty
+  // otherwise.
   std::string sha256;
+  // The sources asked for the file, each once, in the order they were
+  // first asked (PackageSources::serverOf of each address, and the source
+  // folder's name when it was looked in), and those that delivered bytes
+  // of it.
+  std::vector<std::string> sourcesTried;
+  std::vector<std::string> servedBy;
 };
 
 // One byte range of a file, `start` to `end` inclusive.
@@ -78,6 +89,11 @@ struct ChunkJob {
   // without being held whole).
   int64_t received = 0;
   bool ok = false;  // the range's last attempt completed
+  // Bytes of the range already in its place when a transfer begins (an
+  // earlier source broke off after them), which the transfer does not ask
+  // for again; after it, the bytes in place (0 when the answer was the
+  // whole file or brought nothing that counts).
+  int64_t held = 0;
   // The last answer was the whole file (see takeWholeFile): the file's
   // buffer holds it, and `received` is the file's size.
   bool wholeFile = false;

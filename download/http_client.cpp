@@ -381,6 +381,7 @@ void CHttpClient::reset(const char* url) {
   body_.clear();
   lastError_.clear();
   lastFailure_.clear();
+  lastOutcome_ = TransferOutcome();
   curl_slist_free_all(headers_);
   headers_ = nullptr;
 }
@@ -497,6 +498,7 @@ TransferOutcome CHttpClient::record(const TransferOutcome& outcome) {
     responseStatus_ = outcome.status;
   lastError_ = outcome.errorText();
   lastFailure_ = outcome.failureText();
+  lastOutcome_ = outcome;
   return outcome;
 }
 
@@ -552,8 +554,12 @@ TransferOutcome CHttpClient::transferData(const DataRequest& request,
         request.resumable &&
         outcome.kind == TransferOutcome::Kind::kTransportFailure &&
         sink.held() > before;
+    if (retryCheck_ && !retryCheck_())
+      return outcome;
     if (!schedule.again(progressed, responseStatus_,
                         answerHeaders_.retryAfterSeconds))
+      return outcome;
+    if (retryCheck_ && !retryCheck_())
       return outcome;
   }
 }
@@ -613,9 +619,19 @@ bool CHttpClient::getDocument(int attempts) {
 bool CHttpClient::downloadWhole(const DownloadEntry& entry,
                                 DownloadResult& result,
                                 int attempts) {
-  reset(entry.url.c_str());
   // A buffer the caller lent for the file keeps its memory for the answer.
   result.data.clear();
+  const bool completed = downloadWholeFrom(entry.url, entry, result, attempts);
+  if (!completed)
+    releaseMemory(result.data);
+  return completed;
+}
+
+bool CHttpClient::downloadWholeFrom(const std::string& url,
+                                    const DownloadEntry& entry,
+                                    DownloadResult& result,
+                                    int attempts) {
+  reset(url.c_str());
   if (!canTransfer())
     return false;
   DataRequest request;
@@ -627,12 +643,11 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   GrowingSink growing(result.data, request.expected + 1);
   CountingSink counted(growing, arrivals_);
   // The package's SHA-256 is computed as its bytes arrive, while the
-  // link is the slower of the two.
+  // link is the slower of the two. Bytes held from another address were
+  // not digested here: the digest is then left to the caller.
   DigestingSink sink(counted);
   const bool completed = transferData(request, sink).ok();
   result.sha256 = completed ? sink.finishHex() : std::string();
-  if (!completed)
-    releaseMemory(result.data);
   return completed;
 }
 
@@ -657,16 +672,23 @@ bool CHttpClient::downloadRange(const std::string& url,
   // In a fixed place the range has room for itself only; in a vector one
   // byte more shows an answer that was too long.
   PlaceSink place(chunk.target, chunk.makeTarget, request.expected);
+  const bool placed = chunk.target != nullptr || chunk.makeTarget;
+  // What another address put in place stays; this one brings the rest.
+  if (placed && chunk.held > 0)
+    place.goOnFrom(chunk.held);
   if (chunk.start == 0 && chunk.takeWholeFile)
     place.offerWholeFile(chunk.fileSize, chunk.takeWholeFile);
   if (chunk.honoured)
     place.onRangeHonoured(chunk.honoured);
   GrowingSink vector(chunk.data, request.expected + 1);
-  const bool placed = chunk.target != nullptr || chunk.makeTarget;
   CountingSink sink(placed ? static_cast<TransferSink&>(place) : vector,
                     arrivals_);
   chunk.wholeFile = false;
-  if (!transferData(request, sink).ok()) {
+  const bool completed = transferData(request, sink).ok();
+  chunk.held = placed && !place.tookWholeFile()
+                   ? std::min(place.held(), request.expected)
+                   : 0;
+  if (!completed) {
     releaseMemory(chunk.data);
     return false;
   }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "download/download_types.h"
+#include "download/transfer_outcome.h"
 #include "platform/transfer_handle.h"
 
 struct curl_slist;
@@ -37,7 +38,6 @@ namespace korvel {
 
 class Cancellation;
 class TransferSink;
-struct TransferOutcome;
 
 // Most bytes downloadToFile takes (the skin archive, the icon assets):
 // build setting KORVEL_FILE_DOWNLOAD_LIMIT, 64 MiB unless the build says
@@ -149,6 +149,19 @@ class CHttpClient {
   // ignored); empty after a success.
   std::string lastFailure() const { return lastFailure_; }
 
+  // What the last attempt of the last transfer came to (not started before
+  // the first and after reset).
+  const TransferOutcome& lastOutcome() const { return lastOutcome_; }
+
+  // Asked before each further attempt of a data transfer, after the wait
+  // before it too: false ends the transfer there, with the outcome of the
+  // attempt before (the download pool's way to stop asking a server that
+  // has been set aside meanwhile, download/package_sources.h). Empty (at
+  // first): every attempt the retry rules allow is made. Set between
+  // transfers.
+  using RetryCheck = std::function<bool()>;
+  void setRetryCheck(RetryCheck check) { retryCheck_ = std::move(check); }
+
   // GETs the address into the file at `path` (replaced). Only a 2xx answer
   // is a success. A file larger than kFileDownloadLimit is refused: the
   // transfer ends when the answer announces it (or passes the limit), the
@@ -206,6 +219,19 @@ class CHttpClient {
                      DownloadResult& result,
                      int attempts);
 
+  // As downloadWhole from `url` (another address of the entry's package),
+  // except that what result.data holds stays: it is the file's first bytes,
+  // which another address delivered before it broke off, and the transfer
+  // asks for the rest (a Range request from the first missing byte; a
+  // server that answers with the whole file from its start replaces them).
+  // On failure what arrived stays in result.data too, for the next address
+  // to go on from. result.sha256 is set only when the digest covers every
+  // byte of the file (it arrived over this transfer).
+  bool downloadWholeFrom(const std::string& url,
+                         const DownloadEntry& entry,
+                         DownloadResult& result,
+                         int attempts);
+
   // Fetches bytes chunk.start to chunk.end of `url` (Range header
   // "start-end") into the chunk, up to `attempts` tries one second apart as
   // for downloadWhole (error answers alike), and stores the outcome in
@@ -213,7 +239,10 @@ class CHttpClient {
   // (one more than the range's length when it was longer). The first range
   // of a file may be answered with the whole file (see
   // ChunkJob::takeWholeFile); chunk.wholeFile then says so, and
-  // chunk.received is the file's size.
+  // chunk.received is the file's size. A range with bytes in its place
+  // already (chunk.held, a range's place in a file's buffer only) asks for
+  // the rest; chunk.held tells afterwards what is in place, also after a
+  // failure, for another address to go on from.
   bool downloadRange(const std::string& url, ChunkJob& chunk, int attempts);
 
   // The authentication header line for the given inputs and time (seconds
@@ -264,6 +293,8 @@ class CHttpClient {
   bool canTransfer();
 
   int64_t responseStatus_ = 0;
+  TransferOutcome lastOutcome_;
+  RetryCheck retryCheck_;
   AnswerHeaders answerHeaders_;
   std::string lastFailure_;
   // The group the easy handle runs in: it keeps the connection from one

@@ -197,6 +197,13 @@ bool readManifest(std::string body, Manifest* manifest) {
     record.md5 = childText(children[kDigest]);
     record.sha256 = sha256Text;
     record.address = childText(children[kAddress]);
+    // Each further url element is another address of the same package.
+    for (const tinyxml2::XMLElement* mirror =
+             children[kAddress]->NextSiblingElement(
+                 childNames[kAddress].c_str());
+         mirror != nullptr;
+         mirror = mirror->NextSiblingElement(childNames[kAddress].c_str()))
+      record.mirrorAddresses.push_back(childText(mirror));
     record.size = size;
     manifest->records.push_back(std::move(record));
   }
@@ -211,8 +218,11 @@ DownloadEntry makeDownloadEntry(const ManifestRecord& record) {
   // The name is one piece of the address: its code-page bytes are
   // percent-encoded, so a blank, '#', '?' or '%' in it cannot break the
   // address, and the bytes the server receives stay those of the name.
-  entry.url =
-      record.address + percentEncoded(platform::wideToAnsi(fileNamePart(path)));
+  const std::string name =
+      percentEncoded(platform::wideToAnsi(fileNamePart(path)));
+  entry.url = record.address + name;
+  for (const std::string& mirror : record.mirrorAddresses)
+    entry.mirrorUrls.push_back(mirror + name);
   entry.relativePath = record.relativePath;
   entry.size = record.size;
   entry.md5 = record.md5;

@@ -4,12 +4,13 @@
 //
 // The manifest is an XML document in the ANSI code page: a root element
 // with one item element per package file, each with six children (folder,
-// file, digest, address, size, and the SHA-256 of the package's bytes); see
-// docs/formats.md. Both documents are signed: beside each, a file of the
-// same name with kSignatureSuffix appended holds its signature
-// (download/signing.h). The settings are a JSON
-// object with the number of files downloaded at once and whether large
-// files are fetched in byte ranges.
+// file, digest, address, size, and the SHA-256 of the package's bytes), the
+// address repeated for each further address of the package (its mirrors,
+// in the order they are tried); see docs/formats.md. Both documents are signed:
+// beside each, a file of the same name with kSignatureSuffix appended holds its
+// signature (download/signing.h). The settings are a JSON object with the
+// number of files downloaded at once and whether large files are fetched in
+// byte ranges.
 
 #ifndef DOWNLOAD_MANIFEST_H_
 #define DOWNLOAD_MANIFEST_H_
@@ -64,7 +65,9 @@ struct ManifestRecord {
   std::string md5;      // expected digest of the unpacked file
   std::string sha256;   // SHA-256 of the archive's bytes, 64 lower-case hex
   std::string address;  // base address of the archive, ending in "/"
-  int32_t size = 0;     // archive size in bytes
+  // The base addresses of the item's further url elements, in order.
+  std::vector<std::string> mirrorAddresses;
+  int32_t size = 0;  // archive size in bytes
 };
 
 // What a manifest holds.
@@ -108,7 +111,8 @@ bool readManifest(std::string body, Manifest* manifest);
 
 // The download entry of a record: the url is the address followed by the
 // file name part of the relative path, its code-page bytes percent-encoded
-// (every byte outside ASCII letters, digits and - . _ ~).
+// (every byte outside ASCII letters, digits and - . _ ~); each mirror
+// address gives a mirror url the same way.
 DownloadEntry makeDownloadEntry(const ManifestRecord& record);
 
 // How the package files are downloaded.

@@ -186,6 +186,10 @@ void PlaceSink::onRangeHonoured(std::function<void()> honoured) {
   honoured_ = std::move(honoured);
 }
 
+void PlaceSink::goOnFrom(int64_t held) {
+  held_ = std::min(std::max<int64_t>(held, 0), rangeRoom_);
+}
+
 void PlaceSink::dropWholeFile() {
   whole_ = false;
   room_ = rangeRoom_;

@@ -224,6 +224,11 @@ class PlaceSink : public TransferSink {
   // Partial Content).
   void onRangeHonoured(std::function<void()> honoured);
 
+  // The place holds the range's first `held` bytes already (another
+  // address brought them before it broke off): the first attempt asks for
+  // the rest, as a resumed one does.
+  void goOnFrom(int64_t held);
+
   bool open(bool resumed) override;
   bool begin(bool fromTheStart, int64_t announced) override;
   size_t write(const uint8_t* data, size_t bytes) override;

@@ -44,6 +44,10 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
       logFile_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-progress") && hasValue) {
       progressFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-source") && hasValue) {
+      sourceFolder_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-layout") && hasValue) {
+      layoutFolder_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-help") ||
                equalsIgnoringAsciiCase(arg, L"-h") || arg == L"/?") {
       help_ = true;

@@ -35,6 +35,14 @@ class SetupOptions {
   // The file or pipe that gets the progress feed ("-progress <file>",
   // install/progress_feed.h), ANSI; empty when none.
   const std::string& progressFile() const { return progressFile_; }
+  // A local folder or share laid out as the packaging tool's output tree
+  // ("-source <folder>", ANSI), read before the network for the manifest,
+  // the settings, the skin and every package; empty when none.
+  const std::string& sourceFolder() const { return sourceFolder_; }
+  // The folder that a layout run fills with the manifest, the settings, the
+  // skin and every package, installing nothing ("-layout <folder>", ANSI);
+  // empty when none.
+  const std::string& layoutFolder() const { return layoutFolder_; }
   // Print the switches and the exit codes, and end ("-help", "-h", "/?").
   bool help() const { return help_; }
   // The language of the texts the user sees as the command line names it
@@ -58,7 +66,8 @@ class SetupOptions {
   // Fills the record from already split arguments (the first is the
   // program). Each later argument that equals a switch, ignoring letter
   // case ("/?" as it is), sets its flags; "-dir", "-log", "-progress",
-  // "-lang", "-cleanup" and "-waitpid" take the argument after them as their
+  // "-lang", "-source", "-layout", "-cleanup" and "-waitpid" take the
+  // argument after them as their
   // value (a later one wins; one with no argument after it is ignored;
   // "-waitpid" takes decimal digits only); anything else is ignored.
   void parseCommandLine(const std::vector<std::wstring>& args);
@@ -70,6 +79,8 @@ class SetupOptions {
   std::string installFolder_;
   std::string logFile_;
   std::string progressFile_;
+  std::string sourceFolder_;
+  std::string layoutFolder_;
   bool help_ = false;
   std::string language_;
   bool uninstall_ = false;

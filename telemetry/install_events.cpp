@@ -28,6 +28,7 @@ constexpr auto kUninstallEvent = KORVEL_SCRAMBLE("installer_uninstall");
 constexpr auto kMilestoneKey = KORVEL_SCRAMBLE("progress_milestone");
 constexpr auto kElapsedKey = KORVEL_SCRAMBLE("elapsed_ms");
 constexpr auto kFileNameKey = KORVEL_SCRAMBLE("file_name");
+constexpr auto kSourcesKey = KORVEL_SCRAMBLE("sources");
 constexpr auto kDownloadTimeKey = KORVEL_SCRAMBLE("download_time_ms");
 constexpr auto kExtractTimeKey = KORVEL_SCRAMBLE("extract_time_ms");
 constexpr auto kMd5TimeKey = KORVEL_SCRAMBLE("md5_time_ms");
@@ -48,9 +49,10 @@ constexpr int kMilestoneStep = 10;
 // The deployment's seam, answered with the install events.
 class InstallDeployEvents : public DeployEvents {
  public:
-  void reportDownloadFailed(const std::string& fileName) override {
+  void reportDownloadFailed(const std::string& fileName,
+                            const std::string& sources) override {
     try {
-      korvel::reportDownloadFailed(fileName);
+      korvel::reportDownloadFailed(fileName, sources);
     } catch (...) {
       // The deployment goes on whatever telemetry does.
     }
@@ -91,9 +93,12 @@ void reportProgressMilestone(int milestone, int64_t elapsedMs) {
   postEvent(kProgressMilestoneEvent.str(), properties, false);
 }
 
-void reportDownloadFailed(const std::string& fileName) {
+void reportDownloadFailed(const std::string& fileName,
+                          const std::string& sources) {
   analytics::PropertiesNode properties;
   properties.setText(kFileNameKey.str(), fileName);
+  if (!sources.empty())
+    properties.setText(kSourcesKey.str(), sources);
   postEvent(kDownloadFailedEvent.str(), properties, false);
 }
 

@@ -31,8 +31,10 @@ void reportProgressMilestone(int milestone, int64_t elapsedMs);
 
 // A package file failed to download and is skipped; `fileName` is the last
 // component of its relative path (UTF-8; a name that is not valid UTF-8 is
-// dropped from the event by the client).
-void reportDownloadFailed(const std::string& fileName);
+// dropped from the event by the client), `sources` the sources asked for
+// it, comma-separated in order ("sources"; left out when empty).
+void reportDownloadFailed(const std::string& fileName,
+                          const std::string& sources);
 
 // The deployment's three stage times in milliseconds.
 void reportDeployTimes(int64_t downloadTimeMs,

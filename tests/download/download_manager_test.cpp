@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "deploy_test_util.h"
 #include "download/extract_7z.h"
 #include "download/md5.h"
+#include "download/package_sources.h"
 #include "packager/packager.h"
 #include "platform/environment.h"
 #include "platform/module.h"
@@ -36,13 +38,16 @@ using Clock = std::chrono::steady_clock;
 // Records the events the pipeline sends.
 class RecordingEvents : public DeployEvents {
  public:
-  void reportDownloadFailed(const std::string& fileName) override {
+  void reportDownloadFailed(const std::string& fileName,
+                            const std::string& from) override {
     failed.push_back(fileName);
+    sources.push_back(from);
   }
   void reportDeployTimes(int downloadMs, int extractMs, int md5Ms) override {
     times.push_back({downloadMs, extractMs, md5Ms});
   }
   std::vector<std::string> failed;
+  std::vector<std::string> sources;
   std::vector<std::vector<int>> times;
 };
 
@@ -96,6 +101,11 @@ class DownloadManagerTest : public test_support::MakerServerTest {
     options.productFolder = product.path();
     options.outputFolder = out.path();
     options.baseAddress = server().fileUrl("download/");
+    // The mirror is another space of the server under another name: a
+    // server of its own to the installer.
+    if (mirror_ != nullptr)
+      options.mirrorAddresses = {
+          test_support::viaLocalhost(mirror_->fileUrl("download/"))};
     options.threadCount = threads;
     options.chunked = chunked;
     options.compression = compression;
@@ -113,7 +123,13 @@ class DownloadManagerTest : public test_support::MakerServerTest {
       const std::string relative =
           item.path().lexically_relative(out.path()).generic_u8string();
       ASSERT_TRUE(upload(relative, test::readFile(item.path())));
+      if (mirror_ != nullptr && relative.compare(0, 6, "files/") == 0) {
+        ASSERT_TRUE(
+            mirror_->put("download/" + relative, test::readFile(item.path())));
+      }
     }
+    if (!keptOutput_.empty())
+      fs::copy(out.path(), keptOutput_, fs::copy_options::recursive);
   }
 
   // Where the last publish put the package of the product's file `file`
@@ -183,6 +199,12 @@ class DownloadManagerTest : public test_support::MakerServerTest {
       n += contains(request.path, piece) ? 1 : 0;
     return n;
   }
+
+  // When set before publish(): the packages are also on this space, whose
+  // address (by the name localhost) each item lists after the primary's;
+  // and the packager's output is also copied into this folder.
+  const test_support::ServerSpace* mirror_ = nullptr;
+  fs::path keptOutput_;
 
   const std::wstring kInstallName = L"\u79d1\u5c14\u7ef4\u5c14";
   TempFolder work_;
@@ -1164,6 +1186,183 @@ TEST_F(DownloadManagerTest, DownloadFileFetchesIntoAFile) {
   manager.downloadFile(server().fileUrl("download/asset.ico"),
                        platform::wideToAnsi(path.wstring()));
   EXPECT_EQ("icon bytes", test::readFile(path));
+}
+
+// A package whose bytes are not the published ones sets the server that
+// served it aside: it comes again from the next address, and is installed.
+TEST_F(DownloadManagerTest, ADamagedPackageComesFromTheNextSource) {
+  test_support::ServerSpace mirror;
+  mirror_ = &mirror;
+  publish({{L"a.dll", test::fixtureBytes(9000, 11)},
+           {L"b.dll", test::fixtureBytes(4000, 12)}});
+  // The primary serves a.dll's package with one byte changed.
+  std::string package;
+  long status = 0;
+  ASSERT_TRUE(test_support::plainGet(server().fileUrl("download/files/a.dll"),
+                                     &package, &status));
+  package[package.size() / 2] ^= 0x20;
+  ASSERT_TRUE(upload("files/a.dll", package));
+  const size_t asked = requestsOf("files/a.dll");
+
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ(test::fixtureBytes(9000, 11), installed(L"a.dll"));
+  EXPECT_EQ(test::fixtureBytes(4000, 12), installed(L"b.dll"));
+  EXPECT_TRUE(manager.everyFileInPlace());
+  EXPECT_TRUE(events_.failed.empty());
+  const DownloadEntry a = entryOf("a.dll");
+  EXPECT_TRUE(contains(
+      log_, "#### file " + a.url + ": source " +
+                PackageSources::serverOf(a.url) +
+                " set aside: it served a package whose SHA-256 is not the "
+                "published one; going on from " +
+                PackageSources::serverOf(a.mirrorUrls.at(0)) + " at byte 0\n"))
+      << log_;
+  EXPECT_EQ(asked + 1, requestsOf("files/a.dll"));
+  size_t fromMirror = 0;
+  for (const auto& request : mirror.requests())
+    fromMirror += contains(request.path, "files/a.dll") ? 1 : 0;
+  EXPECT_EQ(1u, fromMirror);
+}
+
+// A source folder laid out as the packager's output: the manifest and the
+// settings come from it, and each package it holds under its SHA-256 or
+// its folders' names, with its size and SHA-256; what it lacks or holds
+// damaged comes from the network.
+TEST_F(DownloadManagerTest, ASourceFolderIsReadBeforeTheNetwork) {
+  TempFolder folder;
+  keptOutput_ = folder.path() / "kit";
+  publish({{L"a.dll", test::fixtureBytes(9000, 13)},
+           {L"bin/b.dll", test::fixtureBytes(4000, 14)},
+           {L"c.dll", test::fixtureBytes(5000, 15)},
+           {L"d.dll", test::fixtureBytes(6000, 16)}});
+  const fs::path files = keptOutput_ / "files";
+  // a stays where the packager put it, b moves to its SHA-256's folder, c
+  // is damaged, d is missing.
+  const std::string b =
+      entryOf(std::string("bin") + platform::kPathSeparator + "b.dll").sha256;
+  fs::create_directories(files / b);
+  fs::rename(files / "bin" / "b.dll", files / b / "b.dll");
+  std::string c = test::readFile(files / "c.dll");
+  c[c.size() / 2] ^= 0x20;
+  test::writeFile(files / "c.dll", c);
+  fs::remove(files / "d.dll");
+  const std::string source = platform::wideToAnsi(keptOutput_.wstring());
+
+  CDownloadManager manager;
+  manager.setSourceFolder(source);
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+
+  EXPECT_EQ(test::fixtureBytes(9000, 13), installed(L"a.dll"));
+  EXPECT_EQ(test::fixtureBytes(4000, 14), installed(L"bin/b.dll"));
+  EXPECT_EQ(test::fixtureBytes(5000, 15), installed(L"c.dll"));
+  EXPECT_EQ(test::fixtureBytes(6000, 16), installed(L"d.dll"));
+  EXPECT_TRUE(manager.everyFileInPlace());
+  EXPECT_TRUE(contains(log_, "download manifest from the source folder"))
+      << log_;
+  EXPECT_TRUE(contains(log_,
+                       "c.dll in the source folder is not the published "
+                       "package (SHA-256 "))
+      << log_;
+  EXPECT_TRUE(contains(log_, "d.dll: not in the source folder")) << log_;
+  // Only what the folder could not give was asked of the server.
+  // (The test itself read the manifest, for b's SHA-256.)
+  std::vector<std::string> asked;
+  for (const auto& request : server().requests())
+    asked.push_back(request.path.substr(request.path.rfind('/') + 1));
+  EXPECT_EQ(asked, (std::vector<std::string>{kManifestLocalName.str(), "c.dll",
+                                             "d.dll"}));
+
+  // A folder whose manifest does not pass its check is passed over for
+  // the network's; its packages are still taken.
+  std::string signature =
+      test::readFile(keptOutput_ / (kManifestLocalName.str() + ".minisig"));
+  signature[signature.size() / 2] ^= 0x01;
+  test::writeFile(keptOutput_ / (kManifestLocalName.str() + ".minisig"),
+                  signature);
+  fs::remove_all(below(installWide(), L""));
+  CDownloadManager again;
+  again.setSourceFolder(source);
+  again.setInstallDir(installDir_.c_str());
+  run(again);
+  EXPECT_TRUE(again.everyFileInPlace());
+  EXPECT_TRUE(contains(log_, "the source folder's manifest")) << log_;
+  EXPECT_EQ(1u, requestsOf(kManifestLocalName.str() + ".minisig"));
+}
+
+// A layout run writes every package into the tree a source folder is
+// read in, and the documents beside them; run again, it fetches no
+// package it holds. An install from it needs no server for the packages,
+// and takes one that the layout lacks from the network.
+TEST_F(DownloadManagerTest, ALayoutHoldsWhatAnInstallNeeds) {
+  const std::string large = test::fixtureBytes(17 * 1024 * 1024 + 5, 17);
+  publish({{L"a.dll", test::fixtureBytes(9000, 18)},
+           {L"bin/b.dll", test::fixtureBytes(4000, 19)},
+           {L"data/large.pak", large}},
+          4, true, "copy");
+  TempFolder kit;
+  const std::string layout =
+      platform::wideToAnsi((kit.path() / "layout").wstring());
+  const auto layOut = [this, &layout](CDownloadManager& manager) {
+    testing::internal::CaptureStdout();
+    manager.runLayout(layout, [this](int code, const char*) {
+      statuses_.push_back({code, ""});
+    });
+    log_ = testing::internal::GetCapturedStdout();
+  };
+  {
+    CDownloadManager manager;
+    layOut(manager);
+    ASSERT_EQ(1u, statuses_.size());
+    EXPECT_EQ(1, statuses_[0].code);
+    EXPECT_EQ(3u, manager.laidOutFiles());
+    EXPECT_TRUE(manager.everyFileLaidOut());
+  }
+  for (const char* relative : {"a.dll", "bin\\b.dll", "data\\large.pak"}) {
+    std::string path = relative;
+    std::replace(path.begin(), path.end(), '\\', platform::kPathSeparator);
+    const DownloadEntry entry = entryOf(path);
+    std::string served;
+    long status = 0;
+    ASSERT_TRUE(test_support::plainGet(entry.url, &served, &status));
+    const fs::path laid = kit.path() / "layout" / "files" / entry.sha256 /
+                          fs::path(entry.url.substr(entry.url.rfind('/') + 1));
+    EXPECT_TRUE(test::readFile(laid) == served) << laid;
+  }
+  EXPECT_EQ(test::readFile(kit.path() / "layout" / kManifestLocalName.str()),
+            manifest());
+  EXPECT_TRUE(
+      fs::is_regular_file(kit.path() / "layout" / "data" / "setupconfig" /
+                          "setupdownload.config.minisig"));
+
+  const size_t packagesAsked = requestsOf("download/files/");
+  {
+    CDownloadManager manager;
+    layOut(manager);
+    EXPECT_EQ(3u, manager.laidOutFiles());
+    EXPECT_TRUE(contains(log_, "is there already")) << log_;
+  }
+  EXPECT_EQ(packagesAsked, requestsOf("download/files/"));
+  const size_t signaturesAsked =
+      requestsOf(kManifestLocalName.str() + ".minisig");
+
+  // b goes from the layout; the rest comes from it with no server at all
+  // but the one b is asked of.
+  const DownloadEntry b =
+      entryOf(std::string("bin") + platform::kPathSeparator + "b.dll");
+  fs::remove(kit.path() / "layout" / "files" / b.sha256 / "b.dll");
+  CDownloadManager manager;
+  manager.setSourceFolder(layout);
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+  EXPECT_TRUE(manager.everyFileInPlace());
+  EXPECT_TRUE(installed(L"data/large.pak") == large);
+  EXPECT_EQ(test::fixtureBytes(4000, 19), installed(L"bin/b.dll"));
+  EXPECT_EQ(packagesAsked + 1, requestsOf("download/files/"));
+  EXPECT_EQ(signaturesAsked, requestsOf(kManifestLocalName.str() + ".minisig"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "download/http_client.h"
+#include "download/package_sources.h"
 #include "platform/memory.h"
 #include "support/maker_server.h"
 #include "support/retry_waits.h"
@@ -26,6 +27,7 @@ using test_support::patternBytes;
 using test_support::RecordedRetryWaits;
 using test_support::RequestRecord;
 using test_support::ServerSpace;
+using test_support::viaLocalhost;
 
 constexpr int64_t kMiB = 1024 * 1024;
 
@@ -37,8 +39,8 @@ bool sameBytes(const std::vector<uint8_t>& data, const std::string& bytes) {
 
 DownloadEntry entryFor(const std::string& url, int64_t size) {
   const std::string name = url.substr(url.find_last_of('/') + 1);
-  return DownloadEntry{url, "bin\\" + name, size,
-                       "0123456789abcdef0123456789abcdef", ""};
+  return DownloadEntry{
+      url, "bin\\" + name, size, "0123456789abcdef0123456789abcdef", "", {}};
 }
 
 std::multiset<std::string> rangesOf(const std::vector<RequestRecord>& log) {
@@ -770,6 +772,205 @@ TEST_F(PoolTest, AnEmptyManifestReturnsAtOnce) {
   EXPECT_EQ(runPool(pool, {}, results), "");
   EXPECT_TRUE(results.empty());
   EXPECT_EQ(pool.downloadedBytes(), 0);
+}
+
+// An item with several addresses: a server that lacks a file, or answers
+// with the wrong bytes, or breaks off and then refuses the rest, hands the
+// transfer to the next address at once, which goes on from the first
+// missing byte (or starts over after bytes that were wrong). Only a server
+// that failed is set aside.
+TEST_F(PoolTest, TheNextSourceGoesOnWhereTheFirstStopped) {
+  const int64_t size = 300000;
+  const std::string bytes = patternBytes(size, 21);
+  struct Case {
+    const char* name;
+    std::string onPrimary;  // what the primary holds
+    const char* fault;
+    std::string mirrorRange;  // of the mirror's one request
+    std::string line;         // the switch, after "file <url>: source <a> "
+    bool setAside;
+  };
+  const Case cases[] = {
+      {"missing on the primary", "", "", "", "answers HTTP 404; going on from",
+       false},
+      {"a short answer", bytes, "size:600", "",
+       "set aside: HTTP 200 with 600 bytes, 300000 expected; going on from",
+       true},
+      // The primary holds a third of the file and announces all of it: the
+      // transfer breaks off, and the rest is a range it cannot serve.
+      {"broken off, then the rest refused", bytes.substr(0, 100000),
+       "length:300000", "bytes=100000-",
+       "answers HTTP 416, the range was refused; going on from", false},
+  };
+  for (const Case& c : cases) {
+    ServerSpace primary;
+    ServerSpace mirror;
+    if (!c.onPrimary.empty()) {
+      ASSERT_TRUE(primary.put("a.7z", c.onPrimary));
+    }
+    ASSERT_TRUE(mirror.generate("a.7z", size, 21));
+    ASSERT_TRUE(primary.generate("b.7z", 5000, 22));
+    ASSERT_TRUE(mirror.generate("b.7z", 5000, 22));
+    DownloadEntry a = entryFor(primary.fileUrl("a.7z", c.fault), size);
+    // The mirror is the same server under another name.
+    a.mirrorUrls = {viaLocalhost(mirror.fileUrl("a.7z"))};
+    DownloadEntry b = entryFor(primary.fileUrl("b.7z"), 5000);
+    b.mirrorUrls = {viaLocalhost(mirror.fileUrl("b.7z"))};
+    CDownloadPool pool;
+    pool.setMaxThreads(1);
+    RecordedRetryWaits recorded;
+    std::vector<DownloadResult> results;
+    const std::string log = runPool(pool, {a, b}, results);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].ok) << c.name;
+    EXPECT_TRUE(sameBytes(results[0].data, bytes)) << c.name;
+    EXPECT_EQ(pool.downloadedBytes(), size + 5000) << c.name;
+    // At once: no wait between the two servers.
+    EXPECT_TRUE(recorded.waitedFor({})) << c.name;
+    const std::string primaryServer = PackageSources::serverOf(a.url);
+    const std::string mirrorServer = PackageSources::serverOf(a.mirrorUrls[0]);
+    EXPECT_NE(log.find("file " + a.url + ": source " + primaryServer + " " +
+                       c.line + " " + mirrorServer + " at byte " +
+                       std::to_string(c.mirrorRange.empty() ? 0 : 100000)),
+              std::string::npos)
+        << c.name << "\n"
+        << log;
+    std::vector<std::string> mirrorRanges;
+    for (const RequestRecord& record : mirror.requests())
+      mirrorRanges.push_back(record.path.substr(record.path.rfind('/') + 1) +
+                             " " + record.range);
+    // b comes from the primary unless that server was set aside.
+    std::vector<std::string> expected{"a.7z " + c.mirrorRange};
+    if (c.setAside)
+      expected.push_back("b.7z ");
+    EXPECT_EQ(mirrorRanges, expected) << c.name;
+    EXPECT_EQ(results[0].sourcesTried,
+              (std::vector<std::string>{primaryServer, mirrorServer}))
+        << c.name;
+    EXPECT_EQ(
+        results[1].servedBy,
+        std::vector<std::string>{c.setAside ? mirrorServer : primaryServer})
+        << c.name;
+    // What arrived from both counts once.
+    EXPECT_LE(pool.arrivedBytes(), size + 5000 + (c.setAside ? 600 : 0))
+        << c.name;
+  }
+}
+
+// A range that breaks off on one server goes on from its first missing
+// byte on the next, as a range.
+TEST_F(PoolTest, ARangeGoesOnAsARangeOnTheNextSource) {
+  const int64_t size = 16 * kMiB + 262144;
+  const std::string bytes = patternBytes(size, 23);
+  ServerSpace primary;
+  ServerSpace mirror;
+  // The primary holds the first range and 100000 bytes of the second, and
+  // announces a full range for the second.
+  ASSERT_TRUE(primary.put("big.7z", bytes.substr(0, 16 * kMiB + 100000)));
+  ASSERT_TRUE(mirror.generate("big.7z", size, 23));
+  DownloadEntry entry =
+      entryFor(primary.fileUrl("big.7z", "length:16777216"), size);
+  entry.mirrorUrls = {viaLocalhost(mirror.fileUrl("big.7z"))};
+  CDownloadPool pool;
+  pool.setChunked(true);
+  RecordedRetryWaits recorded;
+  std::vector<DownloadResult> results;
+  const std::string log = runPool(pool, {entry}, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_TRUE(sameBytes(results[0].data, bytes));
+  EXPECT_EQ(rangesOf(mirror.requests()),
+            std::multiset<std::string>{"bytes=16877216-17039359"});
+  EXPECT_NE(log.find(" at byte 16877216\n"), std::string::npos) << log;
+  EXPECT_EQ(pool.arrivedBytes(), size);
+  EXPECT_TRUE(recorded.waitedFor({}));
+}
+
+// A primary that refuses every connection, or answers 503 to everything,
+// costs its retries once: the first file's transfer sets it aside, and
+// every later file goes straight to the mirror, a large one in ranges.
+TEST_F(PoolTest, ADeadPrimaryCostsItsRetriesOnce) {
+  ServerSpace unavailable;
+  ASSERT_TRUE(unavailable.setStandingFault("", "status:503"));
+  const struct {
+    const char* name;
+    std::string base;  // the primary's address of the files
+  } cases[] = {
+      {"refusing", "http://127.0.0.1:1/files/"},
+      {"503", unavailable.fileUrl("")},
+  };
+  const int64_t large = 16 * kMiB + 5000;
+  for (const auto& c : cases) {
+    ServerSpace mirror;
+    std::vector<DownloadEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = std::to_string(i) + ".7z";
+      const int64_t size = i == 4 ? large : 20000 + i;
+      ASSERT_TRUE(mirror.generate(name, size, 30 + static_cast<uint32_t>(i)));
+      DownloadEntry entry = entryFor(c.base + name, size);
+      entry.mirrorUrls = {viaLocalhost(mirror.fileUrl(name))};
+      entries.push_back(entry);
+    }
+    CDownloadPool pool;
+    pool.setChunked(true);
+    pool.setMaxThreads(1);
+    RecordedRetryWaits recorded;
+    std::vector<DownloadResult> results;
+    const std::string log = runPool(pool, entries, results);
+    ASSERT_EQ(results.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(results[i].ok) << c.name << " " << i;
+      EXPECT_TRUE(sameBytes(
+          results[i].data,
+          patternBytes(entries[i].size, 30 + static_cast<uint32_t>(i))))
+          << c.name << " " << i;
+    }
+    // The first file's attempts there, and no other's.
+    EXPECT_TRUE(recorded.waitedFor({1000, 2000})) << c.name;
+    if (c.base != cases[0].base) {
+      EXPECT_EQ(unavailable.requests().size(), 3u) << c.name;
+    }
+    const std::string line = "#### file " + entries[0].url + ": source " +
+                             PackageSources::serverOf(c.base) + " set aside: ";
+    EXPECT_NE(log.find(line), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(" set aside: ", log.find(line) + line.size()),
+              std::string::npos)
+        << c.name << "\n"
+        << log;
+    EXPECT_EQ(rangesOf(mirror.requests()),
+              (std::multiset<std::string>{"", "", "", "", "bytes=0-16777215",
+                                          "bytes=16777216-16782215"}))
+        << c.name;
+    unavailable.setStandingFault("", "status:503");
+  }
+}
+
+// A file that no source can give fails with each source's reason, and its
+// result names them in the order they were asked.
+TEST_F(PoolTest, AFileThatEverySourceFailsNamesThemAll) {
+  ServerSpace mirror;
+  DownloadEntry entry = entryFor("http://127.0.0.1:1/files/a.7z", 3000);
+  entry.mirrorUrls = {viaLocalhost(mirror.fileUrl("a.7z"))};
+  CDownloadPool pool;
+  RecordedRetryWaits recorded;
+  std::vector<DownloadResult> results;
+  const std::string log = runPool(pool, {entry}, results);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  const std::string mirrorServer =
+      PackageSources::serverOf(viaLocalhost(mirror.base()));
+  EXPECT_EQ(results[0].sourcesTried,
+            (std::vector<std::string>{"http://127.0.0.1:1", mirrorServer}));
+  EXPECT_TRUE(results[0].servedBy.empty());
+  const std::string why = "#### file " + entry.url +
+                          " failed: every source failed: http://127.0.0.1:1: " +
+                          curl_easy_strerror(CURLE_COULDNT_CONNECT);
+  EXPECT_NE(log.find(why), std::string::npos) << log;
+  EXPECT_NE(log.find("; " + mirrorServer + ": HTTP 404\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("#### file down load failed " + entry.url),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

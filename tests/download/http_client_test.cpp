@@ -377,7 +377,8 @@ TEST_F(HttpClientTest, ASlowButMovingDownloadCompletes) {
   CHttpClient whole;
   DownloadResult result;
   EXPECT_TRUE(whole.downloadWhole(
-      DownloadEntry{url, "slow.7z", static_cast<int64_t>(bytes.size()), "", ""},
+      DownloadEntry{
+          url, "slow.7z", static_cast<int64_t>(bytes.size()), "", "", {}},
       result, 3));
   EXPECT_EQ(std::string(result.data.begin(), result.data.end()), bytes);
 
@@ -399,7 +400,11 @@ TEST_F(HttpClientTest, AStalledDownloadFailsByTheStallRule) {
   DownloadResult result;
   EXPECT_FALSE(client.downloadWhole(
       DownloadEntry{server().fileUrl("stall.7z", "stall:8,stallat:0"),
-                    "stall.7z", 5000, "", ""},
+                    "stall.7z",
+                    5000,
+                    "",
+                    "",
+                    {}},
       result, 1));
   CHttpClient::setStallTime(std::chrono::seconds(0));
   EXPECT_EQ(client.lastError(), "Timeout was reached");
@@ -519,7 +524,7 @@ TEST(HttpClientWithoutHandleTest, FailsEveryTransferAtOnce) {
   std::filesystem::remove(target);
   EXPECT_FALSE(client.downloadToFile(target.string().c_str()));
   EXPECT_FALSE(std::filesystem::exists(target));
-  DownloadEntry entry{"http://127.0.0.1:1/x", "x", 10, "", ""};
+  DownloadEntry entry{"http://127.0.0.1:1/x", "x", 10, "", "", {}};
   DownloadResult result;
   EXPECT_FALSE(client.downloadWhole(entry, result, 3));
   ChunkJob chunk;

@@ -80,6 +80,31 @@ TEST(Manifest, ReadsItemsInDocumentOrder) {
   EXPECT_EQ("aa", entry.md5);
 }
 
+// Each url element of an item is an address of its package, in the order
+// they are tried; a manifest of one url per item reads as it always has.
+TEST(Manifest, SeveralAddressesOfAPackageKeepTheirOrder) {
+  Read r = read(
+      "<manifest><item><folder>bin\\</folder><file>core lib.dll</file><md5>aa"
+      "</md5><url>http://primary/files/bin/</url><size>7</size><sha256>" +
+      kSha256 +
+      "</sha256><url>http://mirror-1/k/files/bin/</url>"
+      "<url>https://mirror-2/files/bin/</url></item>" +
+      item("", "one.dll", "bb", "http://primary/files/", "1") + "</manifest>");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(2u, r.manifest.records.size());
+  EXPECT_EQ("http://primary/files/bin/", r.manifest.records[0].address);
+  EXPECT_EQ((std::vector<std::string>{"http://mirror-1/k/files/bin/",
+                                      "https://mirror-2/files/bin/"}),
+            r.manifest.records[0].mirrorAddresses);
+  const DownloadEntry entry = makeDownloadEntry(r.manifest.records[0]);
+  EXPECT_EQ("http://primary/files/bin/core%20lib.dll", entry.url);
+  EXPECT_EQ(
+      (std::vector<std::string>{"http://mirror-1/k/files/bin/core%20lib.dll",
+                                "https://mirror-2/files/bin/core%20lib.dll"}),
+      entry.mirrorUrls);
+  EXPECT_TRUE(makeDownloadEntry(r.manifest.records[1]).mirrorUrls.empty());
+}
+
 TEST(Manifest, ADoubleByteCharacterEndingInABackslashByteIsNotASeparator) {
   // U+4E57 is 0x81 0x5C in code page 936: its second byte is a backslash.
   const std::string name = "\x81\x5C";

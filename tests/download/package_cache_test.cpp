@@ -48,9 +48,12 @@ class PackageCacheTest : public ::testing::Test {
   TempFolder root_;
   PackageCache cache_;
   const DownloadEntry entry_{
-      "http://maker.test/v2/files/a.dll", "a.dll", 11,
+      "http://maker.test/v2/files/a.dll",
+      "a.dll",
+      11,
       "0123456789abcdef0123456789abcdef",
-      "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9"};
+      "b94d27b9934d3e08a52e52d7da7dabfac484efe37a5380ee9088f7ace2efcde9",
+      {}};
 };
 
 // A package is given back only for the SHA-256 and size it was kept for

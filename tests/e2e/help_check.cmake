@@ -23,7 +23,8 @@ foreach(spelling -help -HELP -h /?)
     message(FATAL_ERROR "${spelling}: ended with ${code}\n${out}${err}")
   endif()
   foreach(switch -slient -slientrun -noshortcut -autostart "-dir <folder>"
-          "-log <file>" "-progress <file>" "-lang zh|en" -uninstall
+          "-log <file>" "-progress <file>" "-source <folder>"
+          "-layout <folder>" "-lang zh|en" -uninstall
           "-help, -h, /?")
     string(FIND "${out}" "\n  ${switch} " at)
     if(at LESS 0)

@@ -197,6 +197,41 @@ TEST(SetupOptionsFeedTest, ReadsTheProgressFileAndTheHelpSwitches) {
   }
 }
 
+TEST(SetupOptionsSourcesTest, ReadsTheSourceAndLayoutFolders) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* source;
+    const char* layout;
+    bool silent;
+  } cases[] = {
+      {"a share as the source",
+       {L"setup.exe", L"-slient", L"-SOURCE", L"\\\\files\\kits\\korvel"},
+       "\\\\files\\kits\\korvel",
+       "",
+       true},
+      {"a layout folder",
+       {L"setup.exe", L"-Layout", L"D:\\kit"},
+       "",
+       "D:\\kit",
+       false},
+      {"both, the later value winning",
+       {L"setup.exe", L"-layout", L"a", L"-source", L"s", L"-layout", L"b"},
+       "s",
+       "b",
+       false},
+      {"no value after it", {L"setup.exe", L"-source"}, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupOptions options;
+    options.parseCommandLine(c.args);
+    EXPECT_EQ(options.sourceFolder(), c.source);
+    EXPECT_EQ(options.layoutFolder(), c.layout);
+    EXPECT_EQ(options.silent(), c.silent);
+  }
+}
+
 TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
   // The test runner is started without installer switches.
   SetupOptions::instance().parseCommandLine();

@@ -86,6 +86,14 @@ bool parseJson(const std::string& text, Json::Value* root) {
 
 }  // namespace
 
+std::string viaLocalhost(const std::string& url) {
+  const std::string numeric = "://127.0.0.1";
+  const size_t at = url.find(numeric);
+  if (at == std::string::npos)
+    return url;
+  return url.substr(0, at) + "://localhost" + url.substr(at + numeric.size());
+}
+
 bool plainRequest(const std::string& url,
                   const char* method,
                   const std::string* upload,
@@ -173,6 +181,9 @@ bool plainGet(const std::string& url, std::string* body, long* status) {
 }
 
 ServerSpace::ServerSpace() : base_(makerServerUrl()), name_(uniqueName()) {}
+
+ServerSpace::ServerSpace(std::string base)
+    : base_(std::move(base)), name_(uniqueName()) {}
 
 ServerSpace::~ServerSpace() {
   if (available())

@@ -101,6 +101,11 @@ struct LinkStats {
 // xorshift32 stream seeded by `seed`, repeated to `size` bytes.
 std::string patternBytes(int64_t size, uint32_t seed);
 
+// `url` with its host 127.0.0.1 named localhost: the same server under
+// another name, which a client that keeps servers apart by scheme, host and
+// port (the installer's package sources) counts as another server.
+std::string viaLocalhost(const std::string& url);
+
 // A plain GET with libcurl: true when the transfer completed.
 bool plainGet(const std::string& url, std::string* body, long* status);
 
@@ -118,6 +123,9 @@ bool plainRequest(const std::string& url,
 class ServerSpace {
  public:
   ServerSpace();
+  // A space on the server whose base URL is `base` (another server than
+  // the run's, such as an OriginServer).
+  explicit ServerSpace(std::string base);
   ~ServerSpace();
   ServerSpace(const ServerSpace&) = delete;
   ServerSpace& operator=(const ServerSpace&) = delete;

@@ -1,4 +1,5 @@
 #include "support/maker_server.h"
+#include "support/origin_server.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,24 @@ TEST_F(ServerSpaceTest, OriginsServeTheSpaceEachWithItsOwnFaults) {
     origins.push_back(record.origin);
   EXPECT_EQ(origins, (std::vector<std::string>{"primary", "mirror", "primary",
                                                "mirror"}));
+}
+
+// A server of the test's own serves as the shared one does, keeps its own
+// files apart, and once stopped refuses every connection.
+TEST(OriginServerTest, ServesAndThenRefuses) {
+  OriginServer origin;
+  ASSERT_TRUE(origin.available());
+  EXPECT_NE(origin.base(), makerServerUrl());
+  ASSERT_TRUE(origin.space().put("a.7z", "abc"));
+  std::string body;
+  long status = 0;
+  ASSERT_TRUE(plainGet(origin.space().fileUrl("a.7z"), &body, &status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "abc");
+  EXPECT_EQ(origin.space().linkStats().bodyBytes["a.7z"], 3);
+
+  EXPECT_TRUE(origin.stop());
+  EXPECT_FALSE(plainGet(origin.space().fileUrl("a.7z"), &body, &status));
 }
 
 }  // namespace

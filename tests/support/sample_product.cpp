@@ -97,6 +97,20 @@ bool publishProduct(const ServerSpace& space,
   options.outputFolder = out;
   options.baseAddress =
       isStatic ? product.staticAddress : packages.fileUrl("download/");
+  // Where the packages go, one upload per space.
+  std::vector<const ServerSpace*> packageSpaces{&packages};
+  if (!product.homes.empty()) {
+    options.baseAddress = product.homes.front().address;
+    packageSpaces.clear();
+    for (const ProductToPublish::PackageHome& home : product.homes) {
+      if (&home != &product.homes.front())
+        options.mirrorAddresses.push_back(home.address);
+      if (home.space != nullptr &&
+          std::find(packageSpaces.begin(), packageSpaces.end(), home.space) ==
+              packageSpaces.end())
+        packageSpaces.push_back(home.space);
+    }
+  }
   options.threadCount = product.threadCount;
   options.serial = product.serial;
   if (!product.compression.empty())
@@ -127,13 +141,17 @@ bool publishProduct(const ServerSpace& space,
     const bool isPackage = file.compare(0, 6, "files/") == 0;
     if (isPackage && isStatic)
       continue;  // served where the packager wrote it
-    if (!(isPackage ? packages : space)
-             .put("download/" + address,
-                  readAll(out / fs::path(platform::bytesAsName(file))))) {
-      *error = "upload of " + file + " failed";
-      ok = false;
-      break;
+    const std::string bytes =
+        readAll(out / fs::path(platform::bytesAsName(file)));
+    for (const ServerSpace* target :
+         isPackage ? packageSpaces : std::vector<const ServerSpace*>{&space}) {
+      if (!target->put("download/" + address, bytes)) {
+        *error = "upload of " + file + " failed";
+        ok = false;
+      }
     }
+    if (!ok)
+      break;
   }
   if (ok && published != nullptr) {
     published->packages.clear();

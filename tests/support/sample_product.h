@@ -54,6 +54,18 @@ struct ProductToPublish {
   const ServerSpace* packageSpace = nullptr;
   std::string compression;  // the packager's; empty: its default
   int threadCount = 4;      // the settings' files at once
+  // The addresses the manifest names for the packages, in the order the
+  // installer tries them (the first is the packager's --base-url, the
+  // others its --mirror), each with the space the packages are uploaded
+  // into for it (null: none, for a server that is down or refuses anyway).
+  // The address is the caller's because one server can stand for two
+  // under two names (viaLocalhost). Empty: packageSpace's (or the space's)
+  // "download/" address alone.
+  struct PackageHome {
+    const ServerSpace* space = nullptr;
+    std::string address;  // ends in "download/"
+  };
+  std::vector<PackageHome> homes;
   // When set, the packages are not uploaded: the packager writes them into
   // this folder (UTF-8), which a static server serves at `staticAddress`.
   std::string staticFolder;

@@ -111,8 +111,10 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   reportProgressMilestone(10, 0);
   reportProgressMilestone(20, 100);
   // The deployment reaches these two through its seam.
-  installDeployEvents()->reportDownloadFailed("a.dll.7z");
-  installDeployEvents()->reportDownloadFailed("bad\xFF.7z");  // name dropped
+  installDeployEvents()->reportDownloadFailed(
+      "a.dll.7z", "source folder,http://a.example,http://b.example:8080");
+  installDeployEvents()->reportDownloadFailed("bad\xFF.7z",
+                                              "");  // name dropped
   installDeployEvents()->reportDeployTimes(1234, 56, 7);
   reportInstallFailure(6, true);
   reportInstallFailure(3, false);
@@ -163,10 +165,16 @@ TEST_F(InstallEventsRoundTripTest, EveryBuilderReachesTheReceiver) {
   EXPECT_EQ(reached, (std::set<int>{10, 20}));
   const auto failedDownloads = all("installer_download_fail");
   ASSERT_EQ(failedDownloads.size(), 2u);
-  std::set<std::string> names;
+  std::map<std::string, std::string> sourcesOf;
   for (const Json::Value& properties : failedDownloads)
-    names.insert(properties.get("file_name", "<none>").asString());
-  EXPECT_EQ(names, (std::set<std::string>{"a.dll.7z", "<none>"}));
+    sourcesOf[properties.get("file_name", "<none>").asString()] =
+        properties.get("sources", "<none>").asString();
+  // The sources tried travel in order; none is left out of the event.
+  EXPECT_EQ(
+      sourcesOf,
+      (std::map<std::string, std::string>{
+          {"a.dll.7z", "source folder,http://a.example,http://b.example:8080"},
+          {"<none>", "<none>"}}));
   const Json::Value times = one("installer_deploy_times");
   EXPECT_EQ(times["download_time_ms"].asInt(), 1234);
   EXPECT_EQ(times["extract_time_ms"].asInt(), 56);

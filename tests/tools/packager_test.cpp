@@ -225,6 +225,29 @@ TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
   EXPECT_FALSE(settings.chunked);
 }
 
+// With mirrors, each item names its package at every address, the base
+// address first and the mirrors in the order given; the tree is the same.
+TEST_F(PackagerTest, WritesAnAddressPerMirror) {
+  add(L"bin/a.dll", "a");
+  packager::Options options = signedOptions();
+  options.mirrorAddresses = {"https://mirror-1.example/k",
+                             "http://mirror-2.example/korvel/"};
+  const packager::Outcome outcome = packager::package(options);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  Manifest manifest;
+  ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
+  ASSERT_EQ(1u, manifest.records.size());
+  EXPECT_EQ(kBase + "files/bin/", manifest.records[0].address);
+  EXPECT_EQ(
+      (std::vector<std::string>{"https://mirror-1.example/k/files/bin/",
+                                "http://mirror-2.example/korvel/files/bin/"}),
+      manifest.records[0].mirrorAddresses);
+  EXPECT_TRUE(fs::is_regular_file(packageFile(L"files/bin/a.dll")));
+
+  options.mirrorAddresses = {""};
+  EXPECT_FALSE(packager::package(options).ok);
+}
+
 TEST_F(PackagerTest, RefusesWhatTheInstallerCannotTakeAndWritesNoManifest) {
   const struct {
     const char* name;

@@ -1,6 +1,7 @@
 // korvel-packager: the publisher's packaging tool (see packager.h).
 //
 //   korvel-packager --product DIR --out DIR --base-url URL --sign-key FILE
+//                   [--mirror URL ...]
 //                   [--serial N] [--expires DAYS] [--threads N] [--no-chunks]
 //                   [--compression NAME] [--level 0-9] [--jobs N]
 //   korvel-packager sign DIR --sign-key FILE [--serial N] [--expires DAYS]
@@ -28,7 +29,8 @@ namespace {
 
 const char kUsage[] =
     "usage: korvel-packager --product DIR --out DIR --base-url URL\n"
-    "                       --sign-key FILE [--serial N] [--expires DAYS]\n"
+    "                       --sign-key FILE [--mirror URL ...]\n"
+    "                       [--serial N] [--expires DAYS]\n"
     "                       [--threads N] [--no-chunks] [--compression NAME]\n"
     "                       [--level 0-9] [--jobs N]\n"
     "       korvel-packager sign DIR --sign-key FILE [--serial N]\n"
@@ -43,6 +45,9 @@ const char kUsage[] =
     "manifest goes live last: a publish only adds packages, so installs of\n"
     "an earlier manifest go on. The manifest is also kept as\n"
     "manifests/<serial>.xml, for prune.\n"
+    "  --mirror URL        another address that serves the same tree (repeat\n"
+    "                      for several): each item lists URL's address of its\n"
+    "                      package after --base-url's, tried in that order\n"
     "  --sign-key FILE     the publisher's minisign secret key; an encrypted\n"
     "                      key's password comes from KORVEL_SIGN_PASSWORD or,\n"
     "                      on a terminal, is asked for\n"
@@ -275,6 +280,9 @@ int main(int argc, char** argv) {
       haveOut = true;
     } else if (arg == "--base-url" && value) {
       options.baseAddress = value;
+    } else if (arg == "--mirror" && value) {
+      used = *value != '\0';
+      options.mirrorAddresses.push_back(value);
     } else if (arg == "--sign-key" && value) {
       keyPath = value;
     } else if (arg == "--serial" && value) {

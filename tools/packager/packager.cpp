@@ -370,7 +370,7 @@ std::string settingsDocument(const Options& options) {
   return Json::writeString(builder, settings) + "\n";
 }
 
-std::string manifestDocument(const std::string& base,
+std::string manifestDocument(const std::vector<std::string>& bases,
                              const std::vector<ProductFile>& files) {
   tinyxml2::XMLDocument document;
   // The texts are in code page 936, the ANSI code page of the installer's
@@ -387,14 +387,18 @@ std::string manifestDocument(const std::string& base,
     std::string folder;
     for (const std::wstring& part : file.folders)
       folder += ansi(part) + "\\";
-    const std::pair<std::string, std::string> children[] = {
+    // One url element per address that serves the tree, in the order they
+    // are tried.
+    std::vector<std::pair<std::string, std::string>> children = {
         {kManifestFolderElement.str(), folder},
         {kManifestFileElement.str(), ansi(file.name)},
-        {kManifestDigestElement.str(), file.md5},
-        {kManifestAddressElement.str(), itemAddress(base, file)},
-        {kManifestSizeElement.str(), std::to_string(file.packageSize)},
-        {kManifestSha256Element.str(), file.sha256},
-    };
+        {kManifestDigestElement.str(), file.md5}};
+    for (const std::string& base : bases)
+      children.emplace_back(kManifestAddressElement.str(),
+                            itemAddress(base, file));
+    children.emplace_back(kManifestSizeElement.str(),
+                          std::to_string(file.packageSize));
+    children.emplace_back(kManifestSha256Element.str(), file.sha256);
     for (const auto& child : children) {
       tinyxml2::XMLElement* element = document.NewElement(child.first.c_str());
       element->SetText(child.second.c_str());
@@ -836,9 +840,17 @@ Outcome package(const Options& options) {
                                           &serial, &outcome.error)) {
     return outcome;
   }
-  std::string base = options.baseAddress;
-  if (base.back() != '/')
-    base.push_back('/');
+  std::vector<std::string> bases{options.baseAddress};
+  bases.insert(bases.end(), options.mirrorAddresses.begin(),
+               options.mirrorAddresses.end());
+  for (std::string& base : bases) {
+    if (base.empty()) {
+      outcome.error = "an empty mirror address";
+      return outcome;
+    }
+    if (base.back() != '/')
+      base.push_back('/');
+  }
 
   std::vector<ProductFile> files;
   if (!collect(options.productFolder, &files, &outcome.error))
@@ -920,7 +932,7 @@ Outcome package(const Options& options) {
 
   Documents documents;
   documents.settings = settingsDocument(options);
-  documents.manifest = manifestDocument(base, files);
+  documents.manifest = manifestDocument(bases, files);
   if (options.signingKey) {
     outcome.serial = serial;
     outcome.expires = static_cast<int64_t>(std::time(nullptr)) +

@@ -46,6 +46,10 @@ struct Options {
   // Address at which the server serves the output folder; a "/" is added
   // when it does not end in one.
   std::string baseAddress;
+  // Further addresses that serve the same tree (mirrors), in the order the
+  // installer tries them after baseAddress: each item gets one url element
+  // per address, baseAddress's first. A "/" is added as to baseAddress.
+  std::vector<std::string> mirrorAddresses;
   // The download settings written for the installer.
   int threadCount = 4;
   bool chunked = true;
