@@ -546,8 +546,9 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
   publish(product, 1, false, "copy");
   // The last package (files go in the order of their folders) never
   // comes.
-  ASSERT_TRUE(server().setStandingFault("download/files/zz/z.dll",
-                                        "stall:60,stallat:0"));
+  const std::string last = package("zz/z.dll");
+  ASSERT_TRUE(
+      server().setStandingFault("download/" + last, "stall:60,stallat:0"));
   enum class Moment { kBeforeTheFolder, kDownloading, kUnpacking };
   const struct {
     const char* name;
@@ -565,7 +566,7 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
     Cancellation cancel;
     if (c.moment == Moment::kUnpacking)
       g_holdUnpackingUntil = &cancel;
-    const size_t zBefore = requestsOf("files/zz/z.dll");
+    const size_t zBefore = requestsOf(last);
     CDownloadManager manager;
     manager.setCancellation(&cancel);
     if (c.moment != Moment::kBeforeTheFolder)
@@ -578,8 +579,7 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
           // A package has arrived while the folder is awaited.
           return PackageCache(manager.cacheDir()).keptBytes() >= aSize;
         case Moment::kDownloading:
-          return requestsOf("files/zz/z.dll") > zBefore &&
-                 exists(L"big/big.bin");
+          return requestsOf(last) > zBefore && exists(L"big/big.bin");
         case Moment::kUnpacking:
           return g_unpacking.load();
       }
@@ -604,7 +604,7 @@ TEST_F(DownloadManagerTest, AStopEndsTheRunInOrderWithOnlyWholeFiles) {
     EXPECT_FALSE(manager.everyFileInPlace());
     EXPECT_TRUE(events_.failed.empty());
     // The file in flight is not asked for again.
-    EXPECT_LE(requestsOf("files/zz/z.dll"), zBefore + 1);
+    EXPECT_LE(requestsOf(last), zBefore + 1);
     // Only whole files, and no temporary one.
     if (fs::exists(below(installWide(), L""))) {
       for (const auto& item :

@@ -454,8 +454,8 @@ TEST_F(HttpClientTest, TheStopEndsATransferWhateverItWaitsFor) {
     DownloadResult result;
     switch (c.call) {
       case Call::kWhole:
-        ok = client.downloadWhole(DownloadEntry{url, "held.7z", 5000, "", ""},
-                                  result, 3);
+        ok = client.downloadWhole(
+            DownloadEntry{url, "held.7z", 5000, "", "", {}}, result, 3);
         break;
       case Call::kFile:
         ok = client.downloadToFile((dir_ / "held.7z").string().c_str());

@@ -32,8 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kHeldPackage[] = "download/files/held/held.bin";
-
 // Text of `bytes` bytes that PPMd compresses well but unpacks slowly
 // (about 15 MB/s): lines of made-up words.
 std::string slowText(size_t bytes) {
@@ -77,10 +75,13 @@ class StopSignalRunTest : public RunTest {
     publish.folder = product.path();
     publish.compression = "ppmd";
     std::string error;
-    ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
+    test_support::PublishedProduct published;
+    ASSERT_TRUE(
+        test_support::publishProduct(server(), publish, &error, &published))
         << error;
+    const std::string held = published.packages.at("held/held.bin");
     if (moment == Moment::kDownloading) {
-      ASSERT_TRUE(maker_->setStandingFault(kHeldPackage, "stall:60,stallat:0"));
+      ASSERT_TRUE(maker_->setStandingFault(held, "stall:60,stallat:0"));
     }
     size_t productFiles = 0;
     for (const auto& item :
@@ -104,7 +105,7 @@ class StopSignalRunTest : public RunTest {
       // Every package but the held one has arrived.
       bool asked = false;
       for (const auto& record : maker_->fileRequests())
-        asked = asked || record.path == kHeldPackage;
+        asked = asked || record.path == held;
       return asked && cachedPackages(temp).size() + 1 >= productFiles;
     };
     const auto deadline = Clock::now() + std::chrono::seconds(60);

@@ -319,9 +319,11 @@ class WizardRunTest : public RunTest {
     test_support::ProductToPublish publish;
     publish.folder = product.path();
     std::string error;
-    ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
+    test_support::PublishedProduct published;
+    ASSERT_TRUE(
+        test_support::publishProduct(server(), publish, &error, &published))
         << error;
-    const std::string held = "download/files/held/held.bin";
+    const std::string held = published.packages.at("held/held.bin");
     if (moment == Moment::kDownloading) {
       ASSERT_TRUE(maker_->setStandingFault(held, "stall:60,stallat:0"));
     } else {

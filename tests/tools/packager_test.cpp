@@ -237,12 +237,14 @@ TEST_F(PackagerTest, WritesAnAddressPerMirror) {
   Manifest manifest;
   ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
   ASSERT_EQ(1u, manifest.records.size());
-  EXPECT_EQ(kBase + "files/bin/", manifest.records[0].address);
+  // Every address ends in the package's own folder, named by its SHA-256.
+  const std::string folder = "files/" + manifest.records[0].sha256 + "/";
+  EXPECT_EQ(kBase + folder, manifest.records[0].address);
   EXPECT_EQ(
-      (std::vector<std::string>{"https://mirror-1.example/k/files/bin/",
-                                "http://mirror-2.example/korvel/files/bin/"}),
+      (std::vector<std::string>{"https://mirror-1.example/k/" + folder,
+                                "http://mirror-2.example/korvel/" + folder}),
       manifest.records[0].mirrorAddresses);
-  EXPECT_TRUE(fs::is_regular_file(packageFile(L"files/bin/a.dll")));
+  EXPECT_TRUE(fs::is_regular_file(packageFile(outcome, "bin/a.dll")));
 
   options.mirrorAddresses = {""};
   EXPECT_FALSE(packager::package(options).ok);
