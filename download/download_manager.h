@@ -89,6 +89,7 @@
 #include "download/download_pool.h"
 #include "download/download_types.h"
 #include "download/http_client.h"
+#include "download/install_transaction.h"
 #include "download/manifest.h"
 #include "download/package_cache.h"
 
@@ -143,6 +144,21 @@ class CDownloadManager {
   void setInstalledSerial(InstalledSerial serial) {
     installedSerial_ = std::move(serial);
   }
+
+  // Whether a product folder (ending with the separator) holds an
+  // installed product, so that a deployment into it is an upgrade, made
+  // whole or not at all (install_transaction.h). Unset, every folder is
+  // taken for a fresh install. Set before run().
+  using InstalledProduct = std::function<bool(const std::string& folder)>;
+  void setInstalledProduct(InstalledProduct installed) {
+    installedProduct_ = std::move(installed);
+  }
+
+  // The transaction of the last run's upgrade: open when every file is in
+  // place and it waits for the finish step to record and commit it;
+  // rolled back when the deployment ended with a file not in place; none
+  // for a fresh install. The finish step runs on the thread of run().
+  InstallTransaction& transaction() { return transaction_; }
 
   // The serial of the last manifest that passed its signature check; 0
   // before one has.
@@ -238,6 +254,17 @@ class CDownloadManager {
   // The steps of run(), in order.
   // Sets the counters of a run to zero.
   void startOver();
+  // Finishes, once per run, what an earlier run left unfinished in the
+  // product folder `folder`: an upgrade that was cut short is rolled back
+  // before anything else reads or writes the folder.
+  void recoverFolder(const std::string& folder);
+  // Begins the transaction of an upgrade of `deployDir`, when it is one.
+  void beginUpgrade(const std::string& deployDir);
+  // The deployment has ended: an upgrade that did not put every file in
+  // place, for whatever reason, is rolled back. Called on every way out of
+  // the deployment (also by the guard in run()); does nothing a second
+  // time.
+  void endDeployment();
   // The manifest document; false when it could not be fetched.
   bool fetchManifest(std::string* body);
   // The manifest's signature, fetched as the manifest is; empty when the
@@ -307,6 +334,9 @@ class CDownloadManager {
   PackageCache cache_;
   StatusCallback statusCallback_;
   InstalledSerial installedSerial_;
+  InstalledProduct installedProduct_;
+  std::string recoveredDir_;  // the folder recoverFolder() has put right
+  InstallTransaction transaction_;
   uint64_t manifestSerial_ = 0;
   std::string trustFailure_;
   std::set<std::string> folders_;
