@@ -8,6 +8,12 @@
 // and fetches again from the network a package that came from the cache
 // and failed, or whose bytes were not the published ones.
 //
+// On an upgrade every write into the install folder goes through the
+// upgrade's transaction (install_transaction.h): a package's temporary
+// file, and any other entry it holds, is noted in the journal before the
+// package is unpacked (on the thread that prepares it), and the file at a
+// target is kept before the checked file replaces it (on the committer).
+//
 // The SHA-256 of a whole file from the network is computed as its bytes
 // arrive (the download's client does it); that of a file joined from its
 // ranges or taken from the cache once over the buffer, on the thread that

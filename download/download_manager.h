@@ -42,6 +42,15 @@
 // cache had not held it; any package whose file fails is forgotten. The
 // cache is removed after a run that put every file in place.
 //
+// An upgrade (a folder that setInstalledProduct() says holds an installed
+// product) is made whole or not at all (install_transaction.h): every file
+// the deployment writes is first kept or noted in the upgrade's journal, a
+// deployment that ends with any file not in place is rolled back before
+// the status is reported, and a whole one is left open for the finish
+// step, which records and commits it. Before the product folder is read
+// or written (at the start of run() when it is known then, else when it
+// is handed over), what an interrupted upgrade left there is rolled back.
+//
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
@@ -59,6 +68,7 @@
 //    (download_pool.h says what each guards);
 //  - the deploy queue's lock (deploy_queue.h);
 //  - the buffer shelf's lock (buffer_shelf.h);
+//  - the upgrade's transaction lock (install_transaction.h);
 //  - the log file's lock (common/log.cpp), taken by every log line.
 // The package cache takes none: its writers never meet on a file name
 // (package_cache.h). Where a thread holds one lock while it takes another,
@@ -68,7 +78,10 @@
 // deploy queue's (Deployment::arrived), and while it lends a buffer from
 // the shelf or gives one back. The install-folder lock and the run's buffer
 // lock are taken with no other held, and nothing is taken while they are
-// held; the queue and the shelf call nothing while they hold theirs.
+// held; the queue and the shelf call nothing while they hold theirs. The
+// transaction's lock is taken with no other held (by the deployment
+// workers before they unpack, by the committer before a swap), and only
+// the log's is taken under it.
 
 #ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
 #define DOWNLOAD_DOWNLOAD_MANAGER_H_
