@@ -288,8 +288,9 @@ TEST_F(InstallTransactionTest, ACommitKeepsTheNewVersionAndNothingElse) {
   fs::remove(pathOf("data/b.txt.tmp"));
   // What a start finds when a crash came after the commit line but before
   // the kept files went.
-  test::TempFolder copy;
-  fs::copy(pathOf(".korvel-txn"), copy.path(), fs::copy_options::recursive);
+  test::TempFolder copies;
+  const fs::path copy = copies.path() / "txn";
+  fs::copy(pathOf(".korvel-txn"), copy, fs::copy_options::recursive);
   const std::map<std::string, std::string> upgraded = [this] {
     std::map<std::string, std::string> files = snapshot();
     for (auto it = files.begin(); it != files.end();) {
@@ -306,7 +307,7 @@ TEST_F(InstallTransactionTest, ACommitKeepsTheNewVersionAndNothingElse) {
   EXPECT_EQ("new a", test::readFile(pathOf("a.dll")));
   EXPECT_FALSE(fs::exists(pathOf("dropped.dll")));
 
-  fs::copy(copy.path(), pathOf(".korvel-txn"), fs::copy_options::recursive);
+  fs::copy(copy, pathOf(".korvel-txn"), fs::copy_options::recursive);
   test::writeFile(pathOf(".korvel-txn/1/journal.txt"),
                   test::readFile(pathOf(".korvel-txn/1/journal.txt")) +
                       journalLine({Kind::kCommit, "", ""}));

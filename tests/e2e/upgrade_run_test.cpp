@@ -102,7 +102,7 @@ class UpgradeRunTest : public RunTest {
     dir_ = world_->installDir("korvel");
     world_->removeAfterwards("korvel", "Korvel");
     ASSERT_TRUE(makeProductWith(version1_.path(), {}));
-    ASSERT_NO_FATAL_FAILURE(publish(version1_));
+    ASSERT_NO_FATAL_FAILURE(publish(version1_.path()));
     ASSERT_EQ(run({"-slient"}), 0);
     // The product, started at the end, has written its start and ended.
     ASSERT_EQ(waitForProductStarts(dir_, 1, kWaitLimitMs).size(), 1u);
@@ -112,22 +112,22 @@ class UpgradeRunTest : public RunTest {
     ASSERT_EQ(installed_.count("install_record.json"), 1u);
 
     // Version 2: every file of the product differs.
-    fs::copy(fs::u8path(version1_.path()), fs::u8path(version2_.path()),
+    fs::copy(fs::u8path(version1_.path()), fs::u8path(version2()),
              fs::copy_options::recursive);
     for (const auto& entry :
-         fs::recursive_directory_iterator(fs::u8path(version2_.path()))) {
+         fs::recursive_directory_iterator(fs::u8path(version2()))) {
       if (entry.is_regular_file())
         std::ofstream(entry.path(), std::ios::binary | std::ios::app)
             << "\nversion 2\n";
     }
-    ASSERT_NO_FATAL_FAILURE(publish(version2_));
+    ASSERT_NO_FATAL_FAILURE(publish(version2()));
     items_ = manifestItems();
     ASSERT_GE(items_.size(), 3u);
   }
 
-  void publish(const test::TempDir& product) {
+  void publish(const std::string& product) {
     test_support::ProductToPublish publish;
-    publish.folder = product.path();
+    publish.folder = product;
     std::string error;
     ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
         << error;
@@ -170,7 +170,7 @@ class UpgradeRunTest : public RunTest {
 
   // The bytes of version 2's file `item`.
   std::string version2Bytes(const std::string& item) const {
-    return bytesOf(fs::u8path(version2_.path()) / fs::u8path(item));
+    return bytesOf(fs::u8path(version2()) / fs::u8path(item));
   }
   std::string installedBytes(const std::string& item) const {
     return bytesOf(native(dir_) / fs::u8path(item));
@@ -199,6 +199,10 @@ class UpgradeRunTest : public RunTest {
               bytesOf(fs::u8path(version1_.path()) / fs::u8path(items_[1])));
     EXPECT_TRUE(fs::exists(native(dir_) / ".korvel-txn" / "1" / "journal.txt"));
   }
+
+  // Version 2's folder, made in a folder of the test (a copy needs a
+  // target that is not there yet).
+  std::string version2() const { return version2_.file("product"); }
 
   test::TempDir version1_{"korvel-upgrade-v1"};
   test::TempDir version2_{"korvel-upgrade-v2"};
@@ -250,7 +254,7 @@ TEST_F(UpgradeRunTest, AKilledUpgradeIsCompletedByTheNextRun) {
   EXPECT_GE(cached, 1u);
   const size_t before = maker_->fileRequests().size();
   EXPECT_EQ(run({"-slient"}), 0);
-  expectSameFiles(version2_.path(), dir_);
+  expectSameFiles(version2(), dir_);
   EXPECT_FALSE(fs::exists(native(dir_) / ".korvel-txn"));
   for (const auto& [name, bytes] : folderContents(native(dir_))) {
     EXPECT_NE(name.substr(name.size() < 4 ? 0 : name.size() - 4), ".tmp")
