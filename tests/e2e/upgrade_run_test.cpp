@@ -108,6 +108,20 @@ class UpgradeRunTest : public RunTest {
     ASSERT_EQ(waitForProductStarts(dir_, 1, kWaitLimitMs).size(), 1u);
     ASSERT_TRUE(waitUntil([] { return !isProcessRunning("Korvel.exe"); },
                           kWaitLimitMs));
+    // Wine holds a program's file a moment past its end, and no upgrade
+    // can move it meanwhile: the tests wait until it could be.
+    const fs::path exe = native(dir_) / "Korvel.exe";
+    const fs::path moved = native(dir_) / "Korvel.exe.moved";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::error_code error;
+          fs::rename(exe, moved, error);
+          if (error)
+            return false;
+          fs::rename(moved, exe, error);
+          return !error;
+        },
+        kWaitLimitMs));
     installed_ = folderContents(native(dir_));
     ASSERT_EQ(installed_.count("install_record.json"), 1u);
 
