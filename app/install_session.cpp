@@ -25,8 +25,9 @@ constexpr auto kOpenVerb = KORVEL_SCRAMBLE("open");
 
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
-// Where a silent run's window lives: off every screen.
-constexpr int kSilentPosition = -1000;
+// Where a silent run's window lives: off every screen, whatever the size
+// its DPI gives it (at 1000 % scaling 9000 x 6000 pixels).
+constexpr int kSilentPosition = -30000;
 
 // The state a run starts from, made before anything else of the run: the
 // debug console first, so that every later log line reaches it.
@@ -58,6 +59,10 @@ InstallSession::InstallSession(const SetupOptions& options,
 }
 
 InstallSession::~InstallSession() = default;
+
+ProgressReading InstallSession::progress() {
+  return installProgress(downloads_, controller_->finishing());
+}
 
 bool InstallSession::openWindow(const std::string& title) {
   const uint32_t style = uikit::kWsVisible | uikit::kWsOverlappedWindow;
@@ -144,6 +149,14 @@ int32_t InstallSession::progressBytes() {
 
 int32_t InstallSession::totalBytes() {
   return downloads_.totalBytes();
+}
+
+int64_t InstallSession::arrivedBytes() {
+  return downloads_.arrivedBytes();
+}
+
+int64_t InstallSession::downloadedBytes() {
+  return downloads_.downloadedBytes();
 }
 
 uint32_t InstallSession::tickCount() {

@@ -20,6 +20,7 @@
 #include "download/download_manager.h"
 #include "install/install_controller.h"
 #include "install/install_state.h"
+#include "install/progress_feed.h"
 #include "ui/main_wnd_services.h"
 
 namespace korvel {
@@ -47,6 +48,10 @@ class InstallSession : public MainWndServices {
   // The main window; it deletes itself when its window is destroyed.
   CMainWnd& window() { return *window_; }
 
+  // What the progress feed tells of the run now (install/progress_feed.h).
+  // Any thread.
+  ProgressReading progress();
+
   // Creates the window with `title`: 900 x 600 centred and shown, or, in a
   // silent run, off every screen and hidden. Its initialisation starts the
   // install worker. False when the window could not be created.
@@ -69,6 +74,8 @@ class InstallSession : public MainWndServices {
   void launchProduct() override;
   int32_t progressBytes() override;
   int32_t totalBytes() override;
+  int64_t arrivedBytes() override;
+  int64_t downloadedBytes() override;
   uint32_t tickCount() override;
 
  private:

@@ -1,5 +1,9 @@
 #include "app/installer.h"
 
+#include <string>
+#include <utility>
+
+#include "app/help.h"
 #include "app/install_session.h"
 #include "app/skin.h"
 #include "app/uninstaller.h"
@@ -7,8 +11,11 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "install/install_state.h"
+#include "install/progress_feed.h"
 #include "install/setup_options.h"
+#include "platform/bounded_output.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "platform/startup.h"
@@ -23,18 +30,48 @@ namespace korvel {
 
 namespace {
 
-constexpr auto kSkinFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
-constexpr auto kSkinFailureText =
-    KORVEL_SCRAMBLE("无法下载安装界面，请检查网络连接后重新运行安装程序。");
-constexpr auto kLibraryFailureCaption = KORVEL_SCRAMBLE("Korvel 安装程序");
-constexpr auto kLibraryFailureText =
-    KORVEL_SCRAMBLE("缺少界面组件，安装界面可能无法正常显示。");
-constexpr auto kTitleSuffix = KORVEL_SCRAMBLE(" 安装向导");
+constexpr auto kSkinFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 安装程序", "Korvel Setup");
+constexpr auto kSkinFailureText = KORVEL_SCRAMBLE_TEXTS(
+    "无法下载安装界面，请检查网络连接后重新运行安装程序。",
+    "The setup window could not be downloaded. Check your network "
+    "connection and run the installer again.");
+constexpr auto kLibraryFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 安装程序", "Korvel Setup");
+constexpr auto kLibraryFailureText = KORVEL_SCRAMBLE_TEXTS(
+    "缺少界面组件，安装界面可能无法正常显示。",
+    "A component of the setup window is missing; the window may not show "
+    "correctly.");
+constexpr auto kTitleSuffix = KORVEL_SCRAMBLE_TEXTS(" 安装向导", " Setup");
 constexpr auto kSilentWarningLog = KORVEL_SCRAMBLE_FORMAT("%s: %s\n");
 constexpr auto kAnotherCopyLog = KORVEL_SCRAMBLE_FORMAT(
     "another copy of the installer is running; this one leaves\n");
 constexpr auto kLogFileFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### log file %s can't be opened\n");
+constexpr auto kProgressFileFailedLog =
+    KORVEL_SCRAMBLE_FORMAT("#### progress file %s can't be opened: %s\n");
+
+// The progress feed of "-progress", told of the process's end on the one
+// way every ending takes (platform::exitProcess). Never destroyed: any
+// thread may end the process while it is in use.
+ProgressFeed* g_progressFeed = nullptr;
+
+void endProgressFeed(int exitCode) {
+  g_progressFeed->finish(exitCode);
+}
+
+// A file or pipe that cannot be opened costs a log line; the run goes on
+// without its feed.
+void openProgressFeed(const std::string& path) {
+  platform::BoundedOutput output;
+  std::string reason;
+  if (!output.open(path, &reason)) {
+    logLine(kProgressFileFailedLog, path.c_str(), reason.c_str());
+    return;
+  }
+  g_progressFeed = new ProgressFeed(std::move(output), path);
+  platform::setExitHook(&endProgressFeed);
+}
 
 // A silent run has nobody to press a box's button, and the software that
 // started it would wait for ever: its warnings go to the log instead.
@@ -66,13 +103,22 @@ int runSteps(void* instance) {
   // that started it silently why it left, and the log file should hear it.
   SetupOptions& options = SetupOptions::instance();
   options.parseCommandLine();
+  if (options.help())
+    return showHelp(options.silent());
   if (!options.logFile().empty() && !openLogFile(options.logFile()))
     logLine(kLogFileFailedLog, options.logFile().c_str());
+  // Before anything is shown: every box and window speaks the language.
+  chooseUiLanguage(options.language());
 
   // An uninstaller's self-removal runs while the uninstaller itself still
   // holds the lock below.
   if (isUninstallCleanupStart(options))
     return runUninstallCleanup(options);
+
+  // From here on every ending, a second copy's and an uninstall's too,
+  // gets the feed's last line.
+  if (!options.progressFile().empty())
+    openProgressFeed(options.progressFile());
 
   // One running copy: a second one brings the first one's window forward
   // and leaves without a word; silent, it ends with its own code, since
@@ -106,6 +152,8 @@ int runSteps(void* instance) {
   // the rest.
   InstallSession* session = new InstallSession(options, endRun);
   const InstallState& state = session->state();
+  if (g_progressFeed != nullptr)
+    g_progressFeed->start([session] { return session->progress(); });
 
   if (!downloadSkin(state.productId, state.testEnvironment)) {
     showWarning(options.silent(), kSkinFailureText.reveal(),

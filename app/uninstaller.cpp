@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "download/http_client.h"
 #include "download/install_transaction.h"
 #include "install/installer_identity.h"
@@ -34,14 +35,22 @@ namespace {
 
 // UTF-8 here; shown in the ANSI code page. The display name (ANSI) goes
 // between the two halves of a text.
-constexpr auto kCaption = KORVEL_SCRAMBLE("Korvel 卸载");
-constexpr auto kQuestionStart = KORVEL_SCRAMBLE("确定要卸载 ");
-constexpr auto kQuestionEnd = KORVEL_SCRAMBLE(" 吗？");
-constexpr auto kDoneEnd = KORVEL_SCRAMBLE(" 已从您的电脑中卸载。");
-constexpr auto kIncompleteText = KORVEL_SCRAMBLE(
+constexpr auto kCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 卸载", "Uninstall Korvel");
+constexpr auto kQuestionStart =
+    KORVEL_SCRAMBLE_TEXTS("确定要卸载 ", "Do you want to uninstall ");
+constexpr auto kQuestionEnd = KORVEL_SCRAMBLE_TEXTS(" 吗？", "?");
+constexpr auto kDoneEnd =
+    KORVEL_SCRAMBLE_TEXTS(" 已从您的电脑中卸载。",
+                          " has been removed from your computer.");
+constexpr auto kIncompleteText = KORVEL_SCRAMBLE_TEXTS(
     "部分文件无法删除，可能正被其他程序使用。请关闭这些程序后再次运行卸载程序"
-    "。");
-constexpr auto kNothingText = KORVEL_SCRAMBLE("此文件夹中没有可卸载的程序。");
+    "。",
+    "Some files are in use and stay. Close the programs using them and run "
+    "the uninstaller again.");
+constexpr auto kNothingText =
+    KORVEL_SCRAMBLE_TEXTS("此文件夹中没有可卸载的程序。",
+                          "There is no program to uninstall in this folder.");
 constexpr auto kDefaultDisplayName = KORVEL_SCRAMBLE("Korvel");
 
 constexpr auto kNoProductLog = KORVEL_SCRAMBLE_FORMAT(

@@ -28,7 +28,7 @@ if(NOT WIN32)
   return()
 endif()
 
-set(KORVEL_DELAY_LOADED_LIBRARIES bcrypt crypt32 gdiplus iphlpapi version winhttp
+set(KORVEL_DELAY_LOADED_LIBRARIES bcrypt crypt32 gdiplus iphlpapi oleacc version winhttp
     CACHE INTERNAL "System libraries the Windows build delay-loads")
 
 set(KORVEL_DELAY_IMPORT_DIR ${CMAKE_BINARY_DIR}/delay_import)

@@ -87,6 +87,8 @@ constexpr uint8_t keyByte(uint32_t seed, size_t index) {
 
 }  // namespace internal
 
+class ScrambledRef;
+
 // A text of N - 1 characters (N counts the literal's NUL), scrambled with a
 // key derived from its seed.
 template <size_t N>
@@ -119,8 +121,43 @@ class ScrambledText {
   static constexpr size_t size() { return N - 1; }
 
  private:
+  friend class ScrambledRef;
+
   uint32_t seed_;
   char data_[N];
+};
+
+// A ScrambledText of any length, seen through a reference, so that texts of
+// different lengths can stand in one table:
+//
+//   constexpr auto kYes = KORVEL_SCRAMBLE("yes");
+//   constexpr auto kNo = KORVEL_SCRAMBLE("no");
+//   constexpr ScrambledRef kAnswers[] = {kYes, kNo};
+//
+// The texts must outlive the references (texts of namespace scope do).
+class ScrambledRef {
+ public:
+  template <size_t N>
+  constexpr ScrambledRef(const ScrambledText<N>& text)  // NOLINT: a view
+      : data_(text.data_), length_(N - 1), seed_(text.seed_) {}
+
+  // Restores the text into a fresh buffer, as ScrambledText::reveal.
+  RevealedText reveal() const {
+    std::unique_ptr<char[]> buffer(new char[length_ + 1]);
+    const volatile char* src = data_;
+    for (size_t i = 0; i < length_; ++i)
+      buffer[i] = static_cast<char>(static_cast<uint8_t>(src[i]) ^
+                                    internal::keyByte(seed_, i));
+    buffer[length_] = '\0';
+    return RevealedText(std::move(buffer), length_);
+  }
+
+  std::string str() const { return reveal().str(); }
+
+ private:
+  const char* data_;
+  size_t length_;
+  uint32_t seed_;
 };
 
 }  // namespace korvel

@@ -17,6 +17,7 @@
 #include "download/signing.h"
 #include "download/stage_timer.h"
 #include "platform/file_system.h"
+#include "platform/folder_probe.h"
 #include "platform/module.h"
 #include "platform/text_codec.h"
 
@@ -49,6 +50,17 @@ constexpr auto kSerialBackReason = KORVEL_SCRAMBLE("serial goes back");
 constexpr auto kNoSha256Reason = KORVEL_SCRAMBLE("no SHA-256 of a package");
 constexpr auto kStatusNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 7, %lld bytes needed in %s, %lld free\n");
+constexpr auto kStatusNotAFolderLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, the install folder %s can't be made: %s "
+    "is not a folder\n");
+constexpr auto kStatusCannotMakeLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, the install folder %s can't be made: %s: "
+    "%s\n");
+constexpr auto kStatusCannotWriteLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: status 11, nothing can be written in the install "
+    "folder %s: %s\n");
+// The start of the name of the file that shows a folder can be written in.
+constexpr auto kProbeFilePrefix = KORVEL_SCRAMBLE("korvel_write_probe_");
 constexpr auto kDownloadTimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== download time %d =============== \n");
 constexpr auto kExtractTimeLog = KORVEL_SCRAMBLE_FORMAT(
@@ -117,12 +129,15 @@ void CDownloadManager::setEvents(DeployEvents* events) {
 void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   startOver();
-  // A folder known from the start (a silent run) is put right before
-  // anything else, so that even a run whose manifest cannot be had leaves
-  // it whole.
-  std::string early;
-  if (knownInstallDir(&early))
-    recoverFolder(early);
+  // A folder known from the start (a silent run) that cannot hold the
+  // product ends the run before anything is asked of the download server;
+  // one that can is put right before anything else, so that even a run
+  // whose manifest cannot be had leaves it whole.
+  std::string known;
+  if (knownInstallDir(&known) && !checkInstallDir(known))
+    return;
+  if (!known.empty())
+    recoverFolder(known);
   std::string body;
   std::string signature;
   if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
@@ -154,8 +169,9 @@ void CDownloadManager::run(StatusCallback callback) {
   // fetched; one handed over later, when the deployment starts, for the
   // files not opened by then.
   std::vector<size_t> inPlace;
-  std::string known;
   const bool foundAhead = knownInstallDir(&known);
+  if (foundAhead && !checkInstallDir(known))
+    return;
   if (foundAhead)
     recoverFolder(known);
   if (foundAhead && !checkSerialFor(known))
@@ -169,6 +185,11 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   std::thread downloader = startDownload(settings, inPlace);
   const std::string deployDir = waitForInstallDir(&downloader);
+  if (!foundAhead && !checkInstallDir(deployDir)) {
+    if (downloader.joinable())
+      downloader.join();
+    return;
+  }
   // The wizard's folder, chosen now, is put right before it is read.
   recoverFolder(deployDir);
   if (!foundAhead && !checkSerialFor(deployDir)) {
@@ -205,9 +226,11 @@ void CDownloadManager::startOver() {
   recoveredDir_.clear();
   manifestSerial_ = 0;
   trustFailure_.clear();
+  usableDir_.clear();
   totalBytes_.store(0);
   neededBytes_.store(0);
   fileCount_.store(0);
+  pool_.resetArrivedBytes();
   deployment_.startRun();
 }
 
@@ -420,6 +443,30 @@ bool CDownloadManager::knownInstallDir(std::string* folder) {
     return false;
   *folder = deployDir_;
   return true;
+}
+
+bool CDownloadManager::checkInstallDir(const std::string& folder) {
+  if (!usableDir_.empty() && folder == usableDir_)
+    return true;
+  const platform::FolderProbe probe =
+      platform::probeFolder(folder, kProbeFilePrefix.str());
+  switch (probe.outcome) {
+    case platform::FolderProbe::kWritable:
+      usableDir_ = folder;
+      return true;
+    case platform::FolderProbe::kNotAFolder:
+      logLine(kStatusNotAFolderLog, folder.c_str(), probe.path.c_str());
+      break;
+    case platform::FolderProbe::kCannotMake:
+      logLine(kStatusCannotMakeLog, folder.c_str(), probe.path.c_str(),
+              probe.reason.c_str());
+      break;
+    case platform::FolderProbe::kCannotWrite:
+      logLine(kStatusCannotWriteLog, folder.c_str(), probe.reason.c_str());
+      break;
+  }
+  reportStatus(kInstallDirUnusable, nullptr);
+  return false;
 }
 
 std::string CDownloadManager::waitForInstallDir(std::thread* downloader) {

@@ -34,6 +34,12 @@
 // up-to-date install asks the server for no package; one handed over later
 // is read when the deployment starts, for the items not opened by then.
 //
+// The install folder must be one that can be made and written in, which
+// is found out by making it and a file in it (platform/folder_probe.h),
+// as soon as the folder is known: a folder known before the run is judged
+// before the manifest is asked for, one handed over later before anything
+// is unpacked. One that cannot ends the run with kInstallDirUnusable.
+//
 // Packages, and the ranges of large ones, are kept in a cache folder in the
 // work folder as they arrive (see package_cache.h), so a run after one that
 // was stopped or failed fetches only what had not arrived. A package taken
@@ -115,19 +121,23 @@ class CDownloadManager {
   // the thread of run().
   using StatusCallback = std::function<void(int code, const char* path)>;
   enum StatusCode {
-    kFinished = 1,            // the pipeline ran through, whatever befell
-                              // single files
-    kManifestMalformed = 3,   // fetched, but not a well-formed manifest,
-                              // or two items have one target; nothing
-                              // was fetched
-    kManifestNotFetched = 6,  // the manifest transfer failed
-    kNotEnoughSpace = 7,      // the volume of a folder known before the
-                              // download has less free space than
-                              // neededBytes(); nothing was fetched
-    kManifestUntrusted = 9,   // the manifest failed its signature, expiry
-                              // or serial check, or lacks the packages'
-                              // SHA-256 (trustFailure() says which);
-                              // nothing was unpacked
+    kFinished = 1,             // the pipeline ran through, whatever befell
+                               // single files
+    kManifestMalformed = 3,    // fetched, but not a well-formed manifest,
+                               // or two items have one target; nothing
+                               // was fetched
+    kManifestNotFetched = 6,   // the manifest transfer failed
+    kNotEnoughSpace = 7,       // the volume of a folder known before the
+                               // download has less free space than
+                               // neededBytes(); nothing was fetched
+    kManifestUntrusted = 9,    // the manifest failed its signature, expiry
+                               // or serial check, or lacks the packages'
+                               // SHA-256 (trustFailure() says which);
+                               // nothing was unpacked
+    kInstallDirUnusable = 11,  // the install folder cannot be made, or
+                               // nothing can be written in it; nothing was
+                               // fetched (a folder known at the start) or
+                               // unpacked (one handed over later)
   };
 
   // The serial that the install record of a product folder keeps (0 when
@@ -149,7 +159,9 @@ class CDownloadManager {
   // the pipeline has ended. Status 6, 3 and 7 end it before any download;
   // so does 9, except that a serial that goes back is found only once the
   // install folder is known, and then ends the run before anything is
-  // unpacked.
+  // unpacked. Status 11 ends it as soon as the install folder is known:
+  // before the manifest is asked for when it is known at the start, before
+  // anything is unpacked when it comes later.
   void run(StatusCallback callback);
 
   // Where run() learns the serial of the installed product (see
@@ -198,6 +210,13 @@ class CDownloadManager {
   // otherwise it stays at least one byte below. Any thread.
   int32_t progressBytes() const;
 
+  // For the progress display's figures: the bytes of packages that have
+  // arrived so far, counted as they arrive (CDownloadPool::arrivedBytes),
+  // and the sum of the sizes of the packages downloaded whole (from the
+  // network or the cache, or found in place). Any thread.
+  int64_t arrivedBytes() const { return pool_.arrivedBytes(); }
+  int64_t downloadedBytes() const { return deployment_.downloadedBytes(); }
+
   // Sum of the manifest's archive sizes; 0 until the manifest has been
   // read. Any thread.
   int32_t totalBytes() const { return totalBytes_.load(); }
@@ -231,6 +250,20 @@ class CDownloadManager {
   // out included), and how many of them are in place. Any thread.
   size_t fileCount() const { return fileCount_.load(); }
   size_t filesInPlace() const { return deployment_.deployedFiles(); }
+
+  // Whether the install folder has been handed over (setInstallDir). Any
+  // thread.
+  bool installDirKnown() const {
+    return deployDirSet_.load(std::memory_order_acquire);
+  }
+
+  // Whether the run's download has ended: every package has arrived or
+  // failed (the deployment may still be unpacking, and may fetch a package
+  // again). Any thread.
+  bool downloadEnded() {
+    std::lock_guard<std::mutex> guard(deployDirLock_);
+    return downloadEnded_;
+  }
 
   // The manifest items of the last run that are in place (unpacked,
   // verified and moved there, or found there), as their paths below the
@@ -318,6 +351,10 @@ class CDownloadManager {
   std::string waitForInstallDir(std::thread* downloader);
   // The install folder when it has been handed over already.
   bool knownInstallDir(std::string* folder);
+  // Whether `folder` can be made and written in (platform/folder_probe.h),
+  // asked once per folder and run; logs why not and reports
+  // kInstallDirUnusable when it cannot.
+  bool checkInstallDir(const std::string& folder);
   // Creates the manifest's folders below `deployDir`; logs each that
   // cannot be made.
   void createFolders(const std::string& deployDir);
@@ -352,6 +389,8 @@ class CDownloadManager {
   InstallTransaction transaction_;
   uint64_t manifestSerial_ = 0;
   std::string trustFailure_;
+  // The install folder that checkInstallDir found usable in this run.
+  std::string usableDir_;
   std::set<std::string> folders_;
   CDownloadPool pool_;
   // The manifest's entries: written by takeManifest before the download

@@ -97,8 +97,10 @@ class CDownloadPool::Run {
         return;
       Fetched fetched;
       try {
-        if (!client)
+        if (!client) {
           client = std::make_unique<CHttpClient>();
+          client->countArrivals(&pool_.arrivedBytes_);
+        }
         fetched = job.range < 0 ? fetchWhole(*client, job.file)
                                 : fetchRange(*client, job);
       } catch (...) {
@@ -296,8 +298,10 @@ class CDownloadPool::Run {
     const DownloadEntry& entry = entries_[index];
     DownloadResult& result = results_[index];
     PackageCache* cache = pool_.cache_;
-    if (cache != nullptr && cache->loadWhole(entry, result.data))
+    if (cache != nullptr && cache->loadWhole(entry, result.data)) {
+      pool_.arrivedBytes_.fetch_add(entry.size);
       return Fetched{true, entry.size, std::string()};
+    }
     Fetched fetched;
     fetched.completed = client.downloadWhole(entry, result, kDownloadAttempts);
     fetched.failure = client.lastFailure();
@@ -327,6 +331,7 @@ class CDownloadPool::Run {
         range->ok = true;
         // Nothing is known of the server yet; the other ranges go.
         releaseRanges(job.file);
+        pool_.arrivedBytes_.fetch_add(length);
         return Fetched{true, length, std::string()};
       }
     }
@@ -391,6 +396,7 @@ class CDownloadPool::Run {
     files_[index].done = true;
     pool_.downloadedBytes_.fetch_add(
         std::max<int64_t>(entries_[index].size, 0));
+    pool_.arrivedBytes_.fetch_add(std::max<int64_t>(entries_[index].size, 0));
     if (pool_.fileDone_)
       pool_.fileDone_(index);
     changed_.notify_all();

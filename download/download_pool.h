@@ -132,6 +132,14 @@ class CDownloadPool {
   // Returns downloadedBytes() and sets it to 0 in one step.
   int64_t takeDownloadedBytes() { return downloadedBytes_.exchange(0); }
 
+  // Bytes of packages that have arrived, counted as they arrive, for the
+  // progress display: over the network (also those of attempts that failed
+  // or started over), from the cache, and the sizes of files found in
+  // place. Counts over every run since resetArrivedBytes (the download and
+  // the packages fetched again after it). Safe to read from any thread.
+  int64_t arrivedBytes() const { return arrivedBytes_.load(); }
+  void resetArrivedBytes() { arrivedBytes_.store(0); }
+
  private:
   class Run;
 
@@ -151,6 +159,7 @@ class CDownloadPool {
   std::mutex currentLock_;
   Run* current_ = nullptr;  // the run in progress, under currentLock_
   std::atomic<int64_t> downloadedBytes_{0};
+  std::atomic<int64_t> arrivedBytes_{0};
 };
 
 }  // namespace korvel

@@ -544,9 +544,10 @@ bool CHttpClient::downloadWhole(const DownloadEntry& entry,
   // One byte more than expected is enough to show that an answer was too
   // long. The room is made when a success answer's first bytes arrive.
   GrowingSink growing(result.data, request.expected + 1);
+  CountingSink counted(growing, arrivals_);
   // The package's SHA-256 is computed as its bytes arrive, while the
   // link is the slower of the two.
-  DigestingSink sink(growing);
+  DigestingSink sink(counted);
   const bool completed = transferData(request, sink).ok();
   result.sha256 = completed ? sink.finishHex() : std::string();
   if (!completed)
@@ -581,7 +582,8 @@ bool CHttpClient::downloadRange(const std::string& url,
     place.onRangeHonoured(chunk.honoured);
   GrowingSink vector(chunk.data, request.expected + 1);
   const bool placed = chunk.target != nullptr || chunk.makeTarget;
-  TransferSink& sink = placed ? static_cast<TransferSink&>(place) : vector;
+  CountingSink sink(placed ? static_cast<TransferSink&>(place) : vector,
+                    arrivals_);
   chunk.wholeFile = false;
   if (!transferData(request, sink).ok()) {
     releaseMemory(chunk.data);

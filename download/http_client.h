@@ -21,6 +21,7 @@
 #ifndef DOWNLOAD_HTTP_CLIENT_H_
 #define DOWNLOAD_HTTP_CLIENT_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -164,6 +165,12 @@ class CHttpClient {
   // (false after construction).
   void setChunked(bool on) { chunked_ = on; }
 
+  // The counter that downloadWhole and downloadRange add the bytes of their
+  // answers to as they arrive, for the progress display (CountingSink);
+  // null (after construction) counts nothing. It must outlive the client's
+  // transfers.
+  void countArrivals(std::atomic<int64_t>* counter) { arrivals_ = counter; }
+
   // Fills `result` from `entry`: relativePath and md5 are copied; the file
   // is fetched over this client's connection, whole, or, when this client
   // is chunked and the file is larger than kChunkSize, in kChunkSize
@@ -256,6 +263,7 @@ class CHttpClient {
   std::string lastError_;
   curl_slist* headers_ = nullptr;
   bool chunked_ = false;
+  std::atomic<int64_t>* arrivals_ = nullptr;
 };
 
 // The buffer of a file of `size` bytes that is fetched in ranges, made at

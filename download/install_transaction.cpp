@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -189,14 +188,12 @@ std::vector<int> runsIn(const std::string& productDir) {
     }
     return runs;
   }
-  platform::forEachInFolder(
-      folder.entryPath(std::string()),
-      [&runs](const std::filesystem::directory_entry& entry) {
-        const std::string name = entry.path().filename().string();
-        if (isNumber(name))
-          runs.push_back(std::stoi(name));
-        return true;
-      });
+  platform::forEachInFolder(folder.entryPath(std::string()),
+                            [&runs](const platform::FolderEntry& entry) {
+                              if (isNumber(entry.name))
+                                runs.push_back(std::stoi(entry.name));
+                              return true;
+                            });
   std::sort(runs.rbegin(), runs.rend());
   return runs;
 }
@@ -379,12 +376,11 @@ void discardRun(const std::string& productDir, int run) {
     if (!folder.held())
       return;
     std::vector<std::string> names;
-    platform::forEachInFolder(
-        folder.entryPath(std::string()),
-        [&names](const std::filesystem::directory_entry& entry) {
-          names.push_back(entry.path().filename().string());
-          return true;
-        });
+    platform::forEachInFolder(folder.entryPath(std::string()),
+                              [&names](const platform::FolderEntry& entry) {
+                                names.push_back(entry.name);
+                                return true;
+                              });
     for (const std::string& name : names) {
       if (isNumber(name) || name == kJournalName.str())
         static_cast<void>(folder.removeEntry(name, nullptr));

@@ -1,29 +1,19 @@
 #include "download/package_cache.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "common/text.h"
 #include "download/signing.h"
 #include "platform/file_system.h"
-#include "platform/native_path.h"
 
 namespace korvel {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kWholeSuffix[] = ".pkg";
 constexpr char kRangeSuffix[] = ".rng";
 constexpr char kTemporarySuffix[] = ".tmp";
-
-// A directory entry's name as UTF-8 (the cache's own names are ASCII).
-std::string nameOf(const fs::directory_entry& entry) {
-  return entry.path().filename().u8string();
-}
 
 }  // namespace
 
@@ -38,12 +28,11 @@ bool PackageCache::open() {
   }
   // Writes that a stopped run left half done. A removal that fails ends
   // the sweep.
-  platform::forEachInFolder(folder_, [](const fs::directory_entry& entry) {
-    std::error_code error;
-    if (endsWith(nameOf(entry), kTemporarySuffix))
-      fs::remove(entry.path(), error);
-    return !error;
-  });
+  platform::forEachInFolder(folder_,
+                            [this](const platform::FolderEntry& entry) {
+                              return !endsWith(entry.name, kTemporarySuffix) ||
+                                     platform::removeFile(folder_ + entry.name);
+                            });
   return true;
 }
 
@@ -138,22 +127,20 @@ void PackageCache::forget(const DownloadEntry& entry) {
   if (!keeps(entry))
     return;
   const std::string key = keyOf(entry) + '.';
-  std::vector<fs::path> doomed;
-  platform::forEachInFolder(folder_, [&](const fs::directory_entry& item) {
-    if (startsWith(nameOf(item), key))
-      doomed.push_back(item.path());
+  std::vector<std::string> doomed;
+  platform::forEachInFolder(folder_, [&](const platform::FolderEntry& item) {
+    if (startsWith(item.name, key))
+      doomed.push_back(folder_ + item.name);
     return true;
   });
-  std::error_code error;
-  for (const fs::path& path : doomed)
-    fs::remove(path, error);
+  for (const std::string& path : doomed)
+    (void)platform::removeFile(path);
 }
 
 void PackageCache::clear() {
   if (folder_.empty())
     return;
-  std::error_code error;
-  fs::remove_all(platform::nativePathFromAnsi(folder_), error);
+  (void)platform::removeFolderTree(folder_);
 }
 
 int64_t PackageCache::keptBytes() const {
@@ -161,15 +148,14 @@ int64_t PackageCache::keptBytes() const {
     return 0;
   int64_t total = 0;
   // A size that cannot be read ends the count.
-  platform::forEachInFolder(folder_, [&](const fs::directory_entry& entry) {
-    const std::string name = nameOf(entry);
-    std::error_code error;
-    if (endsWith(name, kWholeSuffix) || endsWith(name, kRangeSuffix)) {
-      const uintmax_t size = entry.file_size(error);
-      if (!error)
-        total += static_cast<int64_t>(size);
-    }
-    return !error;
+  platform::forEachInFolder(folder_, [&](const platform::FolderEntry& entry) {
+    if (!endsWith(entry.name, kWholeSuffix) &&
+        !endsWith(entry.name, kRangeSuffix))
+      return true;
+    if (entry.size < 0)
+      return false;
+    total += entry.size;
+    return true;
   });
   return total;
 }

@@ -8,43 +8,29 @@
 #include <cstring>
 
 #include "common/build_settings.h"
+#include "download/signing_internal.h"
 
 namespace korvel {
+
+using signing_internal::decodeBase64;
+using signing_internal::keyLine;
+using signing_internal::kHashedAlgorithm;
+using signing_internal::kLegacyAlgorithm;
+using signing_internal::kPublicKeyBytes;
+using signing_internal::kSignatureLineBytes;
+using signing_internal::kTrustedPrefix;
+using signing_internal::kUntrustedPrefix;
+using signing_internal::setError;
+using signing_internal::sodiumReady;
 
 namespace {
 
 static_assert(sizeof(crypto_hash_sha256_state) <= 128,
               "Sha256 keeps libsodium's state in 128 bytes");
 
-// minisign's algorithm names and comment prefixes.
-constexpr char kLegacyAlgorithm[] = "Ed";  // the document itself is signed
-constexpr char kHashedAlgorithm[] = "ED";  // its BLAKE2b-512 is signed
-constexpr char kKdfScrypt[] = "Sc";
-constexpr char kChecksumAlgorithm[] = "B2";
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-// The decoded sizes of minisign's base64 lines.
-constexpr size_t kPublicKeyBytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
-constexpr size_t kSignatureLineBytes = 2 + 8 + crypto_sign_BYTES;
-constexpr size_t kKeynumSkBytes =
-    8 + crypto_sign_SECRETKEYBYTES + crypto_generichash_BYTES;
-constexpr size_t kSecretKeyBytes =
-    2 + 2 + 2 + crypto_pwhash_scryptsalsa208sha256_SALTBYTES + 8 + 8 +
-    kKeynumSkBytes;
-
 // A signature file is a few lines; anything much larger is not one.
 constexpr size_t kSignatureTextLimit = 16384;
-// minisign's own limit of an encrypted key's scrypt memory (its
-// "sensitive" cost): a key file cannot make us allocate more.
-constexpr uint64_t kScryptMemoryLimit = 1073741824;
-
 const int64_t kLatestTime = 253402300799;  // 9999-12-31T23:59:59Z
-
-bool sodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
 
 std::string hex(const unsigned char* bytes, size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -54,30 +40,6 @@ std::string hex(const unsigned char* bytes, size_t size) {
     out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
   return out;
-}
-
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string out(
-      sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(&out[0], out.size(), bytes, size,
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-// Decodes padded standard base64 of exactly `size` bytes; nothing else.
-bool decodeBase64(std::string_view text, unsigned char* out, size_t size) {
-  size_t decoded = 0;
-  return !text.empty() &&
-         sodium_base642bin(out, size, text.data(), text.size(), nullptr,
-                           &decoded, nullptr,
-                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
-         decoded == size;
-}
-
-void setError(std::string* error, const std::string& text) {
-  if (error != nullptr)
-    *error = text;
 }
 
 // The lines of `text`, each without its "\n" or "\r\n".
@@ -94,88 +56,6 @@ std::vector<std::string_view> linesOf(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
-}
-
-// The base64 line of a key file: the line after the untrusted comment, or
-// the only line. Empty when the text has another shape.
-std::string_view keyLine(std::string_view text) {
-  std::vector<std::string_view> lines = linesOf(text);
-  while (!lines.empty() && lines.back().empty())
-    lines.pop_back();
-  if (lines.size() == 1)
-    return lines[0];
-  if (lines.size() == 2 &&
-      lines[0].substr(0, kUntrustedPrefix.size()) == kUntrustedPrefix) {
-    return lines[1];
-  }
-  return std::string_view();
-}
-
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  std::replace(line.begin(), line.end(), '\r', ' ');
-  return line;
-}
-
-// minisign's secret key file, decoded.
-struct SecretKeyFile {
-  unsigned char signatureAlgorithm[2];
-  unsigned char kdfAlgorithm[2];
-  unsigned char checksumAlgorithm[2];
-  unsigned char salt[crypto_pwhash_scryptsalsa208sha256_SALTBYTES];
-  unsigned char opsLimit[8];     // little-endian
-  unsigned char memoryLimit[8];  // little-endian
-  // Encrypted with the password when kdfAlgorithm is "Sc".
-  unsigned char keyId[8];
-  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-  unsigned char checksum[crypto_generichash_BYTES];
-};
-static_assert(sizeof(SecretKeyFile) == kSecretKeyBytes,
-              "SecretKeyFile has minisign's layout");
-
-uint64_t littleEndian(const unsigned char bytes[8]) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i)
-    value = value << 8 | bytes[i];
-  return value;
-}
-
-void putLittleEndian(uint64_t value, unsigned char bytes[8]) {
-  for (int i = 0; i < 8; ++i)
-    bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-// BLAKE2b-256 of algorithm, key id and secret key: minisign's check that a
-// key was decrypted with the right password.
-void keyChecksum(const SecretKeyFile& file,
-                 unsigned char out[crypto_generichash_BYTES]) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
-  crypto_generichash_update(&state, file.signatureAlgorithm, 2);
-  crypto_generichash_update(&state, file.keyId, sizeof file.keyId);
-  crypto_generichash_update(&state, file.secretKey, sizeof file.secretKey);
-  crypto_generichash_final(&state, out, crypto_generichash_BYTES);
-}
-
-// XORs the key id, secret key and checksum with scrypt's stream of
-// `password`: minisign's encryption, its own inverse.
-bool applyPassword(SecretKeyFile* file, std::string_view password) {
-  unsigned char stream[kKeynumSkBytes];
-  const uint64_t ops = littleEndian(file->opsLimit);
-  const uint64_t memory = littleEndian(file->memoryLimit);
-  if (memory > kScryptMemoryLimit ||
-      crypto_pwhash_scryptsalsa208sha256(
-          stream, sizeof stream, password.empty() ? "" : password.data(),
-          password.size(), file->salt, ops, static_cast<size_t>(memory)) != 0) {
-    return false;
-  }
-  unsigned char* data =
-      reinterpret_cast<unsigned char*>(file) + offsetof(SecretKeyFile, keyId);
-  for (size_t i = 0; i < kKeynumSkBytes; ++i)
-    data[i] ^= stream[i];
-  sodium_memzero(stream, sizeof stream);
-  return true;
 }
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
@@ -221,6 +101,42 @@ bool isKindCharacter(char c) {
 }
 
 }  // namespace
+
+namespace signing_internal {
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+bool decodeBase64(std::string_view text, unsigned char* out, size_t size) {
+  size_t decoded = 0;
+  return !text.empty() &&
+         sodium_base642bin(out, size, text.data(), text.size(), nullptr,
+                           &decoded, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         decoded == size;
+}
+
+void setError(std::string* error, const std::string& text) {
+  if (error != nullptr)
+    *error = text;
+}
+
+std::string_view keyLine(std::string_view text) {
+  std::vector<std::string_view> lines = linesOf(text);
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
+  if (lines.size() == 1)
+    return lines[0];
+  if (lines.size() == 2 &&
+      lines[0].substr(0, kUntrustedPrefix.size()) == kUntrustedPrefix) {
+    return lines[1];
+  }
+  return std::string_view();
+}
+
+}  // namespace signing_internal
 
 std::string sha256Hex(std::string_view bytes) {
   Sha256 sha;
@@ -277,122 +193,6 @@ std::optional<PublicKey> readPublicKey(std::string_view text,
   std::memcpy(key.id.data(), bytes + 2, key.id.size());
   std::memcpy(key.key.data(), bytes + 10, key.key.size());
   return key;
-}
-
-namespace {
-
-bool decodeSecretKeyFile(std::string_view text, SecretKeyFile* file) {
-  return decodeBase64(keyLine(text), reinterpret_cast<unsigned char*>(file),
-                      sizeof *file);
-}
-
-}  // namespace
-
-bool isEncryptedSecretKey(std::string_view text) {
-  sodiumReady();
-  SecretKeyFile file;
-  const bool encrypted = decodeSecretKeyFile(text, &file) &&
-                         std::memcmp(file.kdfAlgorithm, kKdfScrypt, 2) == 0;
-  sodium_memzero(&file, sizeof file);
-  return encrypted;
-}
-
-std::optional<SecretKey> readSecretKey(std::string_view text,
-                                       std::string_view password,
-                                       std::string* error) {
-  sodiumReady();
-  SecretKeyFile file;
-  std::optional<SecretKey> key;
-  static const unsigned char kNoKdf[2] = {0, 0};
-  if (!decodeSecretKeyFile(text, &file)) {
-    setError(error, "not a minisign secret key");
-  } else if (std::memcmp(file.signatureAlgorithm, kLegacyAlgorithm, 2) != 0 ||
-             std::memcmp(file.checksumAlgorithm, kChecksumAlgorithm, 2) != 0) {
-    setError(error, "not an Ed25519 secret key with a BLAKE2b checksum");
-  } else if (std::memcmp(file.kdfAlgorithm, kKdfScrypt, 2) != 0 &&
-             std::memcmp(file.kdfAlgorithm, kNoKdf, 2) != 0) {
-    setError(error, "the secret key is encrypted in an unknown way");
-  } else if (std::memcmp(file.kdfAlgorithm, kKdfScrypt, 2) == 0 &&
-             !applyPassword(&file, password)) {
-    setError(error, "the secret key's encryption cost is out of range");
-  } else {
-    unsigned char checksum[crypto_generichash_BYTES];
-    keyChecksum(file, checksum);
-    static const unsigned char kNoChecksum[crypto_generichash_BYTES] = {};
-    // minisign writes an unencrypted key without a checksum (zeros).
-    const bool checksumOk =
-        sodium_memcmp(checksum, file.checksum, sizeof checksum) == 0 ||
-        (std::memcmp(file.kdfAlgorithm, kNoKdf, 2) == 0 &&
-         std::memcmp(file.checksum, kNoChecksum, sizeof kNoChecksum) == 0);
-    // The key's second half is its public key; it must be the one its
-    // first half (the seed) makes.
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(publicKey, secretKey, file.secretKey);
-    const bool pairOk =
-        sodium_memcmp(secretKey, file.secretKey, sizeof secretKey) == 0;
-    sodium_memzero(secretKey, sizeof secretKey);
-    if (!checksumOk || !pairOk) {
-      setError(error, std::memcmp(file.kdfAlgorithm, kKdfScrypt, 2) == 0
-                          ? "wrong password for the secret key"
-                          : "the secret key is damaged");
-    } else {
-      key.emplace();
-      std::memcpy(key->id.data(), file.keyId, key->id.size());
-      std::memcpy(key->key.data(), file.secretKey, key->key.size());
-    }
-  }
-  sodium_memzero(&file, sizeof file);
-  return key;
-}
-
-std::pair<SecretKey, PublicKey> makeKeyPair() {
-  sodiumReady();
-  std::pair<SecretKey, PublicKey> pair;
-  randombytes_buf(pair.first.id.data(), pair.first.id.size());
-  pair.second.id = pair.first.id;
-  crypto_sign_keypair(pair.second.key.data(), pair.first.key.data());
-  return pair;
-}
-
-std::string writePublicKey(const PublicKey& key) {
-  sodiumReady();
-  unsigned char bytes[kPublicKeyBytes];
-  std::memcpy(bytes, kLegacyAlgorithm, 2);
-  std::memcpy(bytes + 2, key.id.data(), key.id.size());
-  std::memcpy(bytes + 10, key.key.data(), key.key.size());
-  return std::string(kUntrustedPrefix) + "minisign public key " +
-         keyIdText(key.id) + "\n" + base64(bytes, sizeof bytes) + "\n";
-}
-
-std::string writeSecretKey(const SecretKey& key,
-                           std::string_view untrustedComment,
-                           std::string_view password) {
-  sodiumReady();
-  SecretKeyFile file;
-  std::memset(&file, 0, sizeof file);
-  std::memcpy(file.signatureAlgorithm, kLegacyAlgorithm, 2);
-  std::memcpy(file.checksumAlgorithm, kChecksumAlgorithm, 2);
-  std::memcpy(file.keyId, key.id.data(), key.id.size());
-  std::memcpy(file.secretKey, key.key.data(), key.key.size());
-  keyChecksum(file, file.checksum);
-  if (!password.empty()) {
-    std::memcpy(file.kdfAlgorithm, kKdfScrypt, 2);
-    randombytes_buf(file.salt, sizeof file.salt);
-    putLittleEndian(crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE,
-                    file.opsLimit);
-    putLittleEndian(crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE,
-                    file.memoryLimit);
-    if (!applyPassword(&file, password)) {
-      sodium_memzero(&file, sizeof file);
-      return std::string();
-    }
-  }
-  std::string text =
-      std::string(kUntrustedPrefix) + oneLine(untrustedComment) + "\n" +
-      base64(reinterpret_cast<const unsigned char*>(&file), sizeof file) + "\n";
-  sodium_memzero(&file, sizeof file);
-  return text;
 }
 
 std::string utcTimeText(int64_t unixSeconds) {
@@ -577,45 +377,6 @@ SignatureCheck verifySignature(std::string_view document,
   else
     check.failure = SignatureFailure::kNone;
   return check;
-}
-
-std::string signDocument(std::string_view document,
-                         const SecretKey& key,
-                         std::string_view trustedComment,
-                         std::string_view untrustedComment) {
-  sodiumReady();
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest,
-                     reinterpret_cast<const unsigned char*>(document.data()),
-                     document.size(), nullptr, 0);
-  unsigned char signature[kSignatureLineBytes];
-  std::memcpy(signature, kHashedAlgorithm, 2);
-  std::memcpy(signature + 2, key.id.data(), key.id.size());
-  crypto_sign_detached(signature + 10, nullptr, digest, sizeof digest,
-                       key.key.data());
-
-  const std::string trusted = oneLine(trustedComment);
-  std::string signedComment(reinterpret_cast<const char*>(signature + 10),
-                            crypto_sign_BYTES);
-  signedComment += trusted;
-  unsigned char globalSignature[crypto_sign_BYTES];
-  crypto_sign_detached(
-      globalSignature, nullptr,
-      reinterpret_cast<const unsigned char*>(signedComment.data()),
-      signedComment.size(), key.key.data());
-
-  return std::string(kUntrustedPrefix) + oneLine(untrustedComment) + "\n" +
-         base64(signature, sizeof signature) + "\n" +
-         std::string(kTrustedPrefix) + trusted + "\n" +
-         base64(globalSignature, sizeof globalSignature) + "\n";
-}
-
-std::string signDocument(std::string_view document,
-                         const SecretKey& key,
-                         const TrustedComment& comment,
-                         std::string_view untrustedComment) {
-  return signDocument(document, key, writeTrustedComment(comment),
-                      untrustedComment);
 }
 
 std::vector<PublicKey> trustedPublicKeys() {

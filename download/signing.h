@@ -17,7 +17,10 @@
 // signature stops being accepted. Keys are minisign's public and secret key
 // files. Every package is also named by the SHA-256 of its bytes.
 //
-// The cryptography is libsodium's; nothing here throws.
+// The cryptography is libsodium's; nothing here throws. What only the
+// publisher's tools call (secret keys, key pairs, making signatures) is
+// defined in signing_publisher.cpp, so that the installer, which only
+// verifies, links none of it.
 
 #ifndef DOWNLOAD_SIGNING_H_
 #define DOWNLOAD_SIGNING_H_

@@ -275,6 +275,13 @@ std::string DigestingSink::finishHex() {
   return whole ? hex : std::string();
 }
 
+size_t CountingSink::write(const uint8_t* data, size_t bytes) {
+  const size_t taken = inner_.write(data, bytes);
+  if (counter_ != nullptr)
+    counter_->fetch_add(static_cast<int64_t>(taken), std::memory_order_relaxed);
+  return taken;
+}
+
 void DigestingSink::restart() {
   digest_ = Sha256();
   digested_ = 0;

@@ -4,7 +4,7 @@
 // sink. Each sink has one job: FileSink writes a file, GrowingSink appends to
 // a byte vector, PlaceSink copies a range of a file into its place in the
 // file's buffer, DigestingSink computes the SHA-256 of what the sink it
-// wraps takes.
+// wraps takes, CountingSink counts it for the progress display.
 //
 // A sink lives for all attempts of one transfer: the client opens it before
 // each attempt and closes it after, and what it holds at the end of one
@@ -15,6 +15,7 @@
 #ifndef DOWNLOAD_TRANSFER_SINK_H_
 #define DOWNLOAD_TRANSFER_SINK_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -280,6 +281,32 @@ class DigestingSink : public TransferSink {
   TransferSink& inner_;
   Sha256 digest_;
   int64_t digested_ = 0;
+};
+
+// Adds the bytes that the sink it wraps takes to a counter that many
+// transfers share (the bytes of a download that have arrived, for the
+// progress display), as they arrive. What an attempt brought stays counted
+// when the attempt fails or an answer from the start replaces it. A null
+// counter counts nothing.
+class CountingSink : public TransferSink {
+ public:
+  CountingSink(TransferSink& inner, std::atomic<int64_t>* counter)
+      : inner_(inner), counter_(counter) {}
+
+  bool open(bool resumed) override { return inner_.open(resumed); }
+  bool begin(bool fromTheStart, int64_t announced) override {
+    return inner_.begin(fromTheStart, announced);
+  }
+  size_t write(const uint8_t* data, size_t bytes) override;
+  bool close() override { return inner_.close(); }
+  void dropForErrorAnswer() override { inner_.dropForErrorAnswer(); }
+  int64_t held() const override { return inner_.held(); }
+  int64_t limit() const override { return inner_.limit(); }
+  Overrun overrun() const override { return inner_.overrun(); }
+
+ private:
+  TransferSink& inner_;
+  std::atomic<int64_t>* counter_;
 };
 
 }  // namespace korvel

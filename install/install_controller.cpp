@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "download/download_manager.h"
 #include "install/icon_assets.h"
 #include "install/install_folder.h"
@@ -26,15 +27,19 @@ namespace korvel {
 
 namespace {
 
-constexpr auto kCompletionStatus = KORVEL_SCRAMBLE("安装完成");
+constexpr auto kCompletionStatus =
+    KORVEL_SCRAMBLE_TEXTS("安装完成", "Installation complete");
 constexpr auto kRecordFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### install record %s can't be written\n");
 constexpr auto kUpgradeUndoneLog = KORVEL_SCRAMBLE_FORMAT(
     "#### upgrade of %s can't be recorded: it is rolled back\n");
-constexpr auto kNoSpaceTitle = KORVEL_SCRAMBLE("磁盘空间不足");
-constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMAT(
+constexpr auto kNoSpaceTitle =
+    KORVEL_SCRAMBLE_TEXTS("磁盘空间不足", "Not enough disk space");
+constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMATS(
     "安装需要 %.1f MB 可用空间，所选文件夹所在磁盘只有 %.1f MB。"
-    "请选择其他文件夹。");
+    "请选择其他文件夹。",
+    "Installing needs %.1f MB free, but the folder's disk has only %.1f MB. "
+    "Please choose another folder.");
 constexpr auto kNoSpaceLog = KORVEL_SCRAMBLE_FORMAT(
     "%lld bytes needed in %s, %lld free: another folder is asked for\n");
 constexpr auto kSilentFailureLog =
@@ -153,8 +158,13 @@ void InstallController::onInstallResult(int code, const char*) {
     endProcess(kExitOk);
 }
 
+std::string completionStatusText() {
+  return utf8ToAnsi(kCompletionStatus.str());
+}
+
 void InstallController::finishInstall() {
-  window_.showFinalStatus(utf8ToAnsi(kCompletionStatus.str()));
+  finishing_.store(true);
+  window_.showFinalStatus(completionStatusText());
   state_.installDir = productFolder(window_.folderText(), state_.productId);
   fetchProductInfo(state_);
   fetchIconAssets(state_, downloads_);
@@ -285,6 +295,8 @@ int exitCodeForFailure(int status) {
       return kExitNotEnoughSpace;
     case CDownloadManager::kManifestUntrusted:
       return kExitManifestUntrusted;
+    case CDownloadManager::kInstallDirUnusable:
+      return kExitInstallFolderUnusable;
     default:
       return kExitIncompleteInstall;
   }

@@ -65,6 +65,9 @@ class InstallController {
   // earlier ones gave.
   void finishInstall();
 
+  // Whether the finish step has begun. Any thread.
+  bool finishing() const { return finishing_.load(); }
+
   // Starts the installed product from the product folder and ends the
   // process: with kExitIncompleteInstall when a silent install left a
   // package out, 0 otherwise.
@@ -94,6 +97,7 @@ class InstallController {
   const SetupOptions& options_;
   std::function<void(int)> exit_;
   std::atomic<bool> workerStarted_{false};
+  std::atomic<bool> finishing_{false};
   // The finish step rolled the upgrade back: the run is not whole.
   bool upgradeUndone_ = false;
 };
@@ -101,6 +105,10 @@ class InstallController {
 // The exit code of a silent run that the download manager's `status`
 // (CDownloadManager::StatusCode, never kFinished) stopped.
 int exitCodeForFailure(int status);
+
+// The final status text of an install that finished, in the run's language
+// (ANSI).
+std::string completionStatusText();
 
 }  // namespace korvel
 

@@ -42,6 +42,13 @@ void SetupOptions::parseCommandLine(const std::vector<std::wstring>& args) {
       installFolder_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-log") && hasValue) {
       logFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-progress") && hasValue) {
+      progressFile_ = platform::wideToAnsi(args[++i]);
+    } else if (equalsIgnoringAsciiCase(arg, L"-help") ||
+               equalsIgnoringAsciiCase(arg, L"-h") || arg == L"/?") {
+      help_ = true;
+    } else if (equalsIgnoringAsciiCase(arg, L"-lang") && hasValue) {
+      language_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-cleanup") && hasValue) {
       cleanupTarget_ = platform::wideToAnsi(args[++i]);
     } else if (equalsIgnoringAsciiCase(arg, L"-waitpid") && hasValue) {

@@ -32,6 +32,16 @@ class SetupOptions {
   // The file that also gets every log line ("-log <file>"), ANSI; empty when
   // none.
   const std::string& logFile() const { return logFile_; }
+  // The file or pipe that gets the progress feed ("-progress <file>",
+  // install/progress_feed.h), ANSI; empty when none.
+  const std::string& progressFile() const { return progressFile_; }
+  // Print the switches and the exit codes, and end ("-help", "-h", "/?").
+  bool help() const { return help_; }
+  // The language of the texts the user sees as the command line names it
+  // ("-lang zh" or "-lang en"; any letter case), ANSI and as given: empty
+  // when none. Start-up chooses the run's language from it (a value that
+  // names none is ignored there, common/ui_language.h).
+  const std::string& language() const { return language_; }
   // Remove the installed product ("-uninstall"); a start under the
   // uninstaller's file name does so too.
   bool uninstall() const { return uninstall_; }
@@ -47,10 +57,10 @@ class SetupOptions {
 
   // Fills the record from already split arguments (the first is the
   // program). Each later argument that equals a switch, ignoring letter
-  // case, sets its flags; "-dir", "-log", "-cleanup" and "-waitpid" take the
-  // argument after them as their value (a later one wins; one with no
-  // argument after it is ignored; "-waitpid" takes decimal digits only);
-  // anything else is ignored.
+  // case ("/?" as it is), sets its flags; "-dir", "-log", "-progress",
+  // "-lang", "-cleanup" and "-waitpid" take the argument after them as their
+  // value (a later one wins; one with no argument after it is ignored;
+  // "-waitpid" takes decimal digits only); anything else is ignored.
   void parseCommandLine(const std::vector<std::wstring>& args);
 
  private:
@@ -59,6 +69,9 @@ class SetupOptions {
   bool noShortcut_ = false;
   std::string installFolder_;
   std::string logFile_;
+  std::string progressFile_;
+  bool help_ = false;
+  std::string language_;
   bool uninstall_ = false;
   std::string cleanupTarget_;
   uint32_t cleanupWaitProcess_ = 0;

@@ -26,6 +26,15 @@ bool openConsole(const char* outputDevice,
                  const char* inputDevice,
                  const char* inputMode);
 
+// Writes `text` (UTF-8, lines ending in '\n') where whoever started the
+// program reads it: its standard output when it has one (a terminal, or a
+// file or pipe it was redirected to); else, on Windows, whose GUI programs
+// start without one, the console of the process that started it
+// (AttachConsole(ATTACH_PARENT_PROCESS)), which is let go again afterwards.
+// On Windows lines end in "\r\n" in a file or pipe. False when there is
+// neither, or the write fails.
+bool writeToCallerConsole(const std::string& text);
+
 // Asks for a password on the terminal that standard input is: writes
 // `prompt` to standard error and reads one line without echoing it (the
 // line break not included). False, with nothing read, when standard input

@@ -13,6 +13,13 @@ bool openConsole(const char*, const char*, const char*, const char*) {
   return true;
 }
 
+bool writeToCallerConsole(const std::string& text) {
+  // A closed standard output fails the write (EBADF); nothing is shown
+  // then.
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
 bool readPasswordFromTerminal(const char* prompt, std::string* password) {
   termios saved;
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)

@@ -1,15 +1,10 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
-
-#include "platform/native_path.h"
 
 namespace korvel {
 namespace platform {
-
-namespace fs = std::filesystem;
 
 bool FileTraits::close(std::FILE* file) {
   return std::fclose(file) == 0;
@@ -30,17 +25,6 @@ bool writeFileAtomically(const std::string& path,
   });
 }
 
-FolderRemoval removeFolderIfEmpty(const std::string& path) {
-  const fs::path folder = nativePathFromAnsi(path);
-  std::error_code error;
-  if (!fs::is_directory(folder, error))
-    return FolderRemoval::kNoFolder;
-  if (!fs::is_empty(folder, error) || error)
-    return FolderRemoval::kNotEmpty;
-  return fs::remove(folder, error) ? FolderRemoval::kRemoved
-                                   : FolderRemoval::kFailed;
-}
-
 void removeEmptyFolders(std::vector<std::string> folders,
                         const std::function<void(const std::string& folder,
                                                  FolderRemoval)>& outcome) {
@@ -52,17 +36,6 @@ void removeEmptyFolders(std::vector<std::string> folders,
     const FolderRemoval removal = removeFolderIfEmpty(folder);
     if (outcome)
       outcome(folder, removal);
-  }
-}
-
-void forEachInFolder(
-    const std::string& folder,
-    const std::function<bool(const fs::directory_entry&)>& visit) {
-  std::error_code error;
-  for (fs::directory_iterator it(nativePathFromAnsi(folder), error), end;
-       !error && it != end; it.increment(error)) {
-    if (!visit(*it))
-      return;
   }
 }
 

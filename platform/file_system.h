@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +128,12 @@ enum class FolderRemoval {
 // something (the user's files, a file that could not be removed) stays.
 FolderRemoval removeFolderIfEmpty(const std::string& path);
 
+// Removes the folder at `path` with everything in it. A link (or junction)
+// inside is removed as itself, never followed; a read-only file goes too.
+// True when nothing is left at `path` (also when there was nothing); what
+// could not be removed stays.
+bool removeFolderTree(const std::string& path);
+
 // Removes each of `folders` that is empty, the deepest (longest path)
 // first, so that a folder emptied by the removal of its sub-folders goes
 // too. `outcome`, when given, hears what became of each.
@@ -137,12 +142,20 @@ void removeEmptyFolders(
     const std::function<void(const std::string& folder, FolderRemoval)>&
         outcome = nullptr);
 
+// One entry of a folder listing, as the system lists it (a link is
+// described as itself, not as what it leads to).
+struct FolderEntry {
+  std::string name;  // in the ANSI code page; '?' for what it cannot hold
+  bool isFolder = false;
+  int64_t size = -1;  // bytes of a file; -1 for anything else
+};
+
 // Calls `visit` with each entry of the folder at `folder` (not those of its
-// sub-folders), in the order the system lists them, until `visit` returns
-// false or the listing fails. A folder that cannot be read has no entries.
-void forEachInFolder(
-    const std::string& folder,
-    const std::function<bool(const std::filesystem::directory_entry&)>& visit);
+// sub-folders, nor "." and ".."), in the order the system lists them, until
+// `visit` returns false or the listing fails. A folder that cannot be read
+// has no entries.
+void forEachInFolder(const std::string& folder,
+                     const std::function<bool(const FolderEntry&)>& visit);
 
 // Inside a folder, never through a link.
 //

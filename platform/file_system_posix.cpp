@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -91,6 +92,46 @@ bool copyFile(const std::string& from, const std::string& to) {
 
 bool syncFile(std::FILE* file) {
   return file != nullptr && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+FolderRemoval removeFolderIfEmpty(const std::string& path) {
+  const std::filesystem::path folder = posix::systemText(path);
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    return FolderRemoval::kNoFolder;
+  if (!std::filesystem::is_empty(folder, error) || error)
+    return FolderRemoval::kNotEmpty;
+  return std::filesystem::remove(folder, error) ? FolderRemoval::kRemoved
+                                                : FolderRemoval::kFailed;
+}
+
+bool removeFolderTree(const std::string& path) {
+  // remove_all removes a link as itself and never follows it.
+  std::error_code error;
+  std::filesystem::remove_all(posix::systemText(path), error);
+  return !error;
+}
+
+void forEachInFolder(const std::string& folder,
+                     const std::function<bool(const FolderEntry&)>& visit) {
+  const posix::ScopedDir listing(opendir(posix::systemText(folder).c_str()));
+  if (!listing)
+    return;
+  while (const struct dirent* item = readdir(listing.get())) {
+    const char* name = item->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      continue;
+    FolderEntry entry;
+    entry.name = posix::programText(name);
+    struct stat st;
+    if (fstatat(dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.isFolder = S_ISDIR(st.st_mode);
+      if (S_ISREG(st.st_mode))
+        entry.size = static_cast<int64_t>(st.st_size);
+    }
+    if (!visit(entry))
+      return;
+  }
 }
 
 bool deleteFileAtRestart(const std::string& path) {

@@ -5,14 +5,13 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/native_path.h"
 #include "platform/scoped_handle_win.h"
+#include "platform/text_codec.h"
 
 namespace korvel {
 namespace platform {
@@ -119,6 +118,58 @@ bool isReparsePoint(DWORD attributes) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// Calls `visit` with each entry of the folder `folder` (a wide path), "."
+// and ".." left out, until it returns false. False when the folder cannot
+// be listed.
+bool listFolder(const std::wstring& folder,
+                const std::function<bool(const WIN32_FIND_DATAW&)>& visit) {
+  std::wstring pattern = folder;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern.push_back(L'\\');
+  pattern.push_back(L'*');
+  WIN32_FIND_DATAW data;
+  ScopedFindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
+                                         &data, FindExSearchNameMatch, nullptr,
+                                         0));
+  if (!find)
+    return false;
+  do {
+    const wchar_t* name = data.cFileName;
+    if (name[0] == L'.' &&
+        (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0')))
+      continue;
+    if (!visit(data))
+      return true;
+  } while (FindNextFileW(find.get(), &data));
+  return true;
+}
+
+// Removes what is at the wide path `path` and, for a real folder,
+// everything below it first; a link or junction goes as itself.
+bool removeTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return notFound(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+      SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFileW(path.c_str()) != 0 || notFound(GetLastError());
+  }
+  if (!isReparsePoint(attributes)) {
+    // The names first, then the removals: the listing is not changed
+    // under its own feet.
+    std::vector<std::wstring> inside;
+    listFolder(path, [&](const WIN32_FIND_DATAW& entry) {
+      inside.push_back(path + L'\\' + entry.cFileName);
+      return true;
+    });
+    for (const std::wstring& entry : inside)
+      removeTree(entry);
+  }
+  // A folder that still holds something stays, and says so here.
+  return RemoveDirectoryW(path.c_str()) != 0 || notFound(GetLastError());
+}
+
 }  // namespace
 
 bool pathExists(const std::string& path) {
@@ -222,6 +273,45 @@ bool replaceFile(const std::string& from, const std::string& to) {
   makeWritable(to);
   return MoveFileExA(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+FolderRemoval removeFolderIfEmpty(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return FolderRemoval::kNoFolder;
+  bool empty = true;
+  if (!listFolder(nativePathFromAnsi(path),
+                  [&](const WIN32_FIND_DATAW&) {
+                    empty = false;
+                    return false;
+                  }) ||
+      !empty)
+    return FolderRemoval::kNotEmpty;
+  return RemoveDirectoryA(path.c_str()) ? FolderRemoval::kRemoved
+                                        : FolderRemoval::kFailed;
+}
+
+bool removeFolderTree(const std::string& path) {
+  std::wstring wide = nativePathFromAnsi(path);
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/'))
+    wide.pop_back();
+  return removeTree(wide);
+}
+
+void forEachInFolder(const std::string& folder,
+                     const std::function<bool(const FolderEntry&)>& visit) {
+  listFolder(nativePathFromAnsi(folder), [&](const WIN32_FIND_DATAW& data) {
+    FolderEntry entry;
+    entry.name = wideToAnsi(data.cFileName);
+    entry.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!entry.isFolder &&
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      entry.size =
+          (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    return visit(entry);
+  });
 }
 
 bool replaceFileThrough(
@@ -428,11 +518,7 @@ FolderRemoval HeldFolder::removeFolderIfEmpty(const std::string& name) const {
     return RemoveDirectoryA(path.c_str()) ? FolderRemoval::kLinkRemoved
                                           : FolderRemoval::kFailed;
   }
-  std::error_code error;
-  if (!std::filesystem::is_empty(nativePathFromAnsi(path), error) || error)
-    return FolderRemoval::kNotEmpty;
-  return RemoveDirectoryA(path.c_str()) ? FolderRemoval::kRemoved
-                                        : FolderRemoval::kFailed;
+  return platform::removeFolderIfEmpty(path);
 }
 
 }  // namespace platform

@@ -65,11 +65,21 @@ size_t processThreadCount(ProcessId id);
 // number for a process ended by a signal), -1 when not.
 bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode);
 
-// Ends the calling process at once with `exitCode`, after flushing standard
-// output and error. Other threads are stopped where they are and no static
-// destructors run (ExitProcess; _exit on POSIX), so worker threads still in
-// flight cannot trip over objects being destroyed.
+// Ends the calling process at once with `exitCode`, after the exit hook
+// (setExitHook) and after flushing standard output and error. Other threads
+// are stopped where they are and no static destructors run (ExitProcess;
+// _exit on POSIX), so worker threads still in flight cannot trip over
+// objects being destroyed. The first call wins: a second thread that calls
+// it meanwhile waits there until the process has ended with the first
+// call's code.
 [[noreturn]] void exitProcess(int exitCode);
+
+// What exitProcess runs first, on the thread that ends the process, with
+// the code the process ends with: the last word of something that must
+// hear of every ending. It must return within a bounded time and must not
+// call exitProcess. Null removes it.
+using ExitHook = void (*)(int exitCode);
+void setExitHook(ExitHook hook);
 
 }  // namespace platform
 }  // namespace korvel

@@ -17,6 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/file_system.h"
 #include "platform/posix_support.h"
+#include "platform/process_end.h"
 
 extern char** environ;
 
@@ -222,11 +223,15 @@ bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
 namespace korvel {
 namespace platform {
 
-void exitProcess(int exitCode) {
+namespace internal {
+
+void endProcessNow(int exitCode) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(exitCode);
 }
+
+}  // namespace internal
 
 }  // namespace platform
 }  // namespace korvel

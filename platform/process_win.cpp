@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/process_end.h"
 #include "platform/scoped_handle_win.h"
 
 namespace korvel {
@@ -158,11 +159,15 @@ bool waitForProcessExit(ProcessId id, unsigned timeoutMs, int* exitCode) {
 namespace korvel {
 namespace platform {
 
-void exitProcess(int exitCode) {
+namespace internal {
+
+void endProcessNow(int exitCode) {
   std::fflush(stdout);
   std::fflush(stderr);
   ExitProcess(static_cast<UINT>(exitCode));
 }
+
+}  // namespace internal
 
 }  // namespace platform
 }  // namespace korvel

@@ -8,8 +8,9 @@
 // Each kind of resource names its owner with its own traits:
 //   file_system.h        File (a C stream)
 //   posix_support.h      ScopedFd, ScopedDir (POSIX stand-ins only)
-//   scoped_handle_win.h  ScopedHandle, ScopedRegKey, ScopedInternetHandle
-//                        (Windows implementation files only)
+//   scoped_handle_win.h  ScopedHandle, ScopedFindHandle, ScopedRegKey,
+//                        ScopedInternetHandle, ScopedLocalMemory (Windows
+//                        implementation files only)
 // Traits give the handle type, the value an empty owner holds, the test for
 // a handle that is there, and how one is closed:
 //   struct Traits {

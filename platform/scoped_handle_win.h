@@ -1,8 +1,8 @@
 // Owners (scoped_generic.h) of the Windows handles the platform services
-// hold: kernel objects (processes, threads, snapshots, mutexes), registry
-// keys, WinHTTP sessions and memory the system allocated for the caller. Each
-// is closed by its own function in one place, the traits below. Included only
-// by platform/*_win.cpp.
+// hold: kernel objects (processes, threads, snapshots, mutexes), folder
+// listings, registry keys, WinHTTP sessions and memory the system allocated for
+// the caller. Each is closed by its own function in one place, the traits
+// below. Included only by platform/*_win.cpp.
 
 #ifndef PLATFORM_SCOPED_HANDLE_WIN_H_
 #define PLATFORM_SCOPED_HANDLE_WIN_H_
@@ -27,6 +27,15 @@ struct HandleTraits {
   static bool close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
 };
 using ScopedHandle = ScopedGeneric<HandleTraits>;
+
+// A folder listing (FindFirstFile), closed with FindClose.
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static bool isValid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE; }
+  static bool close(HANDLE handle) { return FindClose(handle) != FALSE; }
+};
+using ScopedFindHandle = ScopedGeneric<FindHandleTraits>;
 
 // An open registry key, closed with RegCloseKey. The predefined root keys
 // are never held.

@@ -17,7 +17,7 @@ want_laa=0
 
 # KnownDLLs of Windows 7 that are still on the list in Windows 10 and 11.
 known_dlls='^(advapi32|clbcatq|comdlg32|gdi32|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ntdll|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shell32|shlwapi|user32|wldap32|ws2_32)\.dll$'
-system_dlls='^(bcrypt|crypt32|gdiplus|iphlpapi|version|winhttp|comctl32|dwmapi|msimg32|uxtheme|secur32|winmm|windowscodecs|userenv|netapi32|dbghelp)\.dll$'
+system_dlls='^(bcrypt|crypt32|gdiplus|iphlpapi|oleacc|version|winhttp|comctl32|dwmapi|msimg32|uxtheme|secur32|winmm|windowscodecs|userenv|netapi32|dbghelp)\.dll$'
 
 tables=$("$root/tests/release/pe_imports.py" "$exe")
 imports=$(sed -n 's/^import //p' <<<"$tables" | tr '[:upper:]' '[:lower:]' | sort -u)

@@ -47,11 +47,12 @@ linux_packages=(
 
 # What the Windows half of the tests needs besides the cross toolchain (which
 # scripts/windows-deps.sh installs): Wine, an X server for GUI tests, and a
-# CJK font for the Chinese texts of the skin; ImageMagick for the
+# CJK font for the Chinese texts of the skin; xdotool to type into the
+# wizard's window (tests/e2e/keyboard_run_win_test.cpp); ImageMagick for the
 # screenshots (scripts/screenshots.sh); osslsigncode and openssl to sign the
 # release executable and check its signature (scripts/release.sh).
 windows_packages=(
-  wine64 wine xvfb xauth fonts-wqy-microhei imagemagick
+  wine64 wine xvfb xauth fonts-wqy-microhei xdotool imagemagick
   osslsigncode openssl
 )
 

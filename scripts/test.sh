@@ -46,6 +46,11 @@ fi
 if command -v ccache >/dev/null; then
   export CCACHE_DIR="${CCACHE_DIR:-/var/cache/korvel/ccache}"
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
+  # Depend mode: on a miss ccache takes the headers from the compiler's own
+  # dependency file instead of running the preprocessor once more, which
+  # cost a fresh build about a tenth of its processor time (measured: 159
+  # against 145 s for the Linux build); hits are found as in direct mode.
+  export CCACHE_DEPEND=1
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
   mkdir -p "$CCACHE_DIR"
 fi
@@ -58,13 +63,29 @@ failed=()
 declare -A job_pid=() job_start=()
 times=()
 
-# step NAME CMD...: runs CMD in the foreground, its output on ours.
+# cpu_of FILE: the processor seconds (user and system, every process the
+# step waited for) that a step's `time` wrote to FILE.
+cpu_of() {
+  awk '{ printf "%d", $1 + $2 }' "$1" 2>/dev/null || echo 0
+}
+
+# row NAME WALL CPU RC: one line of the closing table.
+row() {
+  times+=("$(printf '%-22s %5d s %6d s  %s' "$1" "$2" "$3" \
+             "$([ "$4" -eq 0 ] && echo ok || echo FAILED)")")
+}
+
+# step NAME CMD...: runs CMD in the foreground, its output on ours. It is
+# timed in a subshell of its own: the main shell's own count of processor
+# time would take in every background job that ends meanwhile.
 step() {
   local name=$1 start=$SECONDS rc=0
   shift
-  "$@" || rc=$?
-  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - start)) \
-             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  (
+    TIMEFORMAT='%U %S'
+    { time "$@" 2>&3; } 3>&2 2>"$logs/$name.cpu"
+  ) || rc=$?
+  row "$name" $((SECONDS - start)) "$(cpu_of "$logs/$name.cpu")" $rc
   [ $rc -eq 0 ] || failed+=("$name")
   return $rc
 }
@@ -74,7 +95,10 @@ start() {
   local name=$1
   shift
   echo "== $name: started in the background (build/test-logs/$name.log)"
-  "$@" >"$logs/$name.log" 2>&1 &
+  (
+    TIMEFORMAT='%U %S'
+    { time "$@" >"$logs/$name.log" 2>&1; } 2>"$logs/$name.cpu"
+  ) &
   job_pid[$name]=$!
   job_start[$name]=$SECONDS
 }
@@ -85,8 +109,7 @@ finish() {
   wait "${job_pid[$name]}" || rc=$?
   echo "== $name: $([ $rc -eq 0 ] && echo passed || echo FAILED) ($((SECONDS - job_start[$name])) s; log follows)"
   cat "$logs/$name.log"
-  times+=("$(printf '%-22s %5d s  %s' "$name" $((SECONDS - job_start[$name])) \
-             "$([ $rc -eq 0 ] && echo ok || echo FAILED)")")
+  row "$name" $((SECONDS - job_start[$name])) "$(cpu_of "$logs/$name.cpu")" $rc
   [ $rc -eq 0 ] || failed+=("$name")
   unset "job_pid[$name]"
   return $rc
@@ -113,9 +136,15 @@ linux_suites() {
 
 summary() {
   echo
-  echo "== Steps (wall time; background jobs overlap the builds)"
+  echo "== Steps (wall time, processor time; background jobs overlap the builds)"
   printf '%s\n' "${times[@]}"
-  echo "== Whole run: $((SECONDS - run_start)) s"
+  local cpu
+  # `times` in this shell, not in a command substitution's subshell, whose
+  # own count would be empty; its second line is every child's.
+  times >"$logs/times"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/);
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$logs/times")
+  echo "== Whole run: $((SECONDS - run_start)) s, $cpu s of processor time on $jobs cores"
   if [ ${#failed[@]} -gt 0 ]; then
     echo "== FAILED: ${failed[*]}"
     exit 1

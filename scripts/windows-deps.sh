@@ -3,7 +3,7 @@
 # Builds the static Windows libraries the Korvel setup wizard links against,
 # from Debian source packages, with the MinGW-w64 cross compilers.
 #
-#   scripts/windows-deps.sh [--prepare] [i686|x86_64 ...]   (default: i686 x86_64)
+#   scripts/windows-deps.sh [--prepare|--write-seeds] [i686|x86_64 ...]   (default: i686 x86_64)
 #
 # Runs as root (started by another user, it asks sudo): missing build tools
 # are installed with apt-get, and a deb-src entry mirroring the Debian binary
@@ -12,6 +12,18 @@
 # nothing; a later build then needs no network. scripts/setup.sh prepares;
 # the scripts that build for Windows run this script first, which takes
 # seconds once the libraries are built.
+#
+# Configure findings written down: most of a fresh build used to be
+# libcurl's CMake checks and libarchive's configure tests, a compiler run
+# each, with answers that depend only on the source version, the cross
+# toolchain and the configure arguments. scripts/windows-deps/ keeps those
+# answers per library and architecture (a "seed": CMake cache entries, or an
+# autoconf cache file), each headed by a key of what it depends on. A build
+# whose key matches starts from the seed, and the checks it holds are not
+# run again; any other build runs every check, as before, and says so.
+# --write-seeds builds both architectures with every check run (nothing is
+# published) and writes the seeds anew; run it after a Debian update of a
+# library or of the cross toolchain, and commit what it writes.
 #
 # For each architecture the result is a prefix
 #   ${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>-<key>
@@ -30,7 +42,9 @@
 #   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
 #   libsodium   (libsodium)    the whole library in portable C, compiled
 #                              without configure (see build_libsodium). SODIUM_STATIC.
-#   tinyxml2, JsonCpp (libjsoncpp), GoogleTest + GoogleMock (/usr/src/googletest)
+#   tinyxml2, JsonCpp (libjsoncpp)
+#   GoogleTest + GoogleMock (/usr/src/googletest), for x86_64 only: the suite
+#                              is built and run for x86_64 (see with_googletest)
 # libcurl, libarchive, tinyxml2 and JsonCpp are built for size (SIZE_CFLAGS);
 # the decoders (liblzma, bzip2) keep their speed.
 # zlib is Debian's libz-mingw-w64-dev in /usr/<triple>; it is not rebuilt.
@@ -43,6 +57,16 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # per datum, so that the installer's link (--gc-sections) keeps only what it
 # reaches.
 SIZE_CFLAGS="-Os -ffunction-sections -fdata-sections"
+# The C libraries for i686 are compiled without unwind tables. There the
+# tables serve only C++ exceptions (DWARF-2 unwinding), and no exception
+# passes through a C library here: every callback of the program catches
+# before it returns into one. With them the linker keeps each object's
+# table whole, and the table names every function of the object, so
+# --gc-sections could drop whole objects only, never a function. x86_64
+# keeps them: its unwind data (SEH) is what Windows itself walks a stack
+# with. (C++ code keeps its tables: for it the compiler writes one for
+# every function whatever the flag.)
+unwind_flags() { [[ $ARCH != i686 ]] || echo -fno-asynchronous-unwind-tables; }
 # Debian source packages built here, in build order.
 SRC_PACKAGES=(bzip2 xz-utils libarchive curl libsodium tinyxml2 libjsoncpp)
 
@@ -50,15 +74,18 @@ die() { echo "windows-deps: error: $*" >&2; exit 1; }
 note() { echo "windows-deps: $*"; }
 
 usage() {
-  echo "usage: ${0##*/} [--prepare] [i686|x86_64 ...]"
+  echo "usage: ${0##*/} [--prepare|--write-seeds] [i686|x86_64 ...]"
   echo "Builds the static Windows dependencies into \${KORVEL_WINDEPS_ROOT:-/var/cache/korvel/windeps}/<arch>."
 }
 
 ARCHS=()
 PREPARE_ONLY=0
+WRITE_SEEDS=0
+SEED_DIR=$(dirname "$SCRIPT_PATH")/windows-deps
 for arg in "$@"; do
   case $arg in
     --prepare) PREPARE_ONLY=1 ;;
+    --write-seeds) WRITE_SEEDS=1 ;;
     i686|x86_64) [[ " ${ARCHS[*]-} " == *" $arg "* ]] || ARCHS+=("$arg") ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -213,11 +240,82 @@ cache_key() {
   cxx_version=$("$(triple_of "$arch")-g++-posix" --version)
   {
     echo "script $(sha256sum <"$SCRIPT_PATH" | cut -d' ' -f1)"
+    cat "$SEED_DIR"/*-"$arch".seed 2>/dev/null | sha256sum | sed 's/^/seeds /'
     for p in "${SRC_PACKAGES[@]}"; do echo "source $p ${SRC_VERSION[$p]}"; done
     dpkg-query -W -f='package ${Package} ${Version}\n' googletest libz-mingw-w64-dev cmake \
       "gcc-mingw-w64-$d-posix" "g++-mingw-w64-$d-posix" "binutils-mingw-w64-$d" "mingw-w64-$d-dev"
     echo "compiler ${cxx_version%%$'\n'*}"
   } | sha256sum | cut -c1-12
+}
+
+# --------------------------------------------------------------------------
+# configure findings written down (see the top of this file)
+
+# seed_key PACKAGE ARGS...: what the findings of a configure of PACKAGE for
+# $ARCH depend on: its source version, the cross toolchain's packages and
+# the configure arguments, with the prefix (whose name holds the cache key)
+# written as @PREFIX@.
+seed_key() {
+  local pkg=$1 d
+  shift
+  d=$(debarch_of "$ARCH")
+  {
+    echo "source $pkg ${SRC_VERSION[$pkg]}"
+    dpkg-query -W -f='package ${Package} ${Version}\n' "gcc-mingw-w64-$d-posix" \
+      "g++-mingw-w64-$d-posix" "binutils-mingw-w64-$d" "mingw-w64-$d-dev" libz-mingw-w64-dev
+    printf 'argument %s\n' "${@//"$PREFIX"/@PREFIX@}"
+  } | sha256sum | cut -c1-16
+}
+
+# seed_for NAME PACKAGE ARGS...: prints the path of the seed of NAME for
+# $ARCH when its key matches PACKAGE and ARGS (nothing otherwise, and always
+# nothing under --write-seeds), and says which way the checks go.
+seed_for() {
+  local name=$1 pkg=$2 file key
+  shift 2
+  file="$SEED_DIR/$name-$ARCH.seed"
+  key=$(seed_key "$pkg" "$@")
+  if (( ! WRITE_SEEDS )) && [[ -f $file ]] && [[ $(head -n 1 "$file") == "# seed key $key" ]]; then
+    echo "$name: configure findings from $file" >&2
+    echo "$file"
+  else
+    echo "$name: every configure check runs (no seed with key $key)" >&2
+  fi
+}
+
+# write_seed NAME PACKAGE FINDINGS ARGS...: under --write-seeds, writes
+# FINDINGS (a file) as the seed of NAME for $ARCH, keyed by PACKAGE and ARGS.
+write_seed() {
+  local name=$1 pkg=$2 findings=$3
+  shift 3
+  (( WRITE_SEEDS )) || return 0
+  mkdir -p "$SEED_DIR"
+  {
+    echo "# seed key $(seed_key "$pkg" "$@")"
+    echo "# $name for $ARCH: configure findings of ${SRC_VERSION[$pkg]}, written by scripts/windows-deps.sh --write-seeds"
+    cat "$findings"
+  } >"$SEED_DIR/$name-$ARCH.seed"
+  echo "$name: seed written to $SEED_DIR/$name-$ARCH.seed" >&2
+}
+
+# cmake_findings CACHE: the results of a CMake configure's checks in CACHE
+# (CMakeCache.txt) as `set(... CACHE INTERNAL "")` lines for `cmake -C`:
+# every internal entry but CMake's own, the option bookkeeping and anything
+# that names a path.
+cmake_findings() {
+  grep -E '^[A-Za-z][A-Za-z0-9_]*:INTERNAL=' "$1" |
+    grep -vE '^(CMAKE_|FIND_PACKAGE_MESSAGE_DETAILS_)|-(ADVANCED|MODIFIED|STRINGS):' |
+    grep -v '/' |
+    awk -F':INTERNAL=' '{ v = $2; gsub(/\\/, "\\\\", v); gsub(/"/, "\\\"", v)
+                          printf "set(%s \"%s\" CACHE INTERNAL \"\")\n", $1, v }' |
+    LC_ALL=C sort
+}
+
+# autoconf_findings CACHE: an autoconf cache file without the entries that
+# record the environment and the tools' paths (configure compares the
+# former with its own and finds the latter in an instant).
+autoconf_findings() {
+  grep -vE '^(ac_cv_env_|ac_cv_path_|lt_cv_path_)' "$1" | LC_ALL=C sort
 }
 
 # --------------------------------------------------------------------------
@@ -331,7 +429,9 @@ build_bzip2() {
   grep -q '^#   define BZ_API(func) func$' bzlib.h
   local f objs=()
   for f in blocksort huffman crctable randtable compress decompress bzlib; do
-    "$TRIPLE-gcc-posix" -O2 -Wall -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
+    # shellcheck disable=SC2046  # no flag, or one
+    "$TRIPLE-gcc-posix" -O2 -ffunction-sections -fdata-sections $(unwind_flags) -Wall \
+      -D_FILE_OFFSET_BITS=64 -c "$f.c" -o "$f.o"
     objs+=("$f.o")
   done
   rm -f libbz2.a
@@ -356,7 +456,7 @@ EOF
 build_xz() {
   unpack xz-utils "$SRC/xz"
   # The library only; the xz and xzdec programs are not wanted.
-  cmake_configure xz "$SRC/xz"
+  cmake_configure xz "$SRC/xz" -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections $(unwind_flags)"
   cmake --build "$BLD/xz" --parallel "$JOBS" --target liblzma
   cmake --install "$BLD/xz" --component liblzma_Development
   cmake --install "$BLD/xz" --component liblzma_Runtime
@@ -381,17 +481,25 @@ build_libarchive() {
   autoreconf -fi
   # --build makes this a cross build for certain, even where binfmt_misc
   # would let configure run .exe test programs through wine.
-  ./configure --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
+  local args=(--build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" --host="$TRIPLE" \
     --prefix="$PREFIX" --libdir="$PREFIX/lib" --enable-static --disable-shared \
     --disable-bsdtar --disable-bsdcpio --disable-bsdcat --disable-acl --disable-xattr \
     --with-zlib --with-bz2lib --with-lzma \
     --without-libb2 --without-iconv --without-lz4 --without-zstd --without-lzo2 \
     --without-mbedtls --without-nettle --without-openssl --without-xml2 --without-expat \
     CC="$TRIPLE-gcc-posix" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" STRIP="$TRIPLE-strip" \
-    CFLAGS="$SIZE_CFLAGS" \
+    CFLAGS="$SIZE_CFLAGS $(unwind_flags)" \
     CPPFLAGS="-I$PREFIX/include -DLIBARCHIVE_STATIC -DLZMA_API_STATIC" \
     LDFLAGS="-L$PREFIX/lib" \
     PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" PKG_CONFIG_PATH=
+  ) seed cache="$BLD/libarchive.cache"
+  # configure reads its findings from the cache file and writes what it
+  # finds besides into it, so it gets a copy of the seed.
+  seed=$(seed_for libarchive libarchive "${args[@]}")
+  if [[ -n $seed ]]; then tail -n +3 "$seed" >"$cache"; else : >"$cache"; fi
+  ./configure --cache-file="$cache" "${args[@]}"
+  autoconf_findings "$cache" >"$BLD/libarchive.findings"
+  write_seed libarchive libarchive "$BLD/libarchive.findings" "${args[@]}"
   # 7z's LZMA/LZMA2, BZip2 and Deflate coders and ZIP's Deflate need these;
   # configure would otherwise quietly build without them.
   require_defines config.h HAVE_ZLIB_H HAVE_LIBZ HAVE_BZLIB_H HAVE_LIBBZ2 HAVE_LZMA_H HAVE_LIBLZMA
@@ -461,8 +569,8 @@ build_curl() {
   # the user's logon (NTLM, Negotiate by SSPI): every other protocol, and the
   # features it never asks for (cookies, MIME forms, alt-svc, HSTS, DoH,
   # .netrc, the option table, the progress meter, Unix sockets) stay out.
-  cmake_build curl "$SRC/curl" \
-    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS -DNDEBUG" \
+  local args=(
+    -DCMAKE_C_FLAGS_RELEASE="$SIZE_CFLAGS $(unwind_flags) -DNDEBUG" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_WINDOWS_SSPI=ON \
     -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_BEARSSL=OFF \
@@ -476,6 +584,11 @@ build_curl() {
     -DCURL_DISABLE_GETOPTIONS=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_MIME=ON \
     -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROGRESS_METER=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+  ) seed
+  seed=$(seed_for curl curl "${args[@]}")
+  cmake_build curl "$SRC/curl" ${seed:+-C "$seed"} "${args[@]}"
+  cmake_findings "$BLD/curl/CMakeCache.txt" >"$BLD/curl.findings"
+  write_seed curl curl "$BLD/curl.findings" "${args[@]}"
   local config="$BLD/curl/lib/curl_config.h"
   require_defines "$config" USE_SCHANNEL USE_WINDOWS_SSPI HAVE_LIBZ \
     CURL_DISABLE_FTP CURL_DISABLE_FILE CURL_DISABLE_TELNET CURL_DISABLE_DICT CURL_DISABLE_TFTP \
@@ -623,6 +736,11 @@ build_jsoncpp() {
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON -DJSONCPP_WITH_CMAKE_PACKAGE=ON
 }
 
+# The test suite is built and run for x86_64 only (this kernel runs no
+# 32-bit code; the i686 builds are the shipped program and its tools), so
+# only that prefix has GoogleTest.
+with_googletest() { [[ $ARCH == x86_64 ]]; }
+
 build_googletest() {
   # gtest on MinGW uses Windows threading; keep pthreads out of it so the
   # library and its users agree on GTEST_HAS_PTHREAD.
@@ -663,21 +781,27 @@ find_package(liblzma CONFIG REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(tinyxml2 CONFIG REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
-find_package(GTest CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 add_executable(check check.cpp)
 target_compile_definitions(check PRIVATE SODIUM_STATIC)
 target_link_libraries(check PRIVATE CURL::libcurl LibArchive::LibArchive liblzma::liblzma BZip2::BZip2
-  tinyxml2::tinyxml2 jsoncpp_static GTest::gmock GTest::gtest PkgConfig::SODIUM)
+  tinyxml2::tinyxml2 jsoncpp_static PkgConfig::SODIUM)
+if(WITH_GTEST)
+  find_package(GTest CONFIG REQUIRED)
+  target_compile_definitions(check PRIVATE WITH_GTEST)
+  target_link_libraries(check PRIVATE GTest::gmock GTest::gtest)
+endif()
 target_link_options(check PRIVATE -static -static-libgcc -static-libstdc++)
 EOF
   cat >"$dir/check.cpp" <<'EOF'
 #include <archive.h>
 #include <bzlib.h>
 #include <curl/curl.h>
+#ifdef WITH_GTEST
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#endif
 #include <json/json.h>
 #include <lzma.h>
 #include <sodium.h>
@@ -693,7 +817,12 @@ int main(int argc, char **argv) {
   tinyxml2::XMLDocument doc;
   doc.Parse("<a/>");
   Json::Value v(1);
+#ifdef WITH_GTEST
   testing::InitGoogleMock(&argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   if (sodium_init() < 0 || crypto_sign_keypair(pk, sk) != 0)
     return 1;
@@ -703,7 +832,7 @@ int main(int argc, char **argv) {
 }
 EOF
   cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release -DWITH_GTEST="$(with_googletest && echo ON || echo OFF)"
   cmake --build "$dir/build" --parallel "$JOBS"
   dlls=$("$TRIPLE-objdump" -p "$dir/build/check.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
   echo "imports: $dlls"
@@ -717,6 +846,8 @@ build_arch() {
   local key=$1 final
   final="$ROOT/$ARCH-$key"
   PREFIX="$final.partial"
+  # Writing seeds builds into the work folder and publishes nothing.
+  (( ! WRITE_SEEDS )) || PREFIX="$WORK/$ARCH/prefix"
   TOOLCHAIN="$WORK/$ARCH/toolchain.cmake"
   SRC="$WORK/$ARCH/src"
   BLD="$WORK/$ARCH/build"
@@ -730,9 +861,10 @@ build_arch() {
   build_step libcurl build_curl
   build_step tinyxml2 build_tinyxml2
   build_step jsoncpp build_jsoncpp
-  build_step googletest build_googletest
+  if with_googletest; then build_step googletest build_googletest; fi
   build_step "prefix layout" finalize_prefix
   build_step "link check" check_prefix
+  (( ! WRITE_SEEDS )) || return 0
   {
     echo "# Korvel Windows dependencies for $ARCH, key $key"
     local p
@@ -787,7 +919,7 @@ main() {
   for arch in "${ARCHS[@]}"; do
     key=$(cache_key "$arch")
     keys[$arch]=$key
-    [[ -d $ROOT/$arch-$key ]] || missing+=("$arch")
+    [[ -d $ROOT/$arch-$key ]] && (( ! WRITE_SEEDS )) || missing+=("$arch")
   done
   if (( ${#missing[@]} )); then
     WORK=$(mktemp -d "$ROOT/work.XXXXXX")
@@ -803,6 +935,10 @@ main() {
       wait "${builders[$i]}" || { echo "windows-deps: ${missing[$i]} failed" >&2; failed=1; }
     done
     (( ! failed )) || exit 1
+  fi
+  if (( WRITE_SEEDS )); then
+    note "seeds written to $SEED_DIR; commit them"
+    return 0
   fi
   for arch in "${ARCHS[@]}"; do
     publish "$arch" "${keys[$arch]}"

@@ -12,6 +12,12 @@ wine=/usr/lib/wine/wine64
 # Code page 936 comes from the Chinese locale, as on the target systems.
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/korvel-wine.XXXXXX")
+# A home of its own: Wine links the prefix's desktop to $HOME/Desktop, or to
+# $HOME itself when that is missing, so two runs on one machine (or one run
+# and a person's own desktop) would otherwise share the desktop on which the
+# tests make and check shortcuts.
+export HOME=$WINEPREFIX/home
+mkdir -p "$HOME/Desktop"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 session_in=$WINEPREFIX/session.in
 cleanup() {

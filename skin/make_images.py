@@ -3,8 +3,12 @@
 
 The images are committed beside this script; run it again after changing a
 shape: python3 skin/make_images.py skin/images
-Edges are anti-aliased from signed distances, so no imaging library is
-needed.
+Each image comes in two forms: name.png at its layout size, drawn for
+96 DPI, and name@2x.png with twice as many pixels each way, drawn for
+192 DPI; the kit draws the nearer one at a window's scaling. Both are drawn
+from the same shapes, in the layout's units, so the 2x form has sharp
+edges of its own rather than scaled ones. Edges are anti-aliased from
+signed distances, so no imaging library is needed.
 """
 import math
 import struct
@@ -17,9 +21,18 @@ def clamp(v, lo=0.0, hi=1.0):
 
 
 class Canvas:
-    def __init__(self, w, h, fill=(0, 0, 0, 0)):
-        self.w, self.h = w, h
-        self.px = [list(fill) for _ in range(w * h)]
+    """An image of w x h layout units at `scale` pixels per unit.
+
+    Shapes and paint functions take layout units; a pixel's centre is at
+    ((x + 0.5) / scale, (y + 0.5) / scale), and its paint at the unit
+    coordinate of its corner at scale 1, its own centre shifted by half a
+    unit's pixel otherwise.
+    """
+
+    def __init__(self, w, h, scale=1, fill=(0, 0, 0, 0)):
+        self.scale = scale
+        self.w, self.h = w * scale, h * scale
+        self.px = [list(fill) for _ in range(self.w * self.h)]
 
     def blend(self, x, y, rgba, cover):
         a = rgba[3] / 255.0 * cover
@@ -35,14 +48,22 @@ class Canvas:
         p[3] = oa * 255.0
 
     def shape(self, sdf, color, box=None, paint=None):
-        """Fills where sdf(x, y) < 0; `paint` may give a colour per pixel."""
-        x0, y0, x1, y1 = box or (0, 0, self.w, self.h)
-        for y in range(max(0, int(y0)), min(self.h, int(math.ceil(y1)))):
-            for x in range(max(0, int(x0)), min(self.w, int(math.ceil(x1)))):
-                d = sdf(x + 0.5, y + 0.5)
+        """Fills where sdf(x, y) < 0; `paint` may give a colour per pixel.
+
+        `box` (layout units) bounds the pixels looked at.
+        """
+        s = self.scale
+        x0, y0, x1, y1 = box or (0, 0, self.w / s, self.h / s)
+        for y in range(max(0, int(y0 * s)), min(self.h, int(math.ceil(y1 * s)))):
+            for x in range(max(0, int(x0 * s)),
+                           min(self.w, int(math.ceil(x1 * s)))):
+                # The distance in pixels: one unit is `s` of them.
+                d = sdf((x + 0.5) / s, (y + 0.5) / s) * s
                 cover = clamp(0.5 - d)
                 if cover > 0:
-                    self.blend(x, y, paint(x, y) if paint else color, cover)
+                    colour = (paint((x + 0.5) / s - 0.5, (y + 0.5) / s - 0.5)
+                              if paint else color)
+                    self.blend(x, y, colour, cover)
 
     def save(self, path):
         raw = bytearray()
@@ -100,9 +121,9 @@ def mix(a, b, t):
     return tuple(a[i] + (b[i] - a[i]) * t for i in range(4))
 
 
-def hero(path):
+def hero(scale):
     w, h = 900, 320
-    c = Canvas(w, h)
+    c = Canvas(w, h, scale)
     top_left, bottom_right = (36, 92, 255, 255), (124, 58, 237, 255)
     accent = (20, 184, 230, 255)
 
@@ -150,26 +171,26 @@ def hero(path):
               capsule(x0 + 44, y0 + 64, x0 + 82, y0 + 30, 8),
               capsule(x0 + 56, y0 + 54, x0 + 84, y0 + 90, 8))
     c.shape(k, None, (x0 + 20, y0 + 15, x0 + 100, y0 + 105), paint=letter)
-    c.save(path)
+    return c
 
 
-def logo(path):
-    c = Canvas(24, 24)
+def logo(scale):
+    c = Canvas(24, 24, scale)
     c.shape(rounded_rect(1, 1, 23, 23, 6), (255, 255, 255, 255))
     k = union(capsule(8, 6.5, 8, 17.5, 1.6), capsule(9, 12.5, 16, 6.5, 1.6),
               capsule(11, 10.5, 16.5, 17.5, 1.6))
     c.shape(k, (47, 107, 255, 255))
-    c.save(path)
+    return c
 
 
-def glyph(path, sdf, color, size=16):
-    c = Canvas(size, size)
+def glyph(scale, sdf, color, size=16):
+    c = Canvas(size, size, scale)
     c.shape(sdf, color)
-    c.save(path)
+    return c
 
 
-def checkbox(path, ticked):
-    c = Canvas(16, 16)
+def checkbox(scale, ticked):
+    c = Canvas(16, 16, scale)
     if ticked:
         c.shape(rounded_rect(0.5, 0.5, 15.5, 15.5, 3.5), (47, 107, 255, 255))
         c.shape(union(capsule(4, 8.2, 6.8, 11, 1.1),
@@ -177,48 +198,59 @@ def checkbox(path, ticked):
     else:
         c.shape(rounded_rect(0.5, 0.5, 15.5, 15.5, 3.5), (178, 186, 200, 255))
         c.shape(rounded_rect(1.5, 1.5, 14.5, 14.5, 2.5), (255, 255, 255, 255))
-    c.save(path)
+    return c
 
 
-def done(path):
-    c = Canvas(72, 72)
+def done(scale):
+    c = Canvas(72, 72, scale)
     c.shape(circle(36, 36, 35), (255, 255, 255, 255))
     c.shape(circle(36, 36, 30), (34, 197, 94, 255))
     c.shape(union(capsule(23, 37, 32, 46, 3.2), capsule(32, 46, 50, 27, 3.2)),
             (255, 255, 255, 255))
-    c.save(path)
+    return c
 
 
-def notice(path, color):
-    c = Canvas(40, 40)
+def notice(scale, color):
+    c = Canvas(40, 40, scale)
     c.shape(circle(20, 20, 19), color)
     c.shape(capsule(20, 10, 20, 23, 2.4), (255, 255, 255, 255))
     c.shape(circle(20, 29.5, 2.6), (255, 255, 255, 255))
-    c.save(path)
+    return c
+
+
+WHITE = (255, 255, 255, 255)
+GREY = (120, 128, 140, 255)
+CROSS = union(capsule(4, 4, 12, 12, 0.75), capsule(12, 4, 4, 12, 0.75))
+
+# Every image of the skin: its file name and how it is drawn at a scale.
+IMAGES = {
+    "hero": hero,
+    "logo": logo,
+    "close": lambda s: glyph(s, CROSS, WHITE),
+    "min": lambda s: glyph(s, capsule(3.5, 8.5, 12.5, 8.5, 0.75), WHITE),
+    "close_dark": lambda s: glyph(s, CROSS, GREY),
+    "chevron_down": lambda s: glyph(
+        s, union(capsule(4, 6, 8, 10, 0.8), capsule(8, 10, 12, 6, 0.8)),
+        (47, 107, 255, 255), 16),
+    "folder": lambda s: glyph(
+        s, union(rounded_rect(2, 4, 8, 8, 1), rounded_rect(2, 6, 14, 13, 1.5)),
+        (110, 120, 135, 255)),
+    "check_off": lambda s: checkbox(s, False),
+    "check_on": lambda s: checkbox(s, True),
+    "done": done,
+    "warning": lambda s: notice(s, (250, 140, 22, 255)),
+    "error": lambda s: notice(s, (239, 68, 68, 255)),
+}
+
+# The forms of each image: the file name's suffix and the scale.
+FORMS = (("", 1), ("@2x", 2))
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "images"
-    hero(f"{out}/hero.png")
-    logo(f"{out}/logo.png")
-    white = (255, 255, 255, 255)
-    grey = (120, 128, 140, 255)
-    glyph(f"{out}/close.png", union(capsule(4, 4, 12, 12, 0.75),
-                                    capsule(12, 4, 4, 12, 0.75)), white)
-    glyph(f"{out}/min.png", capsule(3.5, 8.5, 12.5, 8.5, 0.75), white)
-    glyph(f"{out}/close_dark.png", union(capsule(4, 4, 12, 12, 0.75),
-                                         capsule(12, 4, 4, 12, 0.75)), grey)
-    glyph(f"{out}/chevron_down.png", union(capsule(4, 6, 8, 10, 0.8),
-                                           capsule(8, 10, 12, 6, 0.8)),
-          (47, 107, 255, 255), 16)
-    glyph(f"{out}/folder.png", union(rounded_rect(2, 4, 8, 8, 1),
-                                     rounded_rect(2, 6, 14, 13, 1.5)),
-          (110, 120, 135, 255))
-    checkbox(f"{out}/check_off.png", False)
-    checkbox(f"{out}/check_on.png", True)
-    done(f"{out}/done.png")
-    notice(f"{out}/warning.png", (250, 140, 22, 255))
-    notice(f"{out}/error.png", (239, 68, 68, 255))
+    for name, draw in IMAGES.items():
+        for suffix, scale in FORMS:
+            draw(scale).save(f"{out}/{name}{suffix}.png")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "common/file_util.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "platform/module.h"
 #include "ui/main_wnd.h"
 
@@ -11,7 +12,8 @@ namespace korvel {
 namespace {
 
 constexpr auto kDefaultFolderName = KORVEL_SCRAMBLE("Korvel");
-constexpr auto kBrowserTitle = KORVEL_SCRAMBLE("从下面选择文件夹:");
+constexpr auto kBrowserTitle =
+    KORVEL_SCRAMBLE_TEXTS("从下面选择文件夹:", "Choose a folder below:");
 
 }  // namespace
 

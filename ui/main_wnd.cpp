@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "ui/dialogs.h"
 
 namespace korvel {
@@ -33,11 +34,27 @@ constexpr auto kProgressBar = KORVEL_SCRAMBLE("installProgress");
 constexpr auto kFolderEdit = KORVEL_SCRAMBLE("folderEdit");
 constexpr auto kCustomToggle = KORVEL_SCRAMBLE("customToggle");
 constexpr auto kCustomPanel = KORVEL_SCRAMBLE("customPanel");
+constexpr auto kProgressDetail = KORVEL_SCRAMBLE("progressDetail");
 
 constexpr auto kClickType = KORVEL_SCRAMBLE("click");
 constexpr auto kPercentFormat = KORVEL_SCRAMBLE_FORMAT("%.1f%%");
 constexpr auto kMissingControlLog = KORVEL_SCRAMBLE_FORMAT(
     "layout %s: control %s missing or of the wrong kind\n");
+
+// The progress page's figures, joined by the separator.
+constexpr auto kSizesFormat = KORVEL_SCRAMBLE_FORMAT("%.1f MB / %.1f MB");
+constexpr auto kMegabytesPerSecondFormat = KORVEL_SCRAMBLE_FORMAT("%.1f MB/s");
+constexpr auto kKilobytesPerSecondFormat = KORVEL_SCRAMBLE_FORMAT("%.0f KB/s");
+constexpr auto kSecondsLeftFormat =
+    KORVEL_SCRAMBLE_FORMATS("预计还需 %lld 秒", "about %lld s left");
+constexpr auto kMinutesLeftFormat =
+    KORVEL_SCRAMBLE_FORMATS("预计还需 %lld 分钟", "about %lld min left");
+constexpr auto kFinishing =
+    KORVEL_SCRAMBLE_TEXTS("下载完成，正在完成安装…",
+                          "Download complete, finishing the installation...");
+constexpr auto kFigureSeparator = KORVEL_SCRAMBLE_TEXTS("，", ", ");
+
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // Done x 100 / total in single precision, as the progress display shows it.
 float progressRatio(int32_t done, int32_t total) {
@@ -59,6 +76,41 @@ int32_t percentOf(int32_t done, int32_t total) {
   if (percent < std::numeric_limits<int32_t>::min())
     return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(percent);
+}
+
+// The figures as the progress page shows them (ANSI): the sizes; then that
+// the install is finishing, or the speed once there is one and the time
+// left once it is steady. Empty while the total is not known.
+std::string progressDetailText(const ProgressFigures& figures) {
+  if (figures.totalBytes() <= 0)
+    return std::string();
+  const std::string separator = utf8ToAnsi(kFigureSeparator.str());
+  std::string text =
+      formatText(kSizesFormat, static_cast<double>(figures.doneBytes()) / kMiB,
+                 static_cast<double>(figures.totalBytes()) / kMiB);
+  if (figures.finishing())
+    return text + separator + utf8ToAnsi(kFinishing.str());
+  const double speed = figures.bytesPerSecond();
+  if (speed < 0)
+    return text;
+  text += separator;
+  text += speed >= kMiB ? formatText(kMegabytesPerSecondFormat, speed / kMiB)
+                        : formatText(kKilobytesPerSecondFormat, speed / 1024.0);
+  const int64_t seconds = figures.secondsLeft();
+  if (seconds < 0)
+    return text;
+  // Under a minute in steps of five seconds, else in whole minutes, each
+  // rounded up: the figure is an estimate, and should not tick.
+  text += separator;
+  if (seconds < 60) {
+    const long long rounded = (seconds + 4) / 5 * 5;
+    text +=
+        utf8ToAnsi(formatText(kSecondsLeftFormat, rounded < 5 ? 5LL : rounded));
+  } else {
+    text += utf8ToAnsi(formatText(kMinutesLeftFormat,
+                                  static_cast<long long>((seconds + 59) / 60)));
+  }
+  return text;
 }
 
 }  // namespace
@@ -120,6 +172,7 @@ void CMainWnd::initWindow() {
       dynamic_cast<uikit::ProgressControl*>(findControl(kProgressBar.str()));
   folderEdit = findControl(kFolderEdit.str());
   customToggle = findControl(kCustomToggle.str());
+  progressDetail = findControl(kProgressDetail.str());
 
   // Every control but the custom panel is needed; a skin without one cannot
   // drive an install, so it fails like a layout that cannot be built.
@@ -269,6 +322,7 @@ uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
     statusLabel->setText(text);
   if (progressBar)
     progressBar->setValue(percent > 99 ? 100 : percent);
+  showProgressDetail();
 
   const uint32_t now = services_.tickCount();
   int milestone = 0;
@@ -277,6 +331,13 @@ uikit::LResult CMainWnd::onTimer(uikit::WParam id) {
     services_.reportProgressMilestone(milestone,
                                       static_cast<uint32_t>(intervalMs));
   return 0;
+}
+
+void CMainWnd::showProgressDetail() {
+  figures_.addSample(services_.tickCount(), services_.arrivedBytes(),
+                     services_.downloadedBytes(), services_.totalBytes());
+  if (progressDetail)
+    progressDetail->setText(progressDetailText(figures_));
 }
 
 uikit::LResult CMainWnd::onClose(uint32_t,

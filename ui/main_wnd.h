@@ -1,8 +1,9 @@
 // The installer's main wizard window: options, progress and finished pages
 // drawn from the skin, the agreement, the custom-install panel with the
 // install folder, the install press with its checks of the running product,
-// the progress timer with its percentage and milestone events, and the close
-// report. It works on the run's install state, which the start-up owns, and
+// the progress timer with its percentage, the download's figures below it
+// (sizes, speed, time left) and the milestone events, and the close report.
+// It works on the run's install state, which the start-up owns, and
 // is the window the install code drives (InstallWindow); work that the
 // install worker asks of it runs on the window's thread.
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "download/progress_figures.h"
 #include "install/install_state.h"
 #include "install/install_window.h"
 #include "telemetry/install_events.h"
@@ -106,6 +108,9 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   uikit::ProgressControl* progressBar = nullptr;
   uikit::Control* folderEdit = nullptr;
   uikit::Control* customToggle = nullptr;
+  // Optional (a skin made before it had none): the progress page's figures
+  // below the percentage.
+  uikit::Control* progressDetail = nullptr;
 
   void notify(uikit::Notification& msg) override;
   const uikit::NotifyMap* getNotifyMap() const override;
@@ -129,6 +134,9 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
 
  private:
   uikit::LResult onTimer(uikit::WParam id);
+  // Takes a sample of the download counters and shows the progress page's
+  // figures.
+  void showProgressDetail();
   void onInstallPressed();
   // Runs `task` on the window's thread and waits; false when the window is
   // gone.
@@ -142,6 +150,7 @@ class CMainWnd : public uikit::SkinWindow, public InstallWindow {
   MainWndServices& services_;
   bool windowShown_ = false;
   ProgressMilestones milestones_;
+  ProgressFigures figures_;
 };
 
 }  // namespace korvel

@@ -61,6 +61,10 @@ class MainWndServices {
   // The download manager's counters.
   virtual int32_t progressBytes() = 0;
   virtual int32_t totalBytes() = 0;
+  // For the progress page's figures: the bytes of packages arrived so far
+  // (as they arrive) and of the packages downloaded whole.
+  virtual int64_t arrivedBytes() = 0;
+  virtual int64_t downloadedBytes() = 0;
 
   // The system tick count in milliseconds, low 32 bits.
   virtual uint32_t tickCount() = 0;

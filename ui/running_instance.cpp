@@ -6,6 +6,7 @@
 
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "install/product_names.h"
 #include "platform/process.h"
 #include "platform/window_link.h"
@@ -27,16 +28,25 @@ constexpr unsigned kExitCommandTimeoutMs = 10000;
 constexpr auto kWaitAfterExitCommand = std::chrono::milliseconds(500);
 
 // UTF-8 here; shown in the ANSI code page.
-constexpr auto kCloseProductCaption = KORVEL_SCRAMBLE("Korvel 安装");
-constexpr auto kCloseProductText = KORVEL_SCRAMBLE(
-    "Korvel 正在运行，需要先关闭它才能继续安装。是否关闭 Korvel？");
-constexpr auto kEndProductPrompt = KORVEL_SCRAMBLE(
-    "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？");
-constexpr auto kCloseForUninstallCaption = KORVEL_SCRAMBLE("Korvel 卸载");
-constexpr auto kCloseForUninstallText = KORVEL_SCRAMBLE(
-    "Korvel 正在运行，需要先关闭它才能继续卸载。是否关闭 Korvel？");
-constexpr auto kEndForUninstallPrompt = KORVEL_SCRAMBLE(
-    "Korvel 的程序仍在运行，继续卸载将结束这些程序。是否继续？");
+constexpr auto kCloseProductCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 安装", "Korvel Setup");
+constexpr auto kCloseProductText = KORVEL_SCRAMBLE_TEXTS(
+    "Korvel 正在运行，需要先关闭它才能继续安装。是否关闭 Korvel？",
+    "Korvel is running and must be closed before the installation can go "
+    "on. Close Korvel?");
+constexpr auto kEndProductPrompt = KORVEL_SCRAMBLE_TEXTS(
+    "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？",
+    "Programs of Korvel are still running. Installing ends them. Continue?");
+constexpr auto kCloseForUninstallCaption =
+    KORVEL_SCRAMBLE_TEXTS("Korvel 卸载", "Uninstall Korvel");
+constexpr auto kCloseForUninstallText = KORVEL_SCRAMBLE_TEXTS(
+    "Korvel 正在运行，需要先关闭它才能继续卸载。是否关闭 Korvel？",
+    "Korvel is running and must be closed before the uninstall can go on. "
+    "Close Korvel?");
+constexpr auto kEndForUninstallPrompt = KORVEL_SCRAMBLE_TEXTS(
+    "Korvel 的程序仍在运行，继续卸载将结束这些程序。是否继续？",
+    "Programs of Korvel are still running. Uninstalling ends them. "
+    "Continue?");
 
 // The questions of one kind of shutdown, ANSI.
 struct ShutdownTexts {
@@ -66,6 +76,10 @@ bool productWindowExists(const std::string& windowClass) {
 RunningProduct installedProduct() {
   return RunningProduct{kProductWindowClass.str(), kProductExeName.str(),
                         kProductHelperExeName.str()};
+}
+
+std::string endProductPrompt() {
+  return installTexts().endPrompt;
 }
 
 bool sendExitCommand(const std::string& windowClass) {

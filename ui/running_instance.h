@@ -24,6 +24,10 @@ struct RunningProduct {
 // The installed product's own names.
 RunningProduct installedProduct();
 
+// The message dialog's prompt before the install ends the product's
+// processes, in the run's language (ANSI).
+std::string endProductPrompt();
+
 // The questions asked while shutting the product down.
 class RunningInstancePrompts {
  public:

@@ -64,6 +64,10 @@ bool moveNativeWindow(UiHandle window, int x, int y, int cx, int cy);
 // The work area of the monitor nearest to the window (or the primary one
 // for null).
 UiRect getWorkArea(UiHandle window);
+// The DPI the window is drawn at: its monitor's where the system scales
+// per monitor, the system's otherwise; kBaseDpi when the system cannot
+// tell. A change reaches the window as kWmDpiChanged.
+int getNativeWindowDpi(UiHandle window);
 
 // Messages. sendNativeMessage runs the handler on the window's thread and
 // returns its result (waiting when called from another thread; 0 when the
@@ -111,6 +115,16 @@ void invalidateNativeRect(UiHandle window, const UiRect& rect);
 void afterLayout(PaintManager& manager);
 // Called before a control tree is dropped (native child controls go).
 void beforeReap(PaintManager& manager);
+
+// True while the key (kKeyShift...) is held down, as the key message being
+// handled saw it.
+bool isKeyDown(uint32_t key);
+// Called when the manager's focused control changed (the native box of a
+// focused edit control takes the system's focus).
+void focusChanged(PaintManager& manager);
+// Tells the system's accessibility interface (screen readers) of a change
+// of the window's child `childId` (0: the window itself).
+void accessibleEvent(UiHandle window, AccessibleEvent event, int childId);
 
 // A message box. Returns the pressed button's id (1 for OK).
 int showMessageBox(UiHandle owner,

@@ -13,6 +13,14 @@ namespace uikit {
 
 namespace {
 
+// The focus mark when the layout gives no look of its own: a ring two
+// pixels wide in a dark grey that stands out on light and coloured
+// backgrounds alike.
+constexpr UiColor kDefaultFocusColor = 0xFF1F2329;
+constexpr int kDefaultFocusWidth = 2;
+// Wider rings would cover the controls beside the focused one.
+constexpr int kMaxFocusWidth = 8;
+
 // Every number of a layout (sizes, margins, positions, ids, ranges) lies
 // within this: far past any screen, and small enough that the few of them
 // added up to place one control cannot overflow.
@@ -147,6 +155,7 @@ void Control::setText(const std::string& text) {
     return;
   text_ = text;
   invalidate();
+  accessibleChanged(AccessibleEvent::kNameChange);
 }
 
 void Control::setVisible(bool visible) {
@@ -154,6 +163,7 @@ void Control::setVisible(bool visible) {
     return;
   visible_ = visible;
   needParentUpdate();
+  accessibleChanged(AccessibleEvent::kStateChange);
 }
 
 void Control::setInternVisible(bool visible) {
@@ -181,6 +191,29 @@ void Control::setEnabled(bool enabled) {
   }
   // A native child (edit box) follows its control's state.
   needParentUpdate();
+  accessibleChanged(AccessibleEvent::kStateChange);
+}
+
+bool Control::canTakeFocusNow() const {
+  return focusable_ && isReallyVisible() && isReallyEnabled();
+}
+
+std::string Control::getAccessibleName() const {
+  return accessibleName_.empty() ? getText() : accessibleName_;
+}
+
+UiColor Control::getFocusColor() const {
+  return focusColor ? focusColor : kDefaultFocusColor;
+}
+
+int Control::getFocusWidth() const {
+  return focusWidth > 0 ? std::min(focusWidth, kMaxFocusWidth)
+                        : kDefaultFocusWidth;
+}
+
+void Control::accessibleChanged(AccessibleEvent event) {
+  if (manager_)
+    manager_->accessibleChanged(this, event);
 }
 
 bool Control::isReallyEnabled() const {
@@ -250,8 +283,26 @@ bool Control::setAttribute(const std::string& name, const std::string& value) {
     return parseRect(value, &textPadding);
   } else if (name == "cursor") {
     handCursor = (value == "hand");
+  } else if (name == "focusable") {
+    return parseBool(value, &focusable_);
+  } else if (name == "focusorder") {
+    return parseInt(value, &focusOrder_) && focusOrder_ >= 0;
+  } else if (name == "focuscolor") {
+    return parseColor(value, &focusColor);
+  } else if (name == "focuswidth") {
+    return parseInt(value, &focusWidth) && focusWidth >= 0;
+  } else if (name == "accname") {
+    accessibleName_ = value;
   }
   return true;
+}
+
+int Control::scaled(int value) const {
+  return manager_ ? manager_->scale(value) : value;
+}
+
+UiRect Control::scaled(const UiRect& rect) const {
+  return manager_ ? manager_->scale(rect) : rect;
 }
 
 void Control::setPos(const UiRect& rc) {
@@ -337,8 +388,9 @@ bool Container::setAttribute(const std::string& name,
 }
 
 UiRect Container::innerRect(const UiRect& rc) const {
-  UiRect inner{rc.left + inset_.left, rc.top + inset_.top,
-               rc.right - inset_.right, rc.bottom - inset_.bottom};
+  const UiRect inset = scaled(inset_);
+  UiRect inner{rc.left + inset.left, rc.top + inset.top, rc.right - inset.right,
+               rc.bottom - inset.bottom};
   if (inner.right < inner.left)
     inner.right = inner.left;
   if (inner.bottom < inner.top)
@@ -350,7 +402,7 @@ void Container::placeFloatingChildren(const UiRect& rc) {
   for (auto& item : items_) {
     if (!item->isFloat())
       continue;
-    const UiRect& p = item->getFloatPos();
+    const UiRect p = scaled(item->getFloatPos());
     item->setPos(UiRect{rc.left + p.left, rc.top + p.top, rc.left + p.right,
                         rc.top + p.bottom});
   }
@@ -362,13 +414,13 @@ void Container::setPos(const UiRect& rc) {
   for (auto& item : items_) {
     if (item->isFloat())
       continue;
-    const UiRect& pad = item->getPadding();
+    const UiRect pad = scaled(item->getPadding());
     UiRect r{inner.left + pad.left, inner.top + pad.top,
              inner.right - pad.right, inner.bottom - pad.bottom};
     if (item->getFixedWidth() > 0)
-      r.right = r.left + item->getFixedWidth();
+      r.right = r.left + scaled(item->getFixedWidth());
     if (item->getFixedHeight() > 0)
-      r.bottom = r.top + item->getFixedHeight();
+      r.bottom = r.top + scaled(item->getFixedHeight());
     item->setPos(r);
   }
   placeFloatingChildren(rect_);
@@ -462,22 +514,23 @@ void VerticalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
+  const int childPadding = scaled(childPadding_);
   std::vector<int> heights = shareSpace(
-      items, inner.height(), childPadding_,
-      [](Control* c) { return c->getFixedHeight(); },
-      [](Control* c) { return c->getPadding().top; },
-      [](Control* c) { return c->getPadding().bottom; });
+      items, inner.height(), childPadding,
+      [this](Control* c) { return scaled(c->getFixedHeight()); },
+      [this](Control* c) { return scaled(c->getPadding().top); },
+      [this](Control* c) { return scaled(c->getPadding().bottom); });
   int64_t y = inner.top;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->getPadding();
+    const UiRect pad = scaled(c->getPadding());
     y += pad.top;
     UiRect r{inner.left + pad.left, coordinate(y), inner.right - pad.right,
              coordinate(y + heights[i])};
     if (c->getFixedWidth() > 0)
-      r.right = r.left + c->getFixedWidth();
+      r.right = r.left + scaled(c->getFixedWidth());
     c->setPos(r);
-    y += int64_t{heights[i]} + pad.bottom + childPadding_;
+    y += int64_t{heights[i]} + pad.bottom + childPadding;
   }
   placeFloatingChildren(rect_);
 }
@@ -486,22 +539,23 @@ void HorizontalLayout::setPos(const UiRect& rc) {
   Control::setPos(rc);
   UiRect inner = innerRect(rect_);
   std::vector<Control*> items = flowItems(items_);
+  const int childPadding = scaled(childPadding_);
   std::vector<int> widths = shareSpace(
-      items, inner.width(), childPadding_,
-      [](Control* c) { return c->getFixedWidth(); },
-      [](Control* c) { return c->getPadding().left; },
-      [](Control* c) { return c->getPadding().right; });
+      items, inner.width(), childPadding,
+      [this](Control* c) { return scaled(c->getFixedWidth()); },
+      [this](Control* c) { return scaled(c->getPadding().left); },
+      [this](Control* c) { return scaled(c->getPadding().right); });
   int64_t x = inner.left;
   for (size_t i = 0; i < items.size(); ++i) {
     Control* c = items[i];
-    const UiRect& pad = c->getPadding();
+    const UiRect pad = scaled(c->getPadding());
     x += pad.left;
     UiRect r{coordinate(x), inner.top + pad.top, coordinate(x + widths[i]),
              inner.bottom - pad.bottom};
     if (c->getFixedHeight() > 0)
-      r.bottom = r.top + c->getFixedHeight();
+      r.bottom = r.top + scaled(c->getFixedHeight());
     c->setPos(r);
-    x += int64_t{widths[i]} + pad.right + childPadding_;
+    x += int64_t{widths[i]} + pad.right + childPadding;
   }
   placeFloatingChildren(rect_);
 }
@@ -511,9 +565,13 @@ void HorizontalLayout::setPos(const UiRect& rc) {
 bool TabLayout::selectItem(int index) {
   if (index < 0 || index >= getCount())
     return false;
+  const bool changed = index != selectedIndex_;
   selectedIndex_ = index;
   applySelection();
   needParentUpdate();
+  // The page that shows now gives the focus to its default button.
+  if (changed && manager_)
+    manager_->resetFocus();
   return true;
 }
 
@@ -546,6 +604,11 @@ void TabLayout::setPos(const UiRect& rc) {
 Button::Button() {
   textAlign = kAlignCenter | kAlignVCenter;
   handCursor = true;
+  focusable_ = true;
+}
+
+AccessibleRole Button::getAccessibleRole() const {
+  return link_ ? AccessibleRole::kLink : AccessibleRole::kPushButton;
 }
 
 bool Button::setAttribute(const std::string& name, const std::string& value) {
@@ -569,6 +632,14 @@ bool Button::setAttribute(const std::string& name, const std::string& value) {
     return parseImageRef(value, &pushedImage);
   if (name == "disabledimage")
     return parseImageRef(value, &disabledImage);
+  if (name == "default")
+    return parseBool(value, &default_);
+  if (name == "role") {
+    if (value != "button" && value != "link")
+      return false;
+    link_ = value == "link";
+    return true;
+  }
   return Label::setAttribute(name, value);
 }
 
@@ -596,8 +667,14 @@ void OptionControl::selected(bool selected, bool notify) {
     }
   }
   invalidate();
+  accessibleChanged(AccessibleEvent::kStateChange);
   if (notify && manager_)
     manager_->sendNotify(this, "selectchanged");
+}
+
+AccessibleRole OptionControl::getAccessibleRole() const {
+  return group_.empty() ? AccessibleRole::kCheckBox
+                        : AccessibleRole::kRadioButton;
 }
 
 bool OptionControl::setAttribute(const std::string& name,
@@ -637,6 +714,15 @@ void ProgressControl::setValue(int value) {
     return;
   value_ = value;
   invalidate();
+  accessibleChanged(AccessibleEvent::kValueChange);
+}
+
+std::string ProgressControl::getAccessibleValue() const {
+  const int64_t span = int64_t{max_} - min_;
+  const int64_t done = int64_t{value_} - min_;
+  const int64_t percent =
+      span > 0 ? std::clamp<int64_t>(done * 100 / span, 0, 100) : 0;
+  return std::to_string(percent) + "%";
 }
 
 bool ProgressControl::setAttribute(const std::string& name,
@@ -658,8 +744,17 @@ bool ProgressControl::setAttribute(const std::string& name,
 
 // Edit
 
+Edit::Edit() {
+  focusable_ = true;
+}
+
 void Edit::setText(const std::string& text) {
-  Label::setText(text);
+  const bool changed = text_ != text;
+  text_ = text;
+  if (changed) {
+    invalidate();
+    accessibleChanged(AccessibleEvent::kValueChange);
+  }
   // The native box takes the new text at the next layout pass.
   needParentUpdate();
 }

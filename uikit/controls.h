@@ -80,17 +80,20 @@ class Control {
   bool isReallyEnabled() const;
 
   virtual void setManager(PaintManager* manager, Control* parent);
+  Control* getParent() const { return parent_; }
 
   // Applies one attribute of the layout; unknown names are ignored so that
   // skins may carry attributes for later versions. False when the value of
   // a known attribute is malformed.
   virtual bool setAttribute(const std::string& name, const std::string& value);
 
-  // Where the control sits in its window's client area.
+  // Where the control sits in its window's client area, in its pixels.
   const UiRect& getPos() const { return rect_; }
   virtual void setPos(const UiRect& rc);
 
-  // Layout sizes: 0 means "take a share of what is left".
+  // Layout sizes, in layout units (pixels at kBaseDpi): 0 means "take a
+  // share of what is left". Containers place their children in the
+  // window's pixels, these scaled by its DPI.
   int getFixedWidth() const { return fixedWidth_; }
   int getFixedHeight() const { return fixedHeight_; }
   const UiRect& getPadding() const { return padding_; }
@@ -112,6 +115,31 @@ class Control {
   // Whether mouse presses reach this control (buttons, options, edits).
   virtual bool isClickable() const { return false; }
 
+  // Whether the control takes the keyboard focus: buttons, options and
+  // edits do, other controls do not, unless the layout's "focusable" says
+  // otherwise.
+  bool takesFocus() const { return focusable_; }
+  // Takes the focus and can take it now: visible on screen and enabled.
+  bool canTakeFocusNow() const;
+  // The layout's "focusorder": controls with one (1 or more) come first in
+  // the Tab order, lowest first; 0 = in layout order after them.
+  int getFocusOrder() const { return focusOrder_; }
+
+  // What a screen reader is told of the control (ui_types.h). The name is
+  // the layout's "accname" when it gives one (image buttons, fields), else
+  // the text; the value is empty but for progress (its percentage) and
+  // edits (their text).
+  virtual AccessibleRole getAccessibleRole() const {
+    return AccessibleRole::kNone;
+  }
+  virtual std::string getAccessibleName() const;
+  virtual std::string getAccessibleValue() const { return std::string(); }
+
+  // The focus mark's look: the layout's "focuscolor" and "focuswidth", or
+  // the kit's defaults. The mark is a ring just outside the control.
+  UiColor getFocusColor() const;
+  int getFocusWidth() const;
+
   // Mouse state for drawing.
   bool isHot() const { return hot_; }
   bool isPushed() const { return pushed_; }
@@ -123,7 +151,9 @@ class Control {
   // Asks the window to lay its controls out again.
   void needParentUpdate();
 
-  // Look attributes, read by the drawing backend.
+  // Look attributes, read by the drawing backend. Sizes, radii, paddings
+  // and image places are in layout units; the backend scales them by the
+  // window's DPI.
   UiColor bkColor = 0;
   UiColor bkColor2 = 0;  // vertical gradient end when set
   UiColor borderColor = 0;
@@ -136,10 +166,22 @@ class Control {
   uint32_t textAlign = kAlignLeft | kAlignVCenter;
   UiRect textPadding;
   bool handCursor = false;
+  UiColor focusColor = 0;
+  int focusWidth = 0;
 
  protected:
+  // A layout number, or rectangle, in the window's pixels (unscaled while
+  // the control belongs to no window).
+  int scaled(int value) const;
+  UiRect scaled(const UiRect& rect) const;
+  // Tells the window's accessibility interface of a change of this control.
+  void accessibleChanged(AccessibleEvent event);
+
   std::string name_;
   std::string text_;
+  std::string accessibleName_;
+  bool focusable_ = false;
+  int focusOrder_ = 0;
   bool visible_ = true;
   bool internVisible_ = true;
   bool enabled_ = true;
@@ -212,6 +254,9 @@ class TabLayout : public Container {
 // Static text.
 class Label : public Control {
  public:
+  AccessibleRole getAccessibleRole() const override {
+    return AccessibleRole::kStaticText;
+  }
 };
 
 // A pressable control with hot, pushed and disabled looks; sends "click".
@@ -221,6 +266,14 @@ class Button : public Label {
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool activate() override;
   bool isClickable() const override { return true; }
+  AccessibleRole getAccessibleRole() const override;
+
+  // The layout's "default": the button that takes the focus when its page
+  // shows, and that Enter presses from the page's edit.
+  bool isDefault() const { return default_; }
+  // The layout's role="link": a button that opens a page, as screen
+  // readers should announce it.
+  bool isLink() const { return link_; }
 
   UiColor hotBkColor = 0;
   UiColor pushedBkColor = 0;
@@ -232,6 +285,10 @@ class Button : public Label {
   ImageRef hotImage;
   ImageRef pushedImage;
   ImageRef disabledImage;
+
+ private:
+  bool default_ = false;
+  bool link_ = false;
 };
 
 // A button with a ticked state. A press toggles it (an option of a group
@@ -244,6 +301,7 @@ class OptionControl : public Button {
   void selected(bool selected, bool notify = true);
   bool setAttribute(const std::string& name, const std::string& value) override;
   bool activate() override;
+  AccessibleRole getAccessibleRole() const override;
 
   ImageRef selectedImage;
   ImageRef selectedHotImage;
@@ -264,6 +322,11 @@ class ProgressControl : public Label {
   int getMinValue() const { return min_; }
   int getMaxValue() const { return max_; }
   bool setAttribute(const std::string& name, const std::string& value) override;
+  AccessibleRole getAccessibleRole() const override {
+    return AccessibleRole::kProgressBar;
+  }
+  // The share of the range filled, "42%".
+  std::string getAccessibleValue() const override;
 
   UiColor foreColor = 0;
   UiColor foreColor2 = 0;
@@ -279,9 +342,16 @@ class ProgressControl : public Label {
 // the control and keeps the text here in step with it.
 class Edit : public Label {
  public:
+  Edit();
   bool isClickable() const override { return true; }
   void setText(const std::string& text) override;
   bool setAttribute(const std::string& name, const std::string& value) override;
+  AccessibleRole getAccessibleRole() const override {
+    return AccessibleRole::kEditableText;
+  }
+  // The text is the edit's value; its name is only the layout's "accname".
+  std::string getAccessibleName() const override { return accessibleName_; }
+  std::string getAccessibleValue() const override { return text_; }
   int getMaxChar() const { return maxChar_; }
   bool isReadOnly() const { return readOnly_; }
 

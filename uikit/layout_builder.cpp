@@ -71,7 +71,15 @@ class Builder {
     }
     for (auto& attribute : elementAttributes(e))
       attributes.push_back(std::move(attribute));
-    for (const auto& [name, value] : attributes) {
+    const ResourceManager& resources = ResourceManager::instance();
+    for (const auto& [name, written] : attributes) {
+      // A value may come from the skin's text table of the run's language.
+      std::string value;
+      if (!resources.resolveText(written, &value)) {
+        Fail("no text " + written + " for " + name + " on <" + element +
+             "> in the skin's text tables");
+        return nullptr;
+      }
       if (!control->setAttribute(name, value)) {
         Fail("bad value of " + name + " on <" + element + ">");
         return nullptr;

@@ -3,6 +3,13 @@
 // "click" states, sends notifications to the window's notifiers and asks the
 // backend to repaint. The static part hands the module instance and the
 // skin resources (resources.h) to every window.
+//
+// A layout's numbers are pixels at kBaseDpi (96). The manager knows the DPI
+// its window is drawn at and lays the tree out in the window's real pixels:
+// every control's rectangle (getPos), and so mouse input, is in those.
+// When the DPI changes (kWmDpiChanged), the tree is laid out again at the
+// new one and the window takes the rectangle the system suggests, so it
+// keeps its size in layout units.
 
 #ifndef UIKIT_PAINT_MANAGER_H_
 #define UIKIT_PAINT_MANAGER_H_
@@ -90,6 +97,17 @@ class PaintManager {
   int getCaptionHeight() const { return captionHeight_; }
   void setRoundCorner(int r) { roundCorner_ = r; }
 
+  // The DPI the window is drawn at (kBaseDpi until the manager is bound to
+  // a window, which tells it). Setting another one, brought into
+  // [kMinDpi, kMaxDpi], lays the tree out again.
+  int getDpi() const { return dpi_; }
+  void setDpi(int dpi);
+  // A layout number, or rectangle, in the window's pixels.
+  int scale(int value) const { return scaleByDpi(value, dpi_); }
+  UiRect scale(const UiRect& rect) const { return scaleByDpi(rect, dpi_); }
+  // A font size in the window's pixels (scaleFontByDpi).
+  int scaleFont(int size) const { return scaleFontByDpi(size, dpi_); }
+
   // Fonts of the layout, falling back to the resource list's.
   void addFont(int id, const FontInfo& font) { fonts_[id] = font; }
   const FontInfo& getFont(int id) const;
@@ -105,7 +123,7 @@ class PaintManager {
   // the window can be dragged from there.
   bool isCaptionPoint(int x, int y) const;
 
-  // Handles the messages the kit itself understands (size, mouse). Returns
+  // Handles the messages the kit itself understands (size, DPI, mouse). Returns
   // true when the message was consumed; `result` is its result.
   bool messageHandler(uint32_t msg,
                       WParam wParam,
@@ -123,8 +141,55 @@ class PaintManager {
   void onMouseUp(int x, int y);
   void onMouseLeave();
 
-  // Forgets a control that is going away (hot or pushed state).
+  // Forgets a control that is going away (hot, pushed or focused).
   void forgetControl(Control* control);
+
+  // Keyboard focus: which control of the window keys act on, or null. (The
+  // window's own keyboard focus is the system's; on Windows a focused edit
+  // control also has the system's focus in its native box.)
+  Control* getFocus() const { return focus_; }
+  // Moves the focus to `control`, or to no control with null. False, with
+  // the focus unchanged, when the control cannot take the focus now.
+  bool setFocus(Control* control);
+  // Every control that takes the focus, in Tab order: those with a focus
+  // order first (lowest first, ties in layout order), then the others in
+  // layout order. Hidden and disabled ones are in the list too.
+  std::vector<Control*> getFocusOrder() const;
+  // Moves the focus to the next (or previous) control in Tab order that
+  // can take it now, round past the end. False when none can.
+  bool moveFocus(bool forward);
+  // What takes the focus when the window's page shows: its default button
+  // when that can take the focus now, else the first control of the page
+  // in Tab order that can; null when none can. The page is the shown page
+  // of the window's tab layouts (the whole window when it has none).
+  Control* getDefaultFocus() const;
+  // Gives the focus to getDefaultFocus(); when there is none, a focused
+  // control that can still take the focus keeps it. Called when the
+  // window has been built, when a tab layout shows another page and when
+  // the focused control is hidden or disabled.
+  void resetFocus();
+  // Once the keyboard has been used in the window the focused control
+  // wears the focus mark; a mouse user sees none, as on the system's own
+  // dialogs.
+  bool isFocusMarkShown() const { return focusMarkShown_; }
+  // The area of the focus mark: a ring of the control's focus width just
+  // outside it, kFocusMarkGap pixels away (so that it shows on a control
+  // of its own colour); both are layout numbers, scaled by the window's
+  // DPI.
+  static constexpr int kFocusMarkGap = 1;
+  UiRect focusMarkRect(const Control& control) const;
+
+  // A key press (kWmKeyDown): Tab and Shift+Tab move the focus, Enter and
+  // Space press the focused button or toggle the focused option (the same
+  // notifications as a click), Enter in an edit presses the page's default
+  // button; held keys do not press again. True when the key was used, so
+  // it goes no further (arrow keys, Home and End never are: an edit
+  // control's native box takes them).
+  bool onKeyDown(WParam key, LParam flags);
+
+  // Tells the window's accessibility interface that `control` changed
+  // (focus: null for the window itself).
+  void accessibleChanged(Control* control, AccessibleEvent event);
 
  private:
   UiHandle window_ = nullptr;
@@ -136,10 +201,18 @@ class PaintManager {
   int initHeight_ = 0;
   int captionHeight_ = 0;
   int roundCorner_ = 0;
+  int dpi_ = kBaseDpi;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
+  // The page's default button (focus order) that can take the focus now,
+  // or with `anyControl` the first control of the page that can.
+  Control* findPageFocus(bool anyControl) const;
+  void showFocusMark();
+
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
+  Control* focus_ = nullptr;
+  bool focusMarkShown_ = false;
 };
 
 }  // namespace uikit

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "platform/file_system.h"
 #include "uikit/skin_window.h"
 
@@ -21,6 +22,33 @@ namespace {
 
 constexpr auto kEntryTooLargeLog = KORVEL_SCRAMBLE_FORMAT(
     "#### skin entry %s unpacks to more than %lld bytes\n");
+constexpr auto kTextTableLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### skin text table %s of language %s can't be read: its texts are "
+    "missing\n");
+
+// A text table of the skin: <Texts> holding <Text id="..." text="..."/>,
+// the texts in UTF-8. False when it is not well-formed, its root is not
+// <Texts> or an entry lacks its id or text.
+bool parseTextTable(const std::vector<uint8_t>& bytes,
+                    std::map<std::string, std::string>* texts) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size()) !=
+      tinyxml2::XML_SUCCESS) {
+    return false;
+  }
+  const tinyxml2::XMLElement* root = doc.RootElement();
+  if (root == nullptr || std::string(root->Name()) != "Texts")
+    return false;
+  for (const tinyxml2::XMLElement* e = root->FirstChildElement("Text"); e;
+       e = e->NextSiblingElement("Text")) {
+    const char* id = e->Attribute("id");
+    const char* text = e->Attribute("text");
+    if (id == nullptr || *id == '\0' || text == nullptr)
+      return false;
+    (*texts)[id] = utf8ToAnsi(text);
+  }
+  return true;
+}
 
 std::string normalisedName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
@@ -101,6 +129,10 @@ bool ResourceArchive::open(const std::string& path,
   return true;
 }
 
+bool ResourceArchive::contains(const std::string& name) const {
+  return entries_.count(normalisedName(name)) > 0;
+}
+
 ResourceArchive::ReadResult ResourceArchive::read(const std::string& name,
                                                   std::vector<uint8_t>* bytes,
                                                   int64_t limit) const {
@@ -164,6 +196,9 @@ void ResourceManager::reset() {
   archive_.reset();
   fonts_.clear();
   defaults_.clear();
+  texts_.clear();
+  defaultLanguage_.clear();
+  hasTexts_ = false;
   defaultFont_ = FontInfo();
   defaultFont_.face = "Microsoft YaHei";
 }
@@ -212,6 +247,39 @@ bool ResourceManager::getFile(const std::string& name,
   return true;
 }
 
+bool ResourceManager::hasFile(const std::string& name) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (type_ == ResourceType::kZip) {
+    if (!archive_) {
+      auto archive = std::make_unique<ResourceArchive>();
+      if (!archive->open(zipPath_, password_))
+        return false;
+      archive_ = std::move(archive);
+    }
+    return archive_->contains(name);
+  }
+  return platform::pathExists(folder_ + name);
+}
+
+std::string ResourceManager::imageFileForDpi(const std::string& file, int dpi) {
+  const std::string file2x = imageFileAt2x(file);
+  const bool has2x = hasFile(file2x);
+  if (has2x && hasFile(file)) {
+    // 2x is the nearer from 144 DPI up, where dpi / 96 - 1 >= 2 - dpi / 96.
+    return dpi * 2 >= kBaseDpi * 3 ? file2x : file;
+  }
+  return has2x ? file2x : file;
+}
+
+std::string imageFileAt2x(const std::string& file) {
+  const size_t slash = file.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = file.rfind('.');
+  const size_t at =
+      dot == std::string::npos || dot <= nameStart ? file.size() : dot;
+  return file.substr(0, at) + "@2x" + file.substr(at);
+}
+
 bool ResourceManager::loadResource(const std::string& name, const char*) {
   std::vector<uint8_t> bytes;
   if (!getFile(name, &bytes))
@@ -227,6 +295,8 @@ bool ResourceManager::loadResource(const std::string& name, const char*) {
 
   std::map<int, FontInfo> fonts;
   std::map<std::string, std::string> defaults;
+  std::map<std::string, std::map<std::string, std::string>> texts;
+  std::string defaultLanguage;
   FontInfo defaultFont = defaultFont_;
   for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e;
        e = e->NextSiblingElement()) {
@@ -250,12 +320,33 @@ bool ResourceManager::loadResource(const std::string& name, const char*) {
       if (cls == nullptr || value == nullptr)
         return false;
       defaults[cls] = utf8ToAnsi(value);
+    } else if (element == "Texts") {
+      const char* language = e->Attribute("lang");
+      const char* file = e->Attribute("file");
+      if (language == nullptr || *language == '\0' || file == nullptr)
+        return false;
+      const std::string code = asciiLower(language);
+      if (defaultLanguage.empty() || e->BoolAttribute("default", false))
+        defaultLanguage = code;
+      // A table that cannot be read leaves its language without texts, so
+      // a layout that refers to one of them fails as a broken layout
+      // would, rather than showing the reference.
+      std::map<std::string, std::string>& table = texts[code];
+      std::vector<uint8_t> tableBytes;
+      if (!getFile(file, &tableBytes) || !parseTextTable(tableBytes, &table)) {
+        table.clear();
+        logLine(kTextTableLog, printableText(file).c_str(),
+                printableText(code).c_str());
+      }
     }
   }
   std::lock_guard<std::mutex> lock(lock_);
   fonts_ = std::move(fonts);
   defaults_ = std::move(defaults);
   defaultFont_ = defaultFont;
+  hasTexts_ = !texts.empty();
+  texts_ = std::move(texts);
+  defaultLanguage_ = std::move(defaultLanguage);
   return true;
 }
 
@@ -270,6 +361,32 @@ std::string ResourceManager::getDefaultAttributes(
   std::lock_guard<std::mutex> lock(lock_);
   auto it = defaults_.find(controlClass);
   return it == defaults_.end() ? std::string() : it->second;
+}
+
+bool ResourceManager::resolveText(const std::string& value,
+                                  std::string* text) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!hasTexts_ || value.empty() || value[0] != '@') {
+    *text = value;
+    return true;
+  }
+  if (value.size() > 1 && value[1] == '@') {
+    *text = value.substr(1);
+    return true;
+  }
+  const std::string id = value.substr(1);
+  for (const std::string& language :
+       {std::string(uiLanguageCode(uiLanguage())), defaultLanguage_}) {
+    auto table = texts_.find(language);
+    if (table == texts_.end())
+      continue;
+    auto found = table->second.find(id);
+    if (found != table->second.end()) {
+      *text = found->second;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool parseAttributeList(const std::string& list,

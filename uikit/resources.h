@@ -1,7 +1,9 @@
 // Where the kit finds its skin: a ZIP archive on disk, opened once and kept
 // in memory for the rest of the run, and the resource list inside it (shared
-// fonts and default attributes per control class). Layouts and images are
-// looked up by their name inside the archive.
+// fonts, default attributes per control class, and the skin's text tables,
+// one per language). Layouts and images are looked up by their name inside
+// the archive. An image may come in two forms, "name.png" drawn for 96 DPI
+// and "name@2x.png" for 192 DPI; a window draws the one nearer to its DPI.
 //
 // The archive is set up once on the UI thread before any window exists and
 // only read afterwards; reads are safe from any thread.
@@ -56,6 +58,8 @@ class ResourceArchive {
   // supported and must be empty.
   [[nodiscard]] bool open(const std::string& path, const std::string& password);
   bool isOpen() const { return open_; }
+  // True when the archive has an entry `name` (named as for read).
+  bool contains(const std::string& name) const;
   // The bytes of the entry `name` ('/' or '\\' separators, no leading
   // separator, case-insensitive): kMissing when there is no such entry,
   // kTooLarge when it declares or unpacks to more than `limit` bytes
@@ -100,12 +104,31 @@ class ResourceManager {
 
   // The bytes of a resource file by name, from the archive or the folder.
   bool getFile(const std::string& name, std::vector<uint8_t>* bytes);
+  // True when the archive or folder has the file `name`.
+  bool hasFile(const std::string& name);
+
+  // The file to draw the image `file` (a layout's name, the 1x form) from
+  // in a window at `dpi`: of its 1x form and its 2x form (imageFileAt2x)
+  // those the skin has, the one whose scale is nearer to dpi / 96; at
+  // 144 DPI, halfway, the 2x form, since an image scaled down keeps its
+  // edges sharper than one scaled up. `file` itself when the skin has
+  // neither.
+  std::string imageFileForDpi(const std::string& file, int dpi);
 
   // Fonts and default attributes of the resource list.
   const FontInfo* getFont(int id) const;
   const FontInfo& getDefaultFont() const { return defaultFont_; }
   // The default attribute list of a control class ("Button"), or empty.
   std::string getDefaultAttributes(const std::string& controlClass) const;
+
+  // Resolves an attribute value of a layout against the skin's text
+  // tables. A skin without text tables has every value taken as written
+  // (a skin made before the tables existed). In a skin with them, "@id"
+  // is the text `id` of the table of the run's language
+  // (common/ui_language.h), else of the skin's default table; "@@..." is
+  // the value "@..."; any other value is taken as written. False when an
+  // "@id" is in no table (a fault of the skin).
+  bool resolveText(const std::string& value, std::string* text) const;
 
   // Forgets the archive, the resource list and the mode (tests).
   void reset();
@@ -122,7 +145,16 @@ class ResourceManager {
   std::map<int, FontInfo> fonts_;
   FontInfo defaultFont_;
   std::map<std::string, std::string> defaults_;
+  // Text tables by language code (lower case), texts by id, ANSI; the code
+  // of the default table; whether the resource list declared any.
+  std::map<std::string, std::map<std::string, std::string>> texts_;
+  std::string defaultLanguage_;
+  bool hasTexts_ = false;
 };
+
+// The name of the 2x form of an image: "@2x" before the extension of its
+// last path component ("images/hero.png" gives "images/hero@2x.png").
+std::string imageFileAt2x(const std::string& file);
 
 // Reads an attribute list such as `width="20" text='ok'` into name/value
 // pairs, in order. False when it is malformed.

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/scrambled_text.h"
 #include "common/text.h"
+#include "common/ui_text.h"
 #include "platform/process.h"
 #include "uikit/backend.h"
 
@@ -15,8 +16,11 @@ namespace uikit {
 
 namespace {
 
-constexpr auto kLayoutFailurePrefix = KORVEL_SCRAMBLE("加载资源文件失败：");
-constexpr auto kLayoutFailureCaption = KORVEL_SCRAMBLE("界面库");
+constexpr auto kLayoutFailurePrefix =
+    KORVEL_SCRAMBLE_TEXTS("加载资源文件失败：",
+                          "Failed to load the resource file: ");
+constexpr auto kLayoutFailureCaption =
+    KORVEL_SCRAMBLE_TEXTS("界面库", "Interface library");
 constexpr auto kLayoutFailureLog = KORVEL_SCRAMBLE_FORMAT("layout %s: %s\n");
 
 constexpr char kCloseButton[] = "closebtn";
@@ -37,7 +41,7 @@ void setLayoutFailureBox(LayoutFailureBox box) {
 void failLayout(const std::string& file) {
   // The texts are the program's (ANSI), like every message box text.
   std::string text = utf8ToAnsi(kLayoutFailurePrefix.str()) + file;
-  std::string caption = kLayoutFailureCaption.str();
+  std::string caption = utf8ToAnsi(kLayoutFailureCaption.str());
   LayoutFailureBox box;
   {
     std::lock_guard<std::mutex> lock(g_failureLock);
@@ -98,9 +102,30 @@ void SkinWindow::onClick(Notification& msg) {
   }
 }
 
-LResult SkinWindow::messageHandler(uint32_t, WParam, LParam, bool& handled) {
+LResult SkinWindow::messageHandler(uint32_t msg,
+                                   WParam wParam,
+                                   LParam lParam,
+                                   bool& handled) {
   handled = false;
+  if (msg == kWmSysKeyDown && wParam == kKeyF4 && (lParam & kKeyAltBit)) {
+    handled = true;
+    pressCloseButton();
+  } else if (msg == kWmKeyDown && wParam == kKeyEscape) {
+    handled = true;
+    if (isModal() && (lParam & kKeyRepeatBit) == 0)
+      pressCloseButton();
+  }
   return 0;
+}
+
+void SkinWindow::pressCloseButton() {
+  // The press goes the way of a click, so a window that closes on it
+  // reports its closing as it always does; the close itself is posted, so
+  // the window is still there when this returns.
+  Control* button = paintManager_.findControl(kCloseButton);
+  if (button && button->isClickable() && button->activate())
+    return;
+  postUiMessage(kWmSysCommand, kScClose, 0);
 }
 
 std::unique_ptr<Control> SkinWindow::createControl(const std::string&) {
@@ -159,16 +184,26 @@ LResult SkinWindow::onCreate(uint32_t, WParam, LParam, bool& handled) {
   }
   paintManager_.attachDialog(std::move(root));
   paintManager_.addNotifier(this);
-  // The layout's own size, when it gives one, replaces a default size.
+  // The layout's own size, when it gives one, replaces a default size; a
+  // size asked of create() is in layout units too. Either becomes the
+  // window's pixels at its DPI.
   UiRect rc = backend::getNativeWindowRect(hwnd_);
-  if (paintManager_.getInitWidth() > 0 && paintManager_.getInitHeight() > 0) {
-    backend::moveNativeWindow(hwnd_, rc.left, rc.top,
-                              paintManager_.getInitWidth(),
-                              paintManager_.getInitHeight());
+  int cx = paintManager_.getInitWidth();
+  int cy = paintManager_.getInitHeight();
+  const bool layoutSize = cx > 0 && cy > 0;
+  if (!layoutSize) {
+    cx = requestedWidth_;
+    cy = requestedHeight_;
+  }
+  if (layoutSize || (cx > 0 && cy > 0 && paintManager_.getDpi() != kBaseDpi)) {
+    backend::moveNativeWindow(hwnd_, rc.left, rc.top, paintManager_.scale(cx),
+                              paintManager_.scale(cy));
     rc = backend::getNativeWindowRect(hwnd_);
   }
   paintManager_.setClientSize(rc.width(), rc.height());
   initWindow();
+  // The first page shows with the states initWindow gave it.
+  paintManager_.resetFocus();
   return 0;
 }
 

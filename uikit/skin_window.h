@@ -6,7 +6,8 @@
 // name (empty = any) to a handler, each chaining to its base class's map.
 // The base map handles "click" by control name: "closebtn" closes the
 // window with result 1, "minbtn" minimises, "maxbtn" maximises,
-// "restorebtn" restores.
+// "restorebtn" restores. Once the window is built its page's default
+// button takes the keyboard focus (paint_manager.h has the keys).
 //
 // A layout that cannot be built is fatal: a message box says
 // "加载资源文件失败：" and the layout file name (caption "界面库", error
@@ -79,7 +80,11 @@ class SkinWindow : public NativeWindow,
   // The base map's "click" handler.
   virtual void onClick(Notification& msg);
 
-  // Keyboard filter: nothing by default.
+  // Keyboard filter: the window's own keys. Alt+F4 presses the window's
+  // "closebtn" as a click would (a window without one, or with one that
+  // cannot be pressed, gets the system's close command); Esc does the same
+  // in a dialog (a window in the modal loop) and nothing elsewhere, so
+  // closing the main window stays a deliberate act.
   LResult messageHandler(uint32_t msg,
                          WParam wParam,
                          LParam lParam,
@@ -123,6 +128,9 @@ class SkinWindow : public NativeWindow,
                                       WParam wParam,
                                       LParam lParam,
                                       bool& handled);
+
+  // What Alt+F4 does, and Esc in a dialog.
+  void pressCloseButton();
 
   PaintManager paintManager_;
 

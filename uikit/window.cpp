@@ -38,6 +38,8 @@ UiHandle NativeWindow::create(UiHandle owner,
   // the window's own initialisation (which may start threads that use it)
   // already sees it. It is not written again here: a thread started there
   // may be reading it now.
+  requestedWidth_ = cx;
+  requestedHeight_ = cy;
   const UiHandle handle = backend::createNativeWindow(
       this, owner, getWindowClassName(), getClassStyle(), title, style, exStyle,
       x, y, cx, cy);
@@ -94,6 +96,7 @@ uint32_t NativeWindow::showModal() {
   UiHandle window = hwnd_;
   UiHandle owner = backend::getNativeOwner(window);
   uint32_t result = 0;
+  modal_ = true;
   backend::showNativeWindow(window, kSwShowNormal);
   backend::focusNativeWindow(window);
   if (owner)
@@ -118,6 +121,10 @@ uint32_t NativeWindow::showModal() {
     }
     backend::dispatchNativeMessage(msg);
   }
+  // A window that is gone may have taken its object with it (dialogs delete
+  // themselves): the object is touched only while its window lives.
+  if (backend::isNativeWindow(window))
+    modal_ = false;
   if (owner) {
     backend::enableNativeWindow(owner, true);
     backend::focusNativeWindow(owner);

@@ -24,8 +24,9 @@ class NativeWindow {
   UiHandle getHwnd() const { return hwnd_; }
 
   // Creates the window (owner may be null). Position and size may be
-  // kUseDefault. Returns the handle, or null when the window could not be
-  // created.
+  // kUseDefault. The position is in screen pixels; the size is in layout
+  // units, which a skinned window scales by its DPI (pixels at kBaseDpi).
+  // Returns the handle, or null when the window could not be created.
   UiHandle create(UiHandle owner,
                   const std::string& title,
                   uint32_t style,
@@ -48,6 +49,8 @@ class NativeWindow {
   // window is gone. Returns the value of the close request that ended it,
   // 0 when none carried one. A quit message met on the way is posted again.
   uint32_t showModal();
+  // True while the window runs in showModal: a dialog.
+  bool isModal() const { return modal_; }
 
   LResult sendUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
   bool postUiMessage(uint32_t msg, WParam wParam = 0, LParam lParam = 0);
@@ -81,6 +84,12 @@ class NativeWindow {
   virtual void onFinalMessage(UiHandle hWnd);
 
   UiHandle hwnd_ = nullptr;
+  // The size asked of create(), in layout units (kUseDefault: none).
+  int requestedWidth_ = kUseDefault;
+  int requestedHeight_ = kUseDefault;
+
+ private:
+  bool modal_ = false;
 };
 
 // runOnWindowThread for any window of the kit, by handle.

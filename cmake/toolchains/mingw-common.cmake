@@ -6,7 +6,8 @@
 #   cmake -S . -B build-x86_64 \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-x86_64.cmake
 #   cmake --build build-x86_64 && ctest --test-dir build-x86_64   # runs under wine64
-#   (i686: the same with mingw-i686.cmake; nothing can run those binaries here)
+#   (i686: the same with mingw-i686.cmake and -DKORVEL_BUILD_TESTS=OFF; nothing
+#   can run those binaries here, and its prefix has no GoogleTest)
 #
 # Dependency prefix, first found wins:
 #   -DKORVEL_WINDEPS_PREFIX=/path, the environment variable KORVEL_WINDEPS_PREFIX,
@@ -26,6 +27,8 @@
 #   find_package(jsoncpp CONFIG REQUIRED)     JsonCpp::JsonCpp (or jsoncpp_static)
 #   find_package(GTest REQUIRED)              GTest::gtest, GTest::gtest_main,
 #                                             GTest::gmock, GTest::gmock_main
+#                                             (x86_64 only: i686 builds no tests,
+#                                             -DKORVEL_BUILD_TESTS=OFF)
 #   pkg-config: libcurl libarchive tinyxml2 jsoncpp gtest gmock bzip2 zlib
 #
 # Executables link the GCC, C++ and winpthread runtimes statically, so they

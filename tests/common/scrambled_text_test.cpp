@@ -37,6 +37,17 @@ TEST(ScrambledTextTest, KeepsEmbeddedAndNonAsciiBytes) {
   EXPECT_EQ(kEmpty.str(), "");
 }
 
+TEST(ScrambledTextTest, ATableOfReferencesRevealsEachText) {
+  static constexpr auto kShort = KORVEL_SCRAMBLE("ok");
+  static constexpr auto kEmpty = KORVEL_SCRAMBLE("");
+  static constexpr ScrambledRef kTable[] = {kProbe, kShort, kEmpty};
+  EXPECT_EQ(kTable[0].str(), probeText());
+  EXPECT_EQ(kTable[0].reveal().size(), probeText().size());
+  EXPECT_EQ(kTable[1].str(), "ok");
+  EXPECT_STREQ(kTable[1].reveal().c_str(), "ok");
+  EXPECT_EQ(kTable[2].str(), "");
+}
+
 TEST(ScrambledTextTest, StoresNoPlainTextInTheExecutable) {
   const std::string path = platform::modulePath(ownModule());
   std::ifstream file(path, std::ios::binary);

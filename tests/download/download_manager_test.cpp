@@ -788,6 +788,56 @@ TEST_F(DownloadManagerTest, AManifestOlderThanTheInstalledOneIsStatusNine) {
   }
 }
 
+// An install folder that cannot be made, a file being where it would go,
+// is status 11: known at the start, before anything is asked of the
+// server; handed over later, before anything is unpacked. The log names
+// the folder and the file in the way, which stays as it was.
+TEST_F(DownloadManagerTest, AFolderThatCannotBeMadeIsStatusElevenBeforeAnyUse) {
+  publish({{L"a.dll", "new a"}});
+  const fs::path file = install_.path() / "a file";
+  test::writeFile(file, "in the way");
+  const std::string fileAnsi =
+      install_.ansi() + platform::kPathSeparator + "a file";
+  const std::string folder = fileAnsi + platform::kPathSeparator + "korvel";
+  for (const bool folderFirst : {true, false}) {
+    SCOPED_TRACE(folderFirst ? "known at the start" : "handed over later");
+    statuses_.clear();
+    events_.times.clear();
+    const size_t requestsBefore = server().requests().size();
+    CDownloadManager manager;
+    if (folderFirst) {
+      manager.setInstallDir(folder.c_str());
+      run(manager);
+    } else {
+      std::thread worker([&] { run(manager); });
+      const Clock::time_point start = Clock::now();
+      while (manager.progressBytes() < manager.totalBytes() / 2 ||
+             manager.totalBytes() == 0) {
+        ASSERT_LT(Clock::now() - start, std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      manager.setInstallDir(folder.c_str());
+      worker.join();
+    }
+
+    ASSERT_EQ(1u, statuses_.size());
+    EXPECT_EQ(CDownloadManager::kInstallDirUnusable, statuses_[0].code);
+    EXPECT_TRUE(contains(log_,
+                         "download manager: status 11, the install "
+                         "folder " +
+                             folder + platform::kPathSeparator +
+                             " can't be made: " + fileAnsi +
+                             " is not a folder\n"))
+        << log_;
+    if (folderFirst) {
+      EXPECT_EQ(requestsBefore, server().requests().size());
+    }
+    EXPECT_EQ(0, manager.deployedBytes());
+    EXPECT_TRUE(events_.times.empty());
+    EXPECT_EQ("in the way", test::readFile(file));
+  }
+}
+
 // Settings whose signature fails are not used: the defaults stand (one
 // file at a time, no ranges), and the log says why.
 TEST_F(DownloadManagerTest, SettingsWithoutAValidSignatureKeepTheDefaults) {

@@ -519,7 +519,35 @@ TEST_F(PoolTest, ADroppedRangeIsRetriedAndRecovers) {
   EXPECT_TRUE(results[0].ok);
   EXPECT_TRUE(sameBytes(results[0].data, bytes));
   EXPECT_EQ(pool.downloadedBytes(), size);
+  // The resumed range asked only for what was missing: nothing counted
+  // twice.
+  EXPECT_EQ(pool.arrivedBytes(), size);
   EXPECT_EQ(server().requests().size(), 3u);
+}
+
+// The progress display's counter moves while a file arrives, long before
+// the file is complete and counted as downloaded.
+TEST_F(PoolTest, ArrivedBytesCountAFileAsItArrives) {
+  const int64_t size = kMiB;
+  ASSERT_TRUE(server().generate("slow.7z", size, 8));
+  CDownloadPool pool;
+  const std::vector<DownloadEntry> entries{
+      entryFor(server().fileUrl("slow.7z", "rate:400000"), size)};
+  std::vector<DownloadResult> results;
+  std::thread run([&] { runPool(pool, entries, results); });
+  int64_t partway = 0;
+  for (int i = 0; i < 500 && partway == 0; ++i) {
+    const int64_t arrived = pool.arrivedBytes();
+    if (arrived > 0 && arrived < size && pool.downloadedBytes() == 0)
+      partway = arrived;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.join();
+  EXPECT_GT(partway, 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_EQ(pool.arrivedBytes(), size);
+  EXPECT_EQ(pool.downloadedBytes(), size);
 }
 
 // Files start in manifest order, at most maxThreads at a time; a negative

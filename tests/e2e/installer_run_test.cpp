@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -778,6 +779,100 @@ TEST_F(InstallerRunTest, TheFolderAndTheLogFileComeFromTheCommandLine) {
       text.find("\"steam_version\":\"\xE6\x9C\xAA\xE5\xAE\x89\xE8\xA3\x85\""),
       std::string::npos)
       << text;
+}
+
+// A folder from the command line that cannot hold the product: a file, a
+// path below a file, a folder where no level can be made and one that
+// exists but takes no file. Root writes wherever permissions say no, so
+// the last two are in sysfs, which refuses root too (under Wine through
+// drive Z:): nothing can be made in /sys, and /sys/kernel, the product
+// folder of the product id "kernel", takes no new file. Each ends a silent
+// run with 11 before the download manifest or any package is asked for,
+// with a log line that names the folder and why, the failure event and
+// nothing registered. A folder that is not there yet, two levels of it,
+// is made and installed into, and the probe leaves nothing of its own.
+TEST_F(InstallerRunTest, AFolderThatCannotHoldTheProductEndsWith11) {
+  publishProduct();
+  test::TempDir chosen("korvel chosen");
+  const std::string file = chosen.file("a file");
+  ASSERT_TRUE(test::writeFileBytes(file, "not a folder"));
+  const char separator = platform::kPathSeparator;
+  const std::string system =
+      separator == '\\' ? std::string("Z:\\sys") : std::string("/sys");
+  const std::string kernelInstaller =
+      world_->installerCopy("KorvelSetup_KVID_kernel~E.exe");
+  ASSERT_FALSE(kernelInstaller.empty());
+  world_->removeAfterwards("korvel", "Korvel");
+  world_->removeAfterwards("kernel", "Korvel");
+  const std::string fresh = chosen.file("new") + separator + "Apps";
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string dir;
+    int exitCode;
+    std::string line;  // the start of the status line
+  };
+  const std::string status = "download manager: status 11, ";
+  const Case cases[] = {
+      {"an existing file", installerProgram(), file, 11,
+       status + "the install folder " + file + separator + "korvel" +
+           separator + " can't be made: " + file + " is not a folder\n"},
+      {"below a file", installerProgram(), file + separator + "Apps", 11,
+       status + "the install folder " + file + separator + "Apps" + separator +
+           "korvel" + separator + " can't be made: " + file +
+           " is not a folder\n"},
+      {"no level can be made", installerProgram(), system, 11,
+       status + "the install folder " + system + separator + "korvel" +
+           separator + " can't be made: " + system + separator + "korvel: "},
+      {"no file can be made", kernelInstaller, system, 11,
+       status + "nothing can be written in the install folder " + system +
+           separator + "kernel" + separator + ": "},
+      {"not there yet", installerProgram(), fresh, 0, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    maker_->forgetReceived();
+    const size_t requestsBefore = maker_->fileRequests().size();
+    const std::string log = chosen.file("setup" + std::to_string(i) + ".log");
+    ASSERT_EQ(run(c.program, {"-slient", "-dir", c.dir, "-log", log}),
+              c.exitCode);
+    const std::string text = readFile(log);
+    if (c.exitCode == 0) {
+      const std::string dir = c.dir + separator + "korvel" + separator;
+      expectProductFiles(dir);
+      for (const auto& entry :
+           fs::recursive_directory_iterator(fs::u8path(ansiToUtf8(dir)))) {
+        EXPECT_EQ(entry.path().filename().u8string().find("write_probe"),
+                  std::string::npos)
+            << entry.path();
+      }
+      continue;
+    }
+    const size_t line = text.find(c.line);
+    ASSERT_NE(line, std::string::npos) << text;
+    // Where the system refused, its reason follows the path.
+    if (c.line.back() == ' ') {
+      EXPECT_NE(text[line + c.line.size()], '\n') << text;
+    }
+    const auto requests = maker_->fileRequests();
+    for (size_t r = requestsBefore; r < requests.size(); ++r)
+      EXPECT_NE(requests[r].path.compare(0, 9, "download/"), 0)
+          << requests[r].path;
+    std::vector<std::string> failures;
+    for (const AnalyticsEvent& event : maker_->events()) {
+      EXPECT_NE(event.name, "installer_finish");
+      if (event.name == "installer_fail")
+        failures.push_back(event.properties["error_text"].asString());
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"install failed err:11"});
+    EXPECT_FALSE(
+        readRegistry(RegistryHive::kClassesRoot, "korvel", nullptr).found);
+    EXPECT_FALSE(
+        readRegistry(RegistryHive::kClassesRoot, "kernel", nullptr).found);
+  }
+  EXPECT_EQ(test::readFileBytes(file), "not a folder");
 }
 
 // An upgrade whose manifest no longer lists a file removes it (and the

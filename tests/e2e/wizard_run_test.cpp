@@ -15,9 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,11 +29,13 @@
 #include "app/install_session.h"
 #include "app/skin.h"
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "download/extract_7z.h"
 #include "install/setup_options.h"
 #include "platform/instance_lock.h"
 #include "run_support.h"
 #include "support/maker_server.h"
+#include "support/sample_product.h"
 #include "ui/dialogs.h"
 #include "ui/main_wnd.h"
 #include "uikit/automation.h"
@@ -92,6 +97,60 @@ class WindowWatch {
   std::thread thread_;
 };
 
+// Reads, from a thread of its own, the text of the main window's control
+// `name` every 20 ms on the window thread, inside whatever loop runs there,
+// and keeps each text that differs from the one before.
+class TextRecorder {
+ public:
+  TextRecorder(uikit::UiHandle window, CMainWnd& wnd, const std::string& name)
+      : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_, window, &wnd, name] {
+      while (!state->stop) {
+        uikit::runOnWindowThread(
+            window,
+            [state, &wnd, name] {
+              uikit::Control* control = wnd.findControl(name);
+              if (control == nullptr)
+                return;
+              std::lock_guard<std::mutex> lock(state->lock);
+              const std::string text = control->getText();
+              if (state->texts.empty() || state->texts.back() != text)
+                state->texts.push_back(text);
+            },
+            false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~TextRecorder() { stop(); }
+  TextRecorder(const TextRecorder&) = delete;
+  TextRecorder& operator=(const TextRecorder&) = delete;
+
+  void stop() {
+    state_->stop = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  // The texts seen so far, in UTF-8.
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    std::vector<std::string> texts;
+    for (const std::string& text : state_->texts)
+      texts.push_back(ansiToUtf8(text));
+    return texts;
+  }
+
+ private:
+  // Shared with the tasks, which may outlive the recorder in the queue.
+  struct State {
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<std::string> texts;
+  };
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 // A plain window of the kit.
 class OtherWindow : public uikit::NativeWindow {
  public:
@@ -115,9 +174,14 @@ class WizardRunTest : public RunTest {
   // Sets the wizard up with the installer's own start-up wiring and the
   // skin of this run, and opens its window. The session lives until the
   // process ends: the install worker may still be using it.
-  void open() {
+  // The cases speak Chinese unless they ask otherwise, whatever the locale
+  // of the machine that runs them.
+  void open(const std::vector<std::wstring>& args = {L"korvel_setup", L"-lang",
+                                                     L"zh"}) {
     SetupOptions& options = SetupOptions::instance();
-    options.parseCommandLine({L"korvel_setup"});
+    options.parseCommandLine(args);
+    // As the start-up does before anything is shown.
+    chooseUiLanguage(options.language());
     // Held by a static and never deleted: kept to the end on purpose, and
     // so not a leak.
     static InstallSession* session = nullptr;
@@ -258,6 +322,75 @@ TEST_F(WizardRunTest, AnInteractiveInstallGoesFromTheAgreementToTheFinish) {
   EXPECT_TRUE(maker_->waitForEvent("installer_install_click", 10000));
 }
 
+// The progress page below the percentage, in English: the sizes (and the
+// speed) while the packages arrive over a slow link, then, once the last
+// package is in and only its unpacking is left, that the install is
+// finishing. The last package is 64 MiB of zeros, little to fetch and much
+// to unpack and check.
+TEST_F(WizardRunTest, TheProgressPageTellsTheSizesAndThenThatItIsFinishing) {
+  namespace fs = std::filesystem;
+  test::TempDir product("korvel-progress-product");
+  fs::copy(fs::u8path(test_support::sampleProductFolder()),
+           fs::u8path(product.path()), fs::copy_options::recursive);
+  {
+    // Bytes that no compression shrinks: the package is as large.
+    std::mt19937 generator(11);
+    std::string random(3 * 1024 * 1024, '\0');
+    for (char& c : random)
+      c = static_cast<char>(generator() & 0xFF);
+    std::ofstream out(fs::u8path(product.file("media.bin")), std::ios::binary);
+    out << random;
+    std::ofstream zeros(fs::u8path(product.file("zz_tail.bin")),
+                        std::ios::binary);
+    const std::string block(1024 * 1024, '\0');
+    for (int i = 0; i < 64; ++i)
+      zeros << block;
+  }
+  test_support::ProductToPublish publish;
+  publish.folder = product.path();
+  publish.threadCount = 1;  // one file after another, in manifest order
+  std::string error;
+  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  ASSERT_TRUE(maker_->setStandingFault("download/files/", "linkrate:1000000"));
+
+  open({L"korvel_setup", L"-lang", L"EN"});
+  ASSERT_EQ(uiLanguage(), UiLanguage::kEnglish);
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+  TextRecorder recorder(window_, *wnd_, "progressDetail");
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  EXPECT_EQ(runLoop(), 0);
+  recorder.stop();
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 2);
+  EXPECT_EQ(wnd_->statusLabel->getText(), "Installation complete");
+
+  const std::vector<std::string> texts = recorder.texts();
+  std::string all;
+  for (const std::string& text : texts)
+    all += "\n  " + text;
+  // Sizes below the total while the packages arrive, with a speed...
+  const std::regex arriving(
+      "([0-9]+\\.[0-9]) MB / ([0-9]+\\.[0-9]) MB, [0-9.]+ [KM]B/s.*");
+  bool partway = false;
+  for (const std::string& text : texts) {
+    std::smatch m;
+    if (std::regex_match(text, m, arriving) &&
+        std::stod(m[1].str()) < std::stod(m[2].str()))
+      partway = true;
+  }
+  EXPECT_TRUE(partway) << all;
+  // ...then, last, the whole and that it is finishing.
+  ASSERT_FALSE(texts.empty());
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(
+      texts.back(), m,
+      std::regex("([0-9]+\\.[0-9]) MB / \\1 MB, Download complete, finishing "
+                 "the installation\\.\\.\\.")))
+      << all;
+  EXPECT_TRUE(fs::exists(fs::u8path(ansiToUtf8(world_->installDir("korvel"))) /
+                         "zz_tail.bin"));
+  setUiLanguage(UiLanguage::kChinese);
+}
+
 // What the free-space probe answers in the test below.
 std::atomic<int64_t> g_freeBytes{-1};
 int64_t probedFreeBytes(const std::wstring&) {
@@ -340,6 +473,49 @@ TEST_F(WizardRunTest, AMalformedManifestIsOnlyReportedAndTheWindowStays) {
   EXPECT_EQ(runLoop(), 0);
   EXPECT_EQ(exitCalls_.load(), 0);
   EXPECT_TRUE(maker_->waitForEvent("installer_window_close", 10000));
+}
+
+// A folder the user typed that cannot hold the product (a file): the press
+// goes on to the progress page as ever, and the run then reports the
+// failure instead of an install: no finished page or status, nothing
+// registered or started, no finish event or install report. The window
+// stays until the user closes it.
+TEST_F(WizardRunTest, AFolderThatCannotBeMadeIsReportedAndNothingInstalled) {
+  publishProduct();
+  test::TempDir chosen("korvel chosen");
+  const std::string file = chosen.file("a file");
+  ASSERT_TRUE(test::writeFileBytes(file, "not a folder"));
+  open();
+  wnd_->folderEdit->setText(file);
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "agreementOption"));
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "installBtn"));
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
+
+  ASSERT_TRUE(pumpUntil([&] { return !failures().empty(); }, 30000));
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, bool>>{
+                            {"install failed err:11", false}}));
+  pumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(exitCalls_.load(), 0);
+  EXPECT_EQ(uikit::findKitWindow(netErrWndClassName()), nullptr);
+  EXPECT_EQ(wnd_->pageTabs->getCurSel(), 1);
+  EXPECT_NE(wnd_->statusLabel->getText(), utf8ToAnsi("安装完成"));
+  for (const AnalyticsEvent& event : maker_->events())
+    EXPECT_NE(event.name, "installer_finish");
+  for (const Json::Value& request : maker_->apiRequests())
+    EXPECT_EQ(request["kind"].asString(), "dictionary");
+  EXPECT_FALSE(
+      readRegistry(platform::RegistryHive::kClassesRoot, "korvel", nullptr)
+          .found);
+  EXPECT_FALSE(readRegistry(platform::RegistryHive::kLocalMachine,
+                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                            "Uninstall\\korvel",
+                            "InstallLocation")
+                   .found);
+  EXPECT_EQ(test::readFileBytes(file), "not a folder");
+
+  ASSERT_TRUE(uikit::pressControl(*wnd_, "closebtn"));
+  EXPECT_EQ(runLoop(), 0);
+  EXPECT_EQ(exitCalls_.load(), 0);
 }
 
 TEST_F(WizardRunTest, ASecondStartBringsThisWindowForwardAndLeaves) {

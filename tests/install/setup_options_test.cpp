@@ -64,6 +64,7 @@ struct ValueCase {
   const char* installFolder;
   const char* logFile;
   bool silent;
+  const char* language = "";
 };
 
 void PrintTo(const ValueCase& c, std::ostream* os) {
@@ -93,6 +94,13 @@ const ValueCase kValueCases[] = {
      "",
      "",
      false},
+    // Which values name a language is the start-up's to judge.
+    {"the language as given",
+     {L"setup.exe", L"-LANG", L"En", L"-slient"},
+     "",
+     "",
+     true,
+     "En"},
 };
 
 class SetupOptionsValueTest : public ::testing::TestWithParam<ValueCase> {};
@@ -103,6 +111,7 @@ TEST_P(SetupOptionsValueTest, TakesTheArgumentAfterTheSwitch) {
   EXPECT_EQ(options.installFolder(), GetParam().installFolder);
   EXPECT_EQ(options.logFile(), GetParam().logFile);
   EXPECT_EQ(options.silent(), GetParam().silent);
+  EXPECT_EQ(options.language(), GetParam().language);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,
@@ -157,6 +166,36 @@ TEST_P(SetupOptionsUninstallTest, ReadsTheUninstallSwitches) {
 INSTANTIATE_TEST_SUITE_P(Cases,
                          SetupOptionsUninstallTest,
                          ::testing::ValuesIn(kUninstallCases));
+
+TEST(SetupOptionsFeedTest, ReadsTheProgressFileAndTheHelpSwitches) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* progressFile;
+    bool help;
+  } cases[] = {
+      {"a progress file",
+       {L"setup.exe", L"-slient", L"-Progress", L"C:\\p.jsonl"},
+       "C:\\p.jsonl",
+       false},
+      {"a named pipe",
+       {L"setup.exe", L"-progress", L"\\\\.\\pipe\\deploy"},
+       "\\\\.\\pipe\\deploy",
+       false},
+      {"no value after it", {L"setup.exe", L"-progress"}, "", false},
+      {"-help", {L"setup.exe", L"-HELP"}, "", true},
+      {"-h", {L"setup.exe", L"-h"}, "", true},
+      {"/?", {L"setup.exe", L"/?"}, "", true},
+      {"near misses", {L"setup.exe", L"/help", L"-?", L"--help"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupOptions options;
+    options.parseCommandLine(c.args);
+    EXPECT_EQ(options.progressFile(), c.progressFile);
+    EXPECT_EQ(options.help(), c.help);
+  }
+}
 
 TEST(SetupOptionsInstanceTest, ReadsThisProcessesCommandLine) {
   // The test runner is started without installer switches.

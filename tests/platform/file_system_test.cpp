@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -211,8 +213,14 @@ TEST(FileSystemTest, AFolderWalkSeesEachEntryUntilTold) {
     }
 
     std::vector<std::string> seen;
-    forEachInFolder(folder, [&](const std::filesystem::directory_entry& e) {
-      seen.push_back(e.path().filename().u8string());
+    forEachInFolder(folder, [&](const FolderEntry& e) {
+      seen.push_back(e.name);
+      // A file comes with its size (its text is its name), a folder with
+      // none.
+      const bool isSubFolder = e.name == "sub";
+      EXPECT_EQ(e.isFolder, isSubFolder) << e.name;
+      EXPECT_EQ(e.size, isSubFolder ? -1 : static_cast<int64_t>(e.name.size()))
+          << e.name;
       return seen.size() != c.stopAfter;
     });
     EXPECT_EQ(seen.size(), c.visits);
@@ -221,6 +229,33 @@ TEST(FileSystemTest, AFolderWalkSeesEachEntryUntilTold) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(),
               seen.size());
   }
+}
+
+// A tree removal takes files (read-only ones too) and folders at any
+// depth, and removes a link inside as itself: what it leads to stays.
+TEST(FileSystemTest, AFolderTreeGoesWholeButNotThroughALink) {
+  test::TempDir dir("korvel-tree");
+  const std::string tree = dir.file("tree");
+  const std::string outside = dir.file("outside");
+  ASSERT_TRUE(createFolders(tree + native("/a/b")));
+  ASSERT_TRUE(createFolders(outside));
+  ASSERT_TRUE(writeText(tree + native("/top.pkg"), "top"));
+  ASSERT_TRUE(writeText(tree + native("/a/b/deep.rng"), "deep"));
+  ASSERT_TRUE(setReadOnly(nativePathFromAnsi(tree + native("/a/b/deep.rng"))));
+  const std::string kept = outside + native("/kept.txt");
+  ASSERT_TRUE(writeText(kept, "outside"));
+  std::string error;
+  const std::string link = tree + native("/a/link");
+  const bool linked = makeFolderLink(link, outside, &error);
+  if (!linked)
+    std::cout << "no folder link here (" << error
+              << "): that part is skipped\n";
+
+  EXPECT_TRUE(removeFolderTree(tree + kPathSeparator));
+  EXPECT_FALSE(pathExists(tree));
+  EXPECT_TRUE(pathExists(kept));
+  // Nothing there: nothing to do, and that is no failure.
+  EXPECT_TRUE(removeFolderTree(tree));
 }
 
 // A product folder and, beside it, a folder that a link may lead to, with

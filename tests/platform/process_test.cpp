@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -136,6 +137,25 @@ TEST(ProcessTest, ATerminatedProcessLeavesTheSnapshot) {
   ASSERT_TRUE(terminateProcess(id, 0));
   ASSERT_TRUE(waitForProcessExit(id, kWaitMs, nullptr));
   EXPECT_FALSE(listed(id, name));
+}
+
+// The hook hears the code the process ends with, before it ends; a second
+// ending that comes while the hook runs waits, and the first one's code
+// stands.
+TEST(ProcessExitTest, TheHookRunsFirstAndTheFirstEndingWins) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setExitHook([](int code) {
+          std::fprintf(stderr, "hook %d\n", code);
+          // Never destroyed: the process ends before.
+          static std::thread* second = new std::thread([] { exitProcess(9); });
+          (void)second;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        exitProcess(7);
+      },
+      ::testing::ExitedWithCode(7), "^hook 7\n$");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #   - with a certificate and key made here (self-signed, so verification
 #     trusts it explicitly) the signature verifies, and fails once a byte
 #     of the signed file changes;
-#   - the executable is at most 2.75 MiB, has no debug sections, and its
+#   - the executable is at most 2.5 MiB, has no debug sections, and its
 #     .gnu_debuglink names the debug file beside it with that file's CRC;
 #   - its version resource carries the project's version, in the fixed part
 #     and in the texts;
@@ -16,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build/i686-release}
-size_limit=$((11 * 1024 * 1024 / 4))  # 2.75 MiB
+size_limit=$((25 * 1024 * 1024 / 10))  # 2.5 MiB: 2,621,440 bytes
 triple=i686-w64-mingw32
 
 work=$(mktemp -d)

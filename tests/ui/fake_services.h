@@ -66,6 +66,8 @@ class FakeServices : public MainWndServices {
   void launchProduct() override { calls.push_back("launchProduct"); }
   int32_t progressBytes() override { return done; }
   int32_t totalBytes() override { return total; }
+  int64_t arrivedBytes() override { return arrived; }
+  int64_t downloadedBytes() override { return downloaded; }
   uint32_t tickCount() override { return tick; }
 
   bool dictionaryAutoAgree = false;
@@ -76,6 +78,8 @@ class FakeServices : public MainWndServices {
   std::pair<bool, std::string> browseChoice{false, ""};
   int32_t done = 0;
   int32_t total = 0;
+  int64_t arrived = 0;
+  int64_t downloaded = 0;
   uint32_t tick = 5000;
 
   std::vector<std::string> calls;

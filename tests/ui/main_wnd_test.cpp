@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "accessible_rows.h"
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "fake_services.h"
 #include "platform/module.h"
 #include "support/test_zip.h"
@@ -36,6 +39,7 @@ class MainWndTest : public ::testing::Test {
   void TearDown() override {
     if (CMainWnd::instance())
       closeWindow();
+    uikit::headless::setSystemDpi(uikit::kBaseDpi);
     uikit::ResourceManager::instance().reset();
   }
 
@@ -313,6 +317,43 @@ TEST_F(MainWndTest, ATotalOfZeroLeavesPercentZeroAndTheSilentWindowHidden) {
   EXPECT_EQ(s.rect.left, -1000);
 }
 
+// The default skin's 900 x 600 window at 100, 150 and 200 % scaling: its
+// size, and the places of the install button (260 wide, centred, below the
+// 320-high artwork and a 56-high gap, 54 high) and the close button
+// (852,6,892,38).
+TEST_F(MainWndTest, TheDefaultSkinIsLaidOutAtTheScreensDpi) {
+  struct Case {
+    int dpi;
+    int cx, cy;
+    uikit::UiRect install, close;
+  };
+  const Case cases[] = {
+      {96, 900, 600, {320, 376, 580, 430}, {852, 6, 892, 38}},
+      {144, 1350, 900, {480, 564, 870, 645}, {1278, 9, 1338, 57}},
+      {192, 1800, 1200, {640, 752, 1160, 860}, {1704, 12, 1784, 76}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    uikit::headless::setSystemDpi(c.dpi);
+    CMainWnd& wnd = open();
+    const uikit::UiRect r = uikit::headless::getWindowState(wnd.getHwnd()).rect;
+    EXPECT_EQ(r.width(), c.cx);
+    EXPECT_EQ(r.height(), c.cy);
+    for (const auto& [control, want] :
+         {std::pair<uikit::Control*, uikit::UiRect>{wnd.installButton,
+                                                    c.install},
+          {wnd.findControl("closebtn"), c.close}}) {
+      ASSERT_NE(control, nullptr);
+      const uikit::UiRect& got = control->getPos();
+      EXPECT_EQ(got.left, want.left) << control->getName();
+      EXPECT_EQ(got.top, want.top) << control->getName();
+      EXPECT_EQ(got.right, want.right) << control->getName();
+      EXPECT_EQ(got.bottom, want.bottom) << control->getName();
+    }
+    EXPECT_EQ(closeWindow(), 0);
+  }
+}
+
 TEST_F(MainWndTest, DoneAboveTheTotalShowsTheRealFigureAndAFullBar) {
   CMainWnd& wnd = open();
   services_.total = 1000;
@@ -328,6 +369,64 @@ TEST_F(MainWndTest, DoneAboveTheTotalShowsTheRealFigureAndAFullBar) {
   services_.done = 2147483647;
   tick();
   EXPECT_EQ(wnd.progressBar->getValue(), 100);
+}
+
+// Below the percentage: the sizes at once, the speed after a second, the
+// time left once it is steady, and after the last byte that the install is
+// finishing; each in the run's language.
+TEST_F(MainWndTest, TheProgressPageTellsSizesSpeedTimeLeftAndFinishing) {
+  const struct {
+    UiLanguage language;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {UiLanguage::kChinese,
+       {"", "0.0 MB / 100.0 MB", "1.5 MB / 100.0 MB，1.0 MB/s",
+        "4.0 MB / 100.0 MB，1.0 MB/s，预计还需 2 分钟",
+        "95.0 MB / 100.0 MB，1.0 MB/s，预计还需 5 秒",
+        "100.0 MB / 100.0 MB，下载完成，正在完成安装…"}},
+      {UiLanguage::kEnglish,
+       {"", "0.0 MB / 100.0 MB", "1.5 MB / 100.0 MB, 1.0 MB/s",
+        "4.0 MB / 100.0 MB, 1.0 MB/s, about 2 min left",
+        "95.0 MB / 100.0 MB, 1.0 MB/s, about 5 s left",
+        "100.0 MB / 100.0 MB, Download complete, finishing the "
+        "installation..."}},
+  };
+  constexpr int32_t kMiB = 1024 * 1024;
+  for (const auto& c : cases) {
+    setUiLanguage(c.language);
+    CMainWnd& wnd = open();
+    ASSERT_NE(wnd.progressDetail, nullptr);
+    std::vector<std::string> lines;
+    // Before the manifest is read.
+    tick();
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    // 1 MiB a second, sampled every 100 ms.
+    services_.total = 100 * kMiB;
+    auto at = [&](uint32_t ms, int64_t arrived) {
+      services_.tick = 5000 + ms;
+      services_.arrived = arrived;
+      services_.done = static_cast<int32_t>(arrived / 2);
+      tick();
+    };
+    for (uint32_t ms = 0; ms <= 4000; ms += 100) {
+      at(ms, int64_t{ms} * kMiB / 1000);
+      if (ms == 0 || ms == 1500 || ms == 4000)
+        lines.push_back(utf8(wnd.progressDetail->getText()));
+    }
+    // Near the end (the cache gave most at once): under a minute left
+    // shows seconds, rounded up to five.
+    for (uint32_t ms = 10000; ms <= 15000; ms += 100)
+      at(ms, 90 * int64_t{kMiB} + int64_t{ms - 10000} * kMiB / 1000);
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    // Every package is in: what is left is unpacking.
+    services_.downloaded = 100 * kMiB;
+    at(15100, 100 * kMiB);
+    lines.push_back(utf8(wnd.progressDetail->getText()));
+    EXPECT_EQ(lines, c.lines);
+    closeWindow();
+    services_ = FakeServices();
+  }
+  setUiLanguage(UiLanguage::kChinese);
 }
 
 TEST_F(MainWndTest, OtherTimersAreIgnored) {
@@ -393,6 +492,123 @@ TEST_F(MainWndTest, ProgressTimerRunsEvery100Ms) {
   EXPECT_EQ(period, 100u);
 }
 
+TEST_F(MainWndTest, EveryPageListsItsControlsForScreenReaders) {
+  CMainWnd& wnd = open();
+  // Around every page: the status line (empty until the install) and the
+  // title bar.
+  const std::vector<std::string> frame = {"|text|", "Korvel 安装向导|text|",
+                                          "最小化|button|f", "关闭|button|f"};
+  auto with = [&](std::vector<std::string> page) {
+    page.insert(page.end(), frame.begin(), frame.end());
+    return page;
+  };
+  // The options page: install waits for the agreement, which has the
+  // focus meanwhile.
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"Korvel|text|", "轻快、稳定、安全的桌面体验|text|",
+                  "一键安装，马上开始|text|", "立即安装|button|ud",
+                  "我已阅读并同意|check|Ff", "《用户协议》|link|f", "和|text|",
+                  "《隐私政策》|link|f", "自定义安装|button|f"}));
+  // The custom panel adds the folder field, named, with the folder as its
+  // value.
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  const std::vector<std::string> rows =
+      shownAccessibleRows(wnd.getPaintManager());
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      "安装位置|edit|f|C:\\Program Files\\Korvel"),
+            rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "浏览...|button|f"),
+            rows.end());
+  // The progress page has nothing to press; its bar tells the percentage,
+  // and the line of sizes and speed below it (empty until the first tick)
+  // is read as text.
+  wnd.selectPage(InstallWindow::kProgressPage);
+  wnd.progressBar->setValue(42);
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"正在安装 Korvel|text|",
+                  "只需片刻，安装完成后将自动启动|text|", "安装进度|bar||42%",
+                  "正在下载并安装组件，请不要关闭此窗口|text|", "|text|"}));
+  // The finished page's default button has the focus.
+  wnd.selectPage(InstallWindow::kFinishedPage);
+  EXPECT_EQ(shownAccessibleRows(wnd.getPaintManager()),
+            with({"欢迎使用 Korvel|text|", "一切就绪，开始您的旅程|text|",
+                  "Korvel 已成功安装到您的电脑|text|", "立即体验|button|Ffd"}));
+}
+
+// Presses keys on the window; the names of the focused control after each.
+std::vector<std::string> pressKeys(CMainWnd& wnd,
+                                   const std::vector<uint32_t>& keys,
+                                   bool back = false) {
+  std::vector<std::string> focused;
+  for (uint32_t key : keys) {
+    EXPECT_TRUE(uikit::headless::pressKey(
+        wnd.getHwnd(), key,
+        back ? uint32_t{uikit::headless::kModifierShift} : 0u));
+    uikit::Control* focus = wnd.getPaintManager().getFocus();
+    focused.push_back(focus ? focus->getName() : "<none>");
+  }
+  return focused;
+}
+
+TEST_F(MainWndTest, KeysAloneGiveTheAgreementAndInstall) {
+  CMainWnd& wnd = open();
+  using uikit::kKeyTab;
+  // Once round the options page, back to the agreement.
+  EXPECT_EQ(
+      pressKeys(wnd, std::vector<uint32_t>(6, kKeyTab)),
+      (std::vector<std::string>{"agreementLink", "privacyLink", "customToggle",
+                                "minbtn", "closebtn", "agreementOption"}));
+  EXPECT_EQ(pressKeys(wnd, {uikit::kKeySpace, kKeyTab}),
+            (std::vector<std::string>{"agreementOption", "installBtn"}));
+  EXPECT_TRUE(wnd.agreementOption->isSelected());
+  pressKeys(wnd, {uikit::kKeyReturn});
+  EXPECT_EQ(wnd.state().lastAction, kActionInstall);
+  EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(std::count(services_.calls.begin(), services_.calls.end(),
+                       "reportInstallClick"),
+            1);
+}
+
+TEST_F(MainWndTest, TheFolderFieldJoinsTheTabOrderAndEnterThereInstalls) {
+  services_.dictionaryAutoAgree = true;
+  CMainWnd& wnd = open();
+  // Agreed at the start: install, the page's default button, has the
+  // focus.
+  EXPECT_EQ(wnd.getPaintManager().getFocus(), wnd.installButton);
+  ASSERT_TRUE(click(wnd.getPaintManager(), "customToggle"));
+  wnd.getPaintManager().setFocus(wnd.installButton);
+  EXPECT_EQ(
+      pressKeys(wnd, {uikit::kKeyTab, uikit::kKeyTab, uikit::kKeyTab}, true),
+      (std::vector<std::string>{"agreementOption", "closebtn", "minbtn"}));
+  wnd.getPaintManager().setFocus(wnd.installButton);
+  EXPECT_EQ(
+      pressKeys(wnd, {uikit::kKeyTab, uikit::kKeyTab, uikit::kKeyTab}),
+      (std::vector<std::string>{"folderEdit", "browseBtn", "agreementLink"}));
+  // Space belongs to the field; Enter there is the install press.
+  wnd.getPaintManager().setFocus(wnd.folderEdit);
+  pressKeys(wnd, {uikit::kKeySpace});
+  EXPECT_EQ(services_.starts, std::vector<bool>{false});
+  pressKeys(wnd, {uikit::kKeyReturn});
+  EXPECT_EQ(services_.starts, (std::vector<bool>{false, true}));
+  // The press hid the panel: the field's focus went to install.
+  EXPECT_EQ(wnd.getPaintManager().getFocus(), wnd.installButton);
+}
+
+TEST_F(MainWndTest, EscLeavesTheWizardOpenAndAltF4ClosesItAsTheButtonDoes) {
+  CMainWnd& wnd = open();
+  ASSERT_TRUE(click(wnd.getPaintManager(), "agreementLink"));
+  ASSERT_TRUE(uikit::headless::pressKey(wnd.getHwnd(), uikit::kKeyEscape));
+  EXPECT_TRUE(uikit::headless::pumpPendingMessages());
+  EXPECT_EQ(CMainWnd::instance(), &wnd);
+  EXPECT_TRUE(services_.closes.empty());
+  ASSERT_TRUE(uikit::headless::pressKey(wnd.getHwnd(), uikit::kKeyF4,
+                                        uikit::headless::kModifierAlt));
+  EXPECT_EQ(uikit::messageLoop(), 0);
+  EXPECT_EQ(services_.closes,
+            (std::vector<std::pair<int32_t, int32_t>>{{kActionLink1, 0}}));
+  EXPECT_EQ(CMainWnd::instance(), nullptr);
+}
+
 TEST(ProductFolderTest, OneSeparatorBetweenFolderAndProductId) {
   const char sep = platform::kPathSeparator;
   const std::string base = std::string("base");
@@ -449,7 +665,7 @@ TEST(MainWndLayoutTest, ASkinWithoutARequiredControlEndsWithExitCode1) {
           std::exit(3);
         uikit::setLayoutFailureBox(
             [](const std::string& text, const std::string& caption) {
-              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
+              std::fprintf(stderr, "box[%s|%s]\n", ansiToUtf8(caption).c_str(),
                            ansiToUtf8(text).c_str());
             });
         FakeServices services;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+#include "common/ui_language.h"
 #include "platform/process.h"
 #include "platform/window_link.h"
 #include "platform_test_support.h"
@@ -177,8 +179,18 @@ TEST_F(RunningInstanceTest, BeforeInstallTheDialogDecidesTheTermination) {
   declines.endAnswer = 0;
   EXPECT_FALSE(shutDownProductBeforeInstall(product(first, second), declines));
   EXPECT_EQ(declines.endAsked, 1);
-  EXPECT_FALSE(declines.lastPrompt.empty());
+  EXPECT_EQ(ansiToUtf8(declines.lastPrompt),
+            "Korvel 的程序仍在运行，继续安装将结束这些程序。是否继续？");
   EXPECT_TRUE(alive(b));
+  // The question is in the run's language.
+  setUiLanguage(UiLanguage::kEnglish);
+  FakePrompts english;
+  english.endAnswer = 0;
+  EXPECT_FALSE(shutDownProductBeforeInstall(product(first, second), english));
+  setUiLanguage(UiLanguage::kChinese);
+  EXPECT_EQ(english.lastPrompt,
+            "Programs of Korvel are still running. Installing ends them. "
+            "Continue?");
 
   FakePrompts agrees;
   EXPECT_TRUE(shutDownProductBeforeInstall(product(first, second), agrees));

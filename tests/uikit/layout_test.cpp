@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "platform/memory.h"
 #include "support/test_zip.h"
 #include "uikit/layout_builder.h"
@@ -77,6 +78,101 @@ TEST(LayoutTest, HorizontalStackAndFloatingChildren) {
   EXPECT_EQ(over.bottom, 25);
   // The floating button is on top where it overlaps another.
   EXPECT_EQ(root->findClickableAt(260, 10), root->findControl("over"));
+}
+
+// One layout at three scalings: every layout number (sizes, paddings,
+// insets, gaps, floating places, the caption band) becomes pixels at the
+// window's DPI, rounded to the nearest (7.5 to 8 at 144 DPI).
+TEST(LayoutTest, LayoutNumbersArePixelsAtTheWindowsDpi) {
+  struct Case {
+    int dpi;
+    int cx, cy;  // the client area
+    UiRect top, a, b, rest, floating;
+    bool captionAt40;
+  };
+  const Case cases[] = {
+      {96,
+       300,
+       200,
+       {10, 10, 290, 50},
+       {10, 54, 290, 156},
+       {15, 160, 65, 190},
+       {71, 160, 290, 190},
+       {250, 5, 290, 25},
+       false},
+      {144,
+       450,
+       300,
+       {15, 15, 435, 75},
+       {15, 81, 435, 234},
+       {23, 240, 98, 285},
+       {107, 240, 435, 285},
+       {375, 8, 435, 38},
+       true},
+      {192,
+       600,
+       400,
+       {20, 20, 580, 100},
+       {20, 108, 580, 312},
+       {30, 320, 130, 380},
+       {142, 320, 580, 380},
+       {500, 10, 580, 50},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    PaintManager pm;
+    pm.setDpi(c.dpi);
+    pm.attachDialog(
+        build("<VerticalLayout inset=\"10,10,10,10\" childpadding=\"4\">"
+              "<Label name=\"top\" height=\"40\"/>"
+              "<Label name=\"a\"/>"
+              "<HorizontalLayout height=\"30\" childpadding=\"6\">"
+              "<Button name=\"b\" width=\"50\" padding=\"5,0,0,0\"/>"
+              "<Control name=\"rest\"/>"
+              "</HorizontalLayout>"
+              "<Button name=\"f\" float=\"true\" pos=\"250,5,290,25\"/>"
+              "</VerticalLayout>",
+              &pm));
+    pm.setClientSize(c.cx, c.cy);
+    Control* root = pm.getRoot();
+    ASSERT_NE(root, nullptr);
+    for (const auto& [name, want] :
+         {std::pair<const char*, UiRect>{"top", c.top},
+          {"a", c.a},
+          {"b", c.b},
+          {"rest", c.rest},
+          {"f", c.floating}}) {
+      const UiRect got = rectOf(root, name);
+      EXPECT_EQ(got.left, want.left) << name;
+      EXPECT_EQ(got.top, want.top) << name;
+      EXPECT_EQ(got.right, want.right) << name;
+      EXPECT_EQ(got.bottom, want.bottom) << name;
+    }
+    // The caption band is 30 high at 96 DPI; over the label it drags.
+    EXPECT_EQ(pm.isCaptionPoint(100, 40), c.captionAt40);
+  }
+}
+
+TEST(LayoutTest, ADpiChangeLaysTheTreeOutAgain) {
+  PaintManager pm;
+  pm.attachDialog(build(
+      "<VerticalLayout><Label name=\"l\" height=\"40\"/></VerticalLayout>",
+      &pm));
+  pm.setClientSize(300, 200);
+  EXPECT_EQ(rectOf(pm.getRoot(), "l").bottom, 40);
+  pm.setDpi(120);
+  EXPECT_EQ(pm.getDpi(), 120);
+  EXPECT_EQ(rectOf(pm.getRoot(), "l").bottom, 50);
+  // Out of range DPIs are brought into it; fonts round down.
+  pm.setDpi(100000);
+  EXPECT_EQ(pm.getDpi(), kMaxDpi);
+  pm.setDpi(0);
+  EXPECT_EQ(pm.getDpi(), kMinDpi);
+  EXPECT_EQ(scaleFontByDpi(13, 144), 19);
+  EXPECT_EQ(scaleFontByDpi(13, 192), 26);
+  EXPECT_EQ(scaleFontByDpi(1, 48), 1);
+  EXPECT_EQ(scaleByDpi(-5, 144), -8);
 }
 
 TEST(LayoutTest, TabLayoutShowsOnlyTheSelectedPage) {
@@ -223,6 +319,9 @@ TEST(BuilderTest, BrokenLayoutsAreRefusedWithAReason) {
       {"<Window><Label padding=\"0,-1000001,0,0\"/></Window>", "padding"},
       {"<Window><Label pos=\"-2147483648,0,2147483647,0\"/></Window>", "pos"},
       {"<Window><Label height=\"99999999999\"/></Window>", "height"},
+      {"<Window><Button role=\"menu\"/></Window>", "role"},
+      {"<Window><Button focusorder=\"-1\"/></Window>", "focusorder"},
+      {"<Window><Label focusable=\"maybe\"/></Window>", "focusable"},
   };
   for (const auto& c : cases) {
     LayoutBuilder builder;
@@ -310,6 +409,87 @@ TEST_F(ResourceTest, ZipEntriesAreReadOnceAndFoundByName) {
   EXPECT_EQ(root->getFixedHeight(), 5);
   EXPECT_FALSE(builder.create("other.xml", nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(error, "layout file not found");
+}
+
+// The skin's text tables: "@id" values come from the table of the run's
+// language, else from the default table; "@@" keeps a literal "@"; any
+// attribute may refer to a table (a width that a language needs wider).
+TEST_F(ResourceTest, TextTablesGiveTheLayoutsTheirTextsByLanguage) {
+  const std::string zip = (dir_ / "skin.zip").string();
+  ASSERT_TRUE(testing_support::writeZip(
+      zip, {{"resources.xml",
+             "<Resources><Texts lang=\"EN\" file=\"texts/en.xml\"/>"
+             "<Texts lang=\"zh\" file=\"texts/zh.xml\" default=\"true\"/>"
+             "</Resources>"},
+            {"texts/zh.xml",
+             "<Texts><Text id=\"title\" text=\"安装\"/>"
+             "<Text id=\"onlyZh\" text=\"中文\"/>"
+             "<Text id=\"w\" text=\"50\"/></Texts>"},
+            {"texts/en.xml",
+             "<Texts><Text id=\"title\" text=\"Setup &amp; more\"/>"
+             "<Text id=\"w\" text=\"80\"/></Texts>"}}));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
+  ASSERT_TRUE(PaintManager::loadResource("resources.xml", nullptr));
+  const std::string layout =
+      "<VerticalLayout>"
+      "<Label name=\"title\" text=\"@title\" width=\"@w\"/>"
+      "<Label name=\"fallback\" text=\"@onlyZh\"/>"
+      "<Label name=\"at\" text=\"@@title\"/>"
+      "<Label name=\"plain\" text=\"Korvel\"/>"
+      "</VerticalLayout>";
+  const struct {
+    UiLanguage language;
+    std::string title;
+    int width;
+  } cases[] = {
+      {UiLanguage::kChinese, utf8ToAnsi("安装"), 50},
+      {UiLanguage::kEnglish, "Setup & more", 80},
+  };
+  for (const auto& c : cases) {
+    setUiLanguage(c.language);
+    std::string error;
+    auto root = build(layout, nullptr, &error);
+    ASSERT_TRUE(root) << error;
+    EXPECT_EQ(root->findControl("title")->getText(), c.title);
+    EXPECT_EQ(root->findControl("title")->getFixedWidth(), c.width);
+    EXPECT_EQ(root->findControl("fallback")->getText(), utf8ToAnsi("中文"));
+    EXPECT_EQ(root->findControl("at")->getText(), "@title");
+    EXPECT_EQ(root->findControl("plain")->getText(), "Korvel");
+  }
+  // A reference that no table holds is a fault of the skin.
+  std::string error;
+  EXPECT_FALSE(build("<Label text=\"@absent\"/>", nullptr, &error));
+  EXPECT_NE(error.find("@absent"), std::string::npos) << error;
+  setUiLanguage(UiLanguage::kChinese);
+}
+
+// A skin made before the tables existed has its values as written, an
+// "@" at the start included; a table that cannot be read leaves its texts
+// missing, so a layout that needs one fails instead of showing "@id".
+TEST_F(ResourceTest, WithoutTablesValuesStayAndABrokenTableFailsItsTexts) {
+  const std::string layout = "<Label name=\"l\" text=\"@title\"/>";
+  auto root = build(layout);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->getText(), "@title");
+
+  const std::string zip = (dir_ / "skin.zip").string();
+  ASSERT_TRUE(testing_support::writeZip(
+      zip, {{"resources.xml",
+             "<Resources><Font id=\"1\" name=\"Big\" size=\"30\"/>"
+             "<Texts lang=\"zh\" file=\"missing.xml\"/>"
+             "<Texts lang=\"en\" file=\"en.xml\"/></Resources>"},
+            {"en.xml", "<Texts><Text id=\"title\"/></Texts>"}}));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
+  // The rest of the list still counts.
+  ASSERT_TRUE(PaintManager::loadResource("resources.xml", nullptr));
+  EXPECT_EQ(ResourceManager::instance().getFont(1)->size, 30);
+  for (UiLanguage language : {UiLanguage::kChinese, UiLanguage::kEnglish}) {
+    setUiLanguage(language);
+    EXPECT_FALSE(build(layout)) << uiLanguageCode(language);
+  }
+  setUiLanguage(UiLanguage::kChinese);
 }
 
 // A ZIP whose entry "zeros.bin" unpacks to `size` zero bytes (written a
@@ -401,6 +581,47 @@ TEST_F(ResourceTest, AnEntryOverTheLimitFailsTheLayout) {
         std::exit(5);
       },
       ::testing::ExitedWithCode(1), "box\\[.*zeros.bin\\]");
+}
+
+// Which form of an image a window draws: the nearer to its scale of those
+// the skin has, the 2x form from 144 DPI up; the one there is when the skin
+// has one form only.
+TEST_F(ResourceTest, TheImageFormNearerToTheWindowsScaleIsPicked) {
+  const std::string zip = (dir_ / "skin.zip").string();
+  ASSERT_TRUE(testing_support::writeZip(zip, {{"a.png", "1"},
+                                              {"a@2x.png", "2"},
+                                              {"only1.png", "1"},
+                                              {"only2@2x.png", "2"},
+                                              {"dir.v1/b.png", "1"},
+                                              {"dir.v1/b@2x.png", "2"},
+                                              {"dir.v1/plain", "1"},
+                                              {"dir.v1/plain@2x", "2"}}));
+  PaintManager::setResourceType(ResourceType::kZip);
+  ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
+  struct Case {
+    const char* file;
+    int dpi;
+    const char* drawn;
+  };
+  const Case cases[] = {
+      {"a.png", 96, "a.png"},
+      {"a.png", 120, "a.png"},
+      {"a.png", 143, "a.png"},
+      {"a.png", 144, "a@2x.png"},
+      {"a.png", 192, "a@2x.png"},
+      {"a.png", 288, "a@2x.png"},
+      {"A.PNG", 192, "A@2x.PNG"},  // names match in any letter case
+      {"only1.png", 192, "only1.png"},
+      {"only2.png", 96, "only2@2x.png"},
+      {"missing.png", 192, "missing.png"},
+      {"dir.v1/b.png", 192, "dir.v1/b@2x.png"},
+      {"dir.v1/plain", 192, "dir.v1/plain@2x"},
+  };
+  ResourceManager& resources = ResourceManager::instance();
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources.imageFileForDpi(c.file, c.dpi), c.drawn)
+        << c.file << " at " << c.dpi;
+  }
 }
 
 TEST_F(ResourceTest, UnreadableArchivesAndListsAreRefused) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/ui_language.h"
 #include "support/test_zip.h"
 #include "uikit/backend.h"
 #include "uikit/headless/headless.h"
@@ -66,14 +67,17 @@ class WindowTest : public ::testing::Test {
     dir_ = testing_support::freshTestFolder("korvel_uikit");
     const std::string zip = (dir_ / "skin.zip").string();
     ASSERT_TRUE(testing_support::writeZip(
-        zip,
-        {{"test.xml", kLayout}, {"broken.xml", "<Window><Nope/></Window>"}}));
+        zip, {{"test.xml", kLayout},
+              {"broken.xml", "<Window><Nope/></Window>"},
+              {"sizeless.xml",
+               "<Window><Button name=\"mine\" height=\"20\"/></Window>"}}));
     ResourceManager::instance().reset();
     PaintManager::setResourceType(ResourceType::kZip);
     ASSERT_TRUE(PaintManager::setResourceZip(zip, true, ""));
   }
   void TearDown() override {
     headless::pumpPendingMessages();
+    headless::setSystemDpi(kBaseDpi);
     ResourceManager::instance().reset();
     std::filesystem::remove_all(dir_);
   }
@@ -96,6 +100,58 @@ TEST_F(WindowTest, CreationBuildsTheLayoutAndTakesItsSize) {
   wnd.sendUiMessage(kWmClose);
   EXPECT_EQ(wnd.finalMessages, 1);
   EXPECT_EQ(wnd.getHwnd(), nullptr);
+}
+
+// A window keeps its size in layout units: created at the screen's DPI,
+// and moved to monitors of other DPIs, it takes the rectangle suggested to
+// it and lays its controls out again there.
+TEST_F(WindowTest, TheWindowAndItsLayoutFollowTheDpi) {
+  headless::setSystemDpi(144);
+  TestWnd wnd;
+  ASSERT_NE(wnd.create(nullptr, "t", kWsOverlappedWindow, 0, 40, 30), nullptr);
+  UiHandle h = wnd.getHwnd();
+  struct Step {
+    int dpi;
+    int cx, cy;
+    int mineTop, mineBottom;  // the fifth 20-high button, after four
+  };
+  const Step steps[] = {
+      {144, 480, 300, 90, 120},
+      {192, 640, 400, 120, 160},
+      {96, 320, 200, 60, 80},
+      {120, 400, 250, 75, 100},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.dpi);
+    if (step.dpi != 144) {
+      ASSERT_TRUE(headless::changeWindowDpi(h, step.dpi));
+    }
+    const headless::WindowState s = headless::getWindowState(h);
+    EXPECT_EQ(s.dpi, step.dpi);
+    EXPECT_EQ(wnd.getPaintManager().getDpi(), step.dpi);
+    // Its place stays.
+    EXPECT_EQ(s.rect.left, 40);
+    EXPECT_EQ(s.rect.top, 30);
+    EXPECT_EQ(s.rect.width(), step.cx);
+    EXPECT_EQ(s.rect.height(), step.cy);
+    const UiRect mine = wnd.findControl("mine")->getPos();
+    EXPECT_EQ(mine.top, step.mineTop);
+    EXPECT_EQ(mine.bottom, step.mineBottom);
+    EXPECT_EQ(mine.right, step.cx);
+  }
+  wnd.sendUiMessage(kWmClose);
+  EXPECT_FALSE(headless::changeWindowDpi(h, 144));
+
+  // Without a size of its layout, the size asked of create() is in layout
+  // units too.
+  TestWnd sizeless("sizeless.xml");
+  ASSERT_NE(
+      sizeless.create(nullptr, "t", kWsOverlappedWindow, 0, 0, 0, 200, 100),
+      nullptr);
+  const headless::WindowState s = headless::getWindowState(sizeless.getHwnd());
+  EXPECT_EQ(s.rect.width(), 300);
+  EXPECT_EQ(s.rect.height(), 150);
+  sizeless.sendUiMessage(kWmClose);
 }
 
 TEST_F(WindowTest, MapsDispatchToTheMostDerivedEntryThenTheBase) {
@@ -220,18 +276,30 @@ TEST_F(WindowTest, TasksFromOtherThreadsRunOnTheWindowThread) {
 
 TEST_F(WindowTest, ABrokenLayoutShowsTheBoxAndExitsWithCode1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setLayoutFailureBox(
-            [](const std::string& text, const std::string& caption) {
-              std::fprintf(stderr, "box[%s|%s]\n", caption.c_str(),
-                           ansiToUtf8(text).c_str());
-            });
-        TestWnd wnd("broken.xml");
-        wnd.create(nullptr, "t", kWsOverlappedWindow, 0);
-      },
-      ::testing::ExitedWithCode(1),
-      "box\\[界面库\\|加载资源文件失败：broken.xml\\]");
+  // The box's texts are in the run's language, both in the ANSI code page.
+  const struct {
+    UiLanguage language;
+    const char* box;
+  } languages[] = {
+      {UiLanguage::kChinese, "box\\[界面库\\|加载资源文件失败：broken.xml\\]"},
+      {UiLanguage::kEnglish,
+       "box\\[Interface library\\|Failed to load the resource file: "
+       "broken.xml\\]"},
+  };
+  for (const auto& c : languages) {
+    EXPECT_EXIT(
+        {
+          setUiLanguage(c.language);
+          setLayoutFailureBox([](const std::string& text,
+                                 const std::string& caption) {
+            std::fprintf(stderr, "box[%s|%s]\n", ansiToUtf8(caption).c_str(),
+                         ansiToUtf8(text).c_str());
+          });
+          TestWnd wnd("broken.xml");
+          wnd.create(nullptr, "t", kWsOverlappedWindow, 0);
+        },
+        ::testing::ExitedWithCode(1), c.box);
+  }
   EXPECT_EXIT(
       {
         setLayoutFailureBox([](const std::string& text, const std::string&) {

@@ -3,6 +3,7 @@
 // messages from other threads, tasks, a pending quit and the timers of its
 // windows. getNextMessage waits on the queue like the system's message wait.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -52,6 +53,7 @@ struct Window {
   bool alive = true;
   headless::WindowState state;
   std::map<uint32_t, Timer> timers;
+  std::vector<headless::AccessibleEventRecord> accessibleEvents;
   uint64_t serial = 0;
 };
 
@@ -78,10 +80,13 @@ std::map<std::thread::id, std::shared_ptr<Queue>> g_queues;
 // checker sees them as kept, not lost.
 std::vector<Window*>& g_windows = *new std::vector<Window*>;
 uint64_t g_serial = 0;
+int g_systemDpi = kBaseDpi;
 // The window in the foreground: the last one that took the focus or that
 // another process brought to the front.
 UiHandle g_foreground = nullptr;
 headless::MessageBoxHook g_messageBoxHook;
+// The modifiers (headless::KeyModifier) of the key press being delivered.
+std::atomic<uint32_t> g_heldModifiers{0};
 
 std::shared_ptr<Queue> queueOf(std::thread::id thread) {
   auto& queue = g_queues[thread];
@@ -178,6 +183,7 @@ UiHandle createNativeWindow(NativeWindow* wnd,
     s.style = style;
     s.exStyle = exStyle;
     s.visible = (style & kWsVisible) != 0;
+    s.dpi = g_systemDpi;
     if (x == kUseDefault || y == kUseDefault) {
       x = 0;
       y = 0;
@@ -353,6 +359,12 @@ UiRect getWorkArea(UiHandle) {
   return kWorkArea;
 }
 
+int getNativeWindowDpi(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = liveWindow(handle);
+  return window ? window->state.dpi : g_systemDpi;
+}
+
 LResult sendNativeMessage(UiHandle handle,
                           uint32_t message,
                           WParam wParam,
@@ -514,6 +526,19 @@ void afterLayout(PaintManager&) {}
 
 void beforeReap(PaintManager&) {}
 
+bool isKeyDown(uint32_t key) {
+  return key == kKeyShift &&
+         (g_heldModifiers.load() & headless::kModifierShift) != 0;
+}
+
+void focusChanged(PaintManager&) {}
+
+void accessibleEvent(UiHandle handle, AccessibleEvent event, int childId) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (Window* window = liveWindow(handle))
+    window->accessibleEvents.push_back({event, childId});
+}
+
 int showMessageBox(UiHandle owner,
                    const std::string& text,
                    const std::string& caption,
@@ -566,6 +591,36 @@ bool click(PaintManager& manager, const std::string& name) {
   return control->activate();
 }
 
+bool pressKey(UiHandle window, uint32_t key, uint32_t modifiers) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* w = liveWindow(window);
+    if (!w || !w->state.enabled)
+      return false;
+  }
+  const bool alt = (modifiers & kModifierAlt) != 0;
+  const LParam flags = alt ? kKeyAltBit : 0;
+  g_heldModifiers = modifiers;
+  backend::sendNativeMessage(window, alt ? kWmSysKeyDown : kWmKeyDown, key,
+                             flags);
+  backend::sendNativeMessage(window, alt ? kWmSysKeyUp : kWmKeyUp, key, flags);
+  g_heldModifiers = 0;
+  return true;
+}
+
+std::vector<AccessibleEventRecord> accessibleEvents(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Window* window = liveWindow(handle);
+  return window ? window->accessibleEvents
+                : std::vector<AccessibleEventRecord>();
+}
+
+void clearAccessibleEvents(UiHandle handle) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (Window* window = liveWindow(handle))
+    window->accessibleEvents.clear();
+}
+
 bool hasTimer(UiHandle handle, uint32_t id, uint32_t* milliseconds) {
   std::lock_guard<std::mutex> lock(g_lock);
   Window* window = liveWindow(handle);
@@ -609,6 +664,34 @@ void setMessageBoxHook(MessageBoxHook hook) {
 
 UiRect workArea() {
   return kWorkArea;
+}
+
+void setSystemDpi(int dpi) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_systemDpi = dpi;
+}
+
+bool changeWindowDpi(UiHandle handle, int dpi) {
+  UiRect suggested;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    Window* window = liveWindow(handle);
+    if (!window)
+      return false;
+    const UiRect& r = window->state.rect;
+    const int old = window->state.dpi;
+    const auto rescale = [&](int length) {
+      return static_cast<int>((int64_t{length} * dpi + old / 2) / old);
+    };
+    suggested = UiRect{r.left, r.top, r.left + rescale(r.width()),
+                       r.top + rescale(r.height())};
+    window->state.dpi = dpi;
+  }
+  backend::sendNativeMessage(handle, kWmDpiChanged,
+                             static_cast<WParam>(dpi & 0xFFFF) |
+                                 (static_cast<WParam>(dpi & 0xFFFF) << 16),
+                             reinterpret_cast<LParam>(&suggested));
+  return true;
 }
 
 }  // namespace headless

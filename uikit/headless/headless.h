@@ -1,13 +1,15 @@
 // The headless backend's own interface, for tests and the POSIX build:
 // windows without pixels whose state can be read back, presses of controls
-// by name, tasks run inside a thread's message loop, and the message box as
-// an observable hook.
+// by name and of keys, the accessibility events a window sent, tasks run
+// inside a thread's message loop, and the message box as an observable
+// hook.
 
 #ifndef UIKIT_HEADLESS_HEADLESS_H_
 #define UIKIT_HEADLESS_HEADLESS_H_
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "uikit/paint_manager.h"
 #include "uikit/ui_types.h"
@@ -32,6 +34,8 @@ struct WindowState {
   // How often another process asked to bring this top-level window to the
   // front.
   int foregroundRequests = 0;
+  // The DPI the window is drawn at.
+  int dpi = kBaseDpi;
 };
 
 WindowState getWindowState(UiHandle window);
@@ -45,6 +49,27 @@ NativeWindow* getWindowObject(UiHandle window);
 // visible on screen and enabled can be pressed. False when the control is
 // missing or cannot be pressed.
 bool click(PaintManager& manager, const std::string& name);
+
+// Keys held with a key press.
+enum KeyModifier : uint32_t {
+  kModifierShift = 0x1,
+  kModifierAlt = 0x2,
+};
+
+// Presses and releases `key` (kKeyTab...) on the window, with the
+// modifiers held meanwhile, as the system delivers a key to the window
+// that has the keyboard focus (with Alt, as a system key). False, with
+// nothing sent, when the window is gone or disabled (the owner of an open
+// dialog).
+bool pressKey(UiHandle window, uint32_t key, uint32_t modifiers = 0);
+
+// What the window told the accessibility interface, oldest first.
+struct AccessibleEventRecord {
+  AccessibleEvent event;
+  int childId;
+};
+std::vector<AccessibleEventRecord> accessibleEvents(UiHandle window);
+void clearAccessibleEvents(UiHandle window);
 
 // True when the window has a running timer with this id; its period in
 // `milliseconds` when given.
@@ -68,6 +93,15 @@ void setMessageBoxHook(MessageBoxHook hook);
 
 // The size of the headless screen's work area (every monitor is this one).
 UiRect workArea();
+
+// The DPI of the headless screen, kBaseDpi at first: windows created from
+// now on are drawn at it, as windows are at the system's scaling.
+void setSystemDpi(int dpi);
+// Moves the window to a monitor of another DPI: it gets kWmDpiChanged with
+// that DPI and the rectangle the system would suggest (its top left corner
+// kept, its size scaled from the old DPI to the new one). False when the
+// window is gone.
+bool changeWindowDpi(UiHandle window, int dpi);
 
 }  // namespace headless
 }  // namespace uikit

@@ -2,8 +2,12 @@
 // stripped (the skin draws its own title bar, and its caption band drags
 // the window), the control tree painted with GDI+ and ClearType text, mouse
 // input with hover and pressed states, a hand cursor over links and
-// buttons, native edit boxes over edit controls, and the taskbar icon from
-// the executable's icon resource.
+// buttons, native edit boxes over edit controls, the keyboard (the kit's
+// keys also when a native box has the system's focus, so Tab leaves it),
+// the system's accessibility interface (accessible_win.h), and the taskbar
+// icon from the executable's icon resource. The executable is DPI aware per
+// monitor (its manifest): windows are drawn in real pixels at their DPI
+// (dpi_win.cpp), and a change of DPI reaches the paint manager.
 
 #include <windows.h>
 #include <windowsx.h>
@@ -16,6 +20,7 @@
 
 #include "uikit/backend.h"
 #include "uikit/paint_manager.h"
+#include "uikit/win32/accessible_win.h"
 #include "uikit/win32/render_win.h"
 #include "uikit/window.h"
 
@@ -49,6 +54,41 @@ PaintManager* managerOf(HWND hwnd) {
 NativeWindow* windowOf(HWND hwnd) {
   return reinterpret_cast<NativeWindow*>(
       GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+// True when the window or one of its native boxes has the keyboard.
+bool hasKeyboard(HWND hwnd) {
+  HWND focus = GetFocus();
+  return focus && (focus == hwnd || IsChild(hwnd, focus));
+}
+
+// The native box that has the system's focus for a focused edit control,
+// else the window.
+HWND keyboardTarget(HWND hwnd, PaintManager& manager) {
+  auto* edit = dynamic_cast<Edit*>(manager.getFocus());
+  if (edit && edit->nativeHandle &&
+      IsWindowVisible(static_cast<HWND>(edit->nativeHandle)))
+    return static_cast<HWND>(edit->nativeHandle);
+  return hwnd;
+}
+
+// A key meant for a native box of a kit window goes to the kit first, as
+// a dialog's keys do: the window's keyboard filter, then the kit's keys
+// (Tab leaves the box). True when the kit used it; the box never sees it.
+// The window's own keys reach the kit through its message handler.
+bool translateKitKey(const MSG& m) {
+  if ((m.message != WM_KEYDOWN && m.message != WM_SYSKEYDOWN) || !m.hwnd)
+    return false;
+  HWND root = GetAncestor(m.hwnd, GA_ROOT);
+  if (!root || root == m.hwnd)
+    return false;
+  PaintManager* manager = managerOf(root);
+  if (!manager)
+    return false;
+  LResult result = 0;
+  if (manager->preMessageHandler(m.message, m.wParam, m.lParam, result))
+    return true;
+  return m.message == WM_KEYDOWN && manager->onKeyDown(m.wParam, m.lParam);
 }
 
 void collectEdits(Control* control, std::vector<Edit*>* edits) {
@@ -134,7 +174,45 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP:
       ReleaseCapture();
       break;
+    case WM_SETFOCUS:
+      // The window has the keyboard again: a focused edit control's box
+      // takes it, and screen readers hear which control has it.
+      if (manager) {
+        HWND target = keyboardTarget(hwnd, *manager);
+        if (target != hwnd) {
+          SetFocus(target);
+        } else if (Control* focus = manager->getFocus()) {
+          manager->accessibleChanged(focus, AccessibleEvent::kFocus);
+        }
+      }
+      break;
+    case WM_GETOBJECT:
+      if (manager &&
+          static_cast<LONG>(static_cast<DWORD>(lParam)) == OBJID_CLIENT) {
+        if (LRESULT object =
+                win32::accessibleObjectResult(hwnd, *manager, wParam))
+          return object;
+      }
+      break;
+    case win32::kAccessibleActionMessage:
+      if (manager)
+        win32::runAccessibleAction(*manager, static_cast<int>(wParam));
+      return 0;
+    case WM_DESTROY:
+      win32::releaseAccessibleObject(hwnd);
+      break;
     case WM_COMMAND:
+      if (HIWORD(wParam) == EN_SETFOCUS && manager) {
+        // A click into the box gave it the system's focus: its control
+        // has the kit's.
+        std::vector<Edit*> edits;
+        collectEdits(manager->getRoot(), &edits);
+        for (Edit* edit : edits) {
+          if (edit->nativeHandle == reinterpret_cast<HWND>(lParam))
+            manager->setFocus(edit);
+        }
+        return 0;
+      }
       if (HIWORD(wParam) == EN_CHANGE && manager) {
         std::vector<Edit*> edits;
         collectEdits(manager->getRoot(), &edits);
@@ -150,6 +228,14 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case kWmDpiChanged: {
+      // The kit's form of the message carries the suggested rectangle as
+      // its own rectangle type.
+      const RECT* r = reinterpret_cast<const RECT*>(lParam);
+      UiRect suggested{r->left, r->top, r->right, r->bottom};
+      return wnd->dispatchFromBackend(msg, wParam,
+                                      reinterpret_cast<LPARAM>(&suggested));
+    }
     case WM_CTLCOLOREDIT:
       if (manager) {
         std::vector<Edit*> edits;
@@ -174,6 +260,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   LRESULT result = wnd->dispatchFromBackend(msg, wParam, lParam);
   if (msg == WM_NCDESTROY) {
+    win32::releaseAccessibleObject(hwnd);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
     std::lock_guard<std::mutex> lock(g_lock);
     g_managers.erase(hwnd);
@@ -341,6 +428,8 @@ void dispatchNativeMessage(const UiMessage& msg) {
   m.time = static_cast<DWORD>(GetMessageTime());
   DWORD pos = GetMessagePos();
   m.pt = POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+  if (translateKitKey(m))
+    return;
   TranslateMessage(&m);
   DispatchMessageA(&m);
 }
@@ -383,6 +472,8 @@ bool dispatchPendingMessages() {
       ::PostQuitMessage(static_cast<int>(m.wParam));
       return false;
     }
+    if (translateKitKey(m))
+      continue;
     TranslateMessage(&m);
     DispatchMessageA(&m);
   }
@@ -440,6 +531,7 @@ void afterLayout(PaintManager& manager) {
   collectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
     const FontInfo& font = manager.getFont(edit->font);
+    HFONT boxFont = win32::fontFor(font, manager.getDpi());
     HWND box = static_cast<HWND>(edit->nativeHandle);
     if (!box) {
       DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
@@ -449,16 +541,21 @@ void afterLayout(PaintManager& manager) {
                             0, parent, nullptr, instance(), nullptr);
       if (!box)
         continue;
-      SendMessageA(box, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(win32::fontFor(font)), FALSE);
+      SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(boxFont), FALSE);
       SendMessageA(box, EM_SETLIMITTEXT, edit->getMaxChar(), 0);
       SendMessageA(box, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
       edit->nativeHandle = box;
     }
+    // The window's DPI changed since the box got its font.
+    if (reinterpret_cast<HFONT>(SendMessageA(box, WM_GETFONT, 0, 0)) !=
+        boxFont) {
+      SendMessageA(box, WM_SETFONT, reinterpret_cast<WPARAM>(boxFont), FALSE);
+    }
     // The box sits inside the control's text padding, centred on one line.
     const UiRect& rc = edit->getPos();
-    const UiRect& pad = edit->textPadding;
-    const int lineHeight = font.size + font.size / 3 + 2;
+    const UiRect pad = manager.scale(edit->textPadding);
+    const int fontSize = manager.scaleFont(font.size);
+    const int lineHeight = fontSize + fontSize / 3 + 2;
     const int top = rc.top + (rc.height() - lineHeight) / 2;
     MoveWindow(box, rc.left + pad.left, top,
                std::max(0, rc.width() - pad.left - pad.right), lineHeight,
@@ -473,6 +570,9 @@ void afterLayout(PaintManager& manager) {
 }
 
 void beforeReap(PaintManager& manager) {
+  // The controls go: so do the answers about them.
+  if (HWND hwnd = static_cast<HWND>(manager.getPaintWindow()))
+    win32::releaseAccessibleObject(hwnd);
   std::vector<Edit*> edits;
   collectEdits(manager.getRoot(), &edits);
   for (Edit* edit : edits) {
@@ -480,6 +580,30 @@ void beforeReap(PaintManager& manager) {
       DestroyWindow(static_cast<HWND>(edit->nativeHandle));
     edit->nativeHandle = nullptr;
   }
+}
+
+bool isKeyDown(uint32_t key) {
+  return (GetKeyState(static_cast<int>(key)) & 0x8000) != 0;
+}
+
+void focusChanged(PaintManager& manager) {
+  HWND hwnd = static_cast<HWND>(manager.getPaintWindow());
+  if (!hwnd || !hasKeyboard(hwnd))
+    return;  // the window takes it up when it has the keyboard again
+  HWND target = keyboardTarget(hwnd, manager);
+  if (GetFocus() != target)
+    SetFocus(target);
+}
+
+void accessibleEvent(UiHandle window, AccessibleEvent event, int childId) {
+  HWND hwnd = static_cast<HWND>(window);
+  if (event == AccessibleEvent::kFocus) {
+    // Only the control that has the keyboard is announced; a native box
+    // with the system's focus is announced by the system itself.
+    if (GetFocus() != hwnd)
+      return;
+  }
+  win32::notifyAccessibleEvent(hwnd, event, childId);
 }
 
 int showMessageBox(UiHandle owner,

@@ -155,16 +155,21 @@ void DrawBorder(Gdiplus::Graphics& g,
   g.DrawPath(&pen, &path);
 }
 
-void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
+void DrawImage(const PaintManager& manager,
+               Gdiplus::Graphics& g,
+               const UiRect& rc,
+               const ImageRef& ref) {
   if (ref.empty())
     return;
-  Gdiplus::Bitmap* bitmap = ImageFor(ref.file);
+  Gdiplus::Bitmap* bitmap = ImageFor(
+      ResourceManager::instance().imageFileForDpi(ref.file, manager.getDpi()));
   if (!bitmap)
     return;
   UiRect dest = rc;
   if (ref.hasDest) {
-    dest = UiRect{rc.left + ref.dest.left, rc.top + ref.dest.top,
-                  rc.left + ref.dest.right, rc.top + ref.dest.bottom};
+    const UiRect place = manager.scale(ref.dest);
+    dest = UiRect{rc.left + place.left, rc.top + place.top,
+                  rc.left + place.right, rc.top + place.bottom};
   }
   // Half-pixel offsets keep scaled images from smearing their edges;
   // shapes and lines are placed on whole pixels without it.
@@ -172,12 +177,20 @@ void DrawImage(Gdiplus::Graphics& g, const UiRect& rc, const ImageRef& ref) {
   const bool unscaled = dest.width() == static_cast<int>(bitmap->GetWidth()) &&
                         dest.height() == static_cast<int>(bitmap->GetHeight());
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-  if (unscaled)
+  const Gdiplus::Rect to(dest.left, dest.top, dest.width(), dest.height());
+  if (unscaled) {
     g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-  g.DrawImage(bitmap,
-              Gdiplus::Rect(dest.left, dest.top, dest.width(), dest.height()));
-  if (unscaled)
+    g.DrawImage(bitmap, to);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  } else {
+    // Resampling reads past the image's edges; mirrored there, the edge
+    // pixels stay whole instead of fading into what lies beyond.
+    Gdiplus::ImageAttributes attributes;
+    attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    g.DrawImage(bitmap, to, 0, 0, static_cast<INT>(bitmap->GetWidth()),
+                static_cast<INT>(bitmap->GetHeight()), Gdiplus::UnitPixel,
+                &attributes);
+  }
   g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
 }
 
@@ -250,7 +263,7 @@ void drawControlText(PaintManager& manager, HDC dc, Control& control) {
   if (text.empty())
     return;
   const UiRect& rc = control.getPos();
-  const UiRect& pad = control.textPadding;
+  const UiRect pad = manager.scale(control.textPadding);
   RECT r{rc.left + pad.left, rc.top + pad.top, rc.right - pad.right,
          rc.bottom - pad.bottom};
   std::wstring wide = ansiToWide(text.data(), text.size());
@@ -269,7 +282,8 @@ void drawControlText(PaintManager& manager, HDC dc, Control& control) {
     else if (align & kAlignVCenter)
       format |= DT_VCENTER;
   }
-  HGDIOBJ old = SelectObject(dc, fontFor(manager.getFont(control.font)));
+  HGDIOBJ old = SelectObject(
+      dc, fontFor(manager.getFont(control.font), manager.getDpi()));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, toColorRef(textColorOf(control)));
   DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &r, format);
@@ -288,11 +302,11 @@ void paintControl(PaintManager& manager,
       rc.bottom <= clip.top || rc.top >= clip.bottom) {
     return;
   }
-  FillShape(g, rc, control.borderRound, backColorOf(control), control.bkColor2,
-            false);
-  DrawImage(g, rc, control.bkImage);
+  const int round = manager.scale(control.borderRound);
+  FillShape(g, rc, round, backColorOf(control), control.bkColor2, false);
+  DrawImage(manager, g, rc, control.bkImage);
   if (const ImageRef* image = stateImage(control))
-    DrawImage(g, rc, *image);
+    DrawImage(manager, g, rc, *image);
   if (auto* progress = dynamic_cast<ProgressControl*>(&control)) {
     const int span = progress->getMaxValue() - progress->getMinValue();
     if (span > 0 && progress->getValue() > progress->getMinValue()) {
@@ -304,9 +318,9 @@ void paintControl(PaintManager& manager,
       // Keep the rounded ends whole even for small values.
       if (fore.width() < rc.height())
         fore.right = fore.left + rc.height();
-      FillShape(g, fore, control.borderRound, progress->foreColor,
-                progress->foreColor2, true);
-      DrawImage(g, fore, progress->foreImage);
+      FillShape(g, fore, round, progress->foreColor, progress->foreColor2,
+                true);
+      DrawImage(manager, g, fore, progress->foreImage);
     }
   }
   UiColor border = control.borderColor;
@@ -314,13 +328,36 @@ void paintControl(PaintManager& manager,
     if ((control.isHot() || control.isPushed()) && button->hotBorderColor)
       border = button->hotBorderColor;
   }
-  DrawBorder(g, rc, control.borderRound, control.borderSize, border);
+  DrawBorder(g, rc, round, manager.scale(control.borderSize), border);
   g.Flush(Gdiplus::FlushIntentionSync);
   drawControlText(manager, dc, control);
   if (auto* container = dynamic_cast<Container*>(&control)) {
     for (int i = 0; i < container->getCount(); ++i)
       paintControl(manager, dc, g, *container->getItemAt(i), clip);
   }
+}
+
+// The focused control's mark, over everything else: a ring of its focus
+// width and colour just outside it (PaintManager::focusMarkRect), round
+// where the control is.
+void DrawFocusMark(Gdiplus::Graphics& g, PaintManager& manager) {
+  Control* focus = manager.getFocus();
+  if (!manager.isFocusMarkShown() || !focus || !focus->canTakeFocusNow())
+    return;
+  const UiRect& rc = focus->getPos();
+  // The ring's width, its gap and the control's corners are layout numbers,
+  // scaled like the control's own border.
+  const int width = manager.scale(focus->getFocusWidth());
+  // The pen's middle line, half the width out from the gap.
+  const float half = manager.scale(PaintManager::kFocusMarkGap) + width / 2.0f;
+  Gdiplus::RectF ring(rc.left - half, rc.top - half, rc.width() + 2 * half,
+                      rc.height() + 2 * half);
+  Gdiplus::GraphicsPath path;
+  const int round = manager.scale(focus->borderRound);
+  RoundRectPath(path, ring, round > 0 ? round + half : half);
+  Gdiplus::Pen pen(ToGdiplus(focus->getFocusColor()),
+                   static_cast<float>(width));
+  g.DrawPath(&pen, &path);
 }
 
 }  // namespace
@@ -336,8 +373,10 @@ COLORREF toColorRef(UiColor c) {
   return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
-HFONT fontFor(const FontInfo& font) {
-  const std::string key = font.face + "|" + std::to_string(font.size) + "|" +
+HFONT fontFor(const FontInfo& font, int dpi) {
+  // A font's size is in pixels at the base DPI, like every layout number.
+  const int size = scaleFontByDpi(font.size, dpi);
+  const std::string key = font.face + "|" + std::to_string(size) + "|" +
                           (font.bold ? "b" : "") + (font.underline ? "u" : "");
   std::lock_guard<std::mutex> lock(g_fontLock);
   auto it = g_fonts.find(key);
@@ -345,7 +384,7 @@ HFONT fontFor(const FontInfo& font) {
     return it->second;
   std::wstring face = ansiToWide(font.face.data(), font.face.size());
   HFONT handle =
-      CreateFontW(-font.size, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
+      CreateFontW(-size, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE,
                   font.underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                   DEFAULT_PITCH | FF_DONTCARE, face.c_str());
@@ -378,8 +417,10 @@ void paintTree(PaintManager& manager,
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeNone);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.Clear(Gdiplus::Color(255, 255, 255, 255));
-    if (Control* root = manager.getRoot())
+    if (Control* root = manager.getRoot()) {
       paintControl(manager, memory, g, *root, area);
+      DrawFocusMark(g, manager);
+    }
     g.Flush(Gdiplus::FlushIntentionSync);
   }
   BitBlt(dc, area.left, area.top, area.right - area.left,
