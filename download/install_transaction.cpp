@@ -211,20 +211,32 @@ void removeRunFolder(const std::string& productDir, int run) {
 }
 
 // Removes the file (or link) at `relative` below `productDir`, if any, for
-// an undo; logs what it did. False when it stays.
+// an undo; logs what it did. A folder there is none of the run's (it only
+// ever wrote files) and stays. False when a file stays.
 bool removeForUndo(const std::string& productDir,
                    const std::string& relative,
                    InstallTransaction::Recovery* recovery) {
+  const platform::HeldFolder folder(
+      productDir, platform::folderOfRelative(relative), false);
+  if (folder.walk() == platform::FolderWalk::kMissing)
+    return true;
+  const std::string name = platform::nameOfRelative(relative);
   std::string reason;
-  switch (platform::removeFileBelow(productDir, relative, &reason)) {
-    case platform::EntryRemoval::kRemoved:
-      logLine(kRemovedLog, (productDir + relative).c_str());
-      ++recovery->filesRemoved;
-      return true;
-    case platform::EntryRemoval::kNothing:
-      return true;
-    case platform::EntryRemoval::kFailed:
-      break;
+  if (!folder.held()) {
+    reason = platform::walkFailureText(folder);
+  } else if (folder.entryKind(name) == platform::EntryKind::kFolder) {
+    return true;
+  } else {
+    switch (folder.removeEntry(name, &reason)) {
+      case platform::EntryRemoval::kRemoved:
+        logLine(kRemovedLog, (productDir + relative).c_str());
+        ++recovery->filesRemoved;
+        return true;
+      case platform::EntryRemoval::kNothing:
+        return true;
+      case platform::EntryRemoval::kFailed:
+        break;
+    }
   }
   logLine(kNotRemovedLog, (productDir + relative).c_str(), reason.c_str());
   return false;

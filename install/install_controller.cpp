@@ -230,11 +230,9 @@ void InstallController::recordInstall(const InstallRecord& record,
   // commit line a rollback brings back the record with the files it
   // describes; after it, the folder and the new record agree.
   const std::string relative = recordPath.substr(state_.installDir.size());
-  std::string reason;
-  const bool written =
-      upgrade.noteStage(relative) &&
-      upgrade.keep(relative, &reason) != InstallTransaction::Kept::kFailed &&
-      writeInstallRecord(recordPath, record);
+  const bool written = upgrade.noteStage(relative) &&
+                       upgrade.keepBeforeWrite(relative) &&
+                       writeInstallRecord(recordPath, record);
   if (!written)
     logLine(kRecordFailedLog, recordPath.c_str());
   if (!written || !upgrade.commit()) {

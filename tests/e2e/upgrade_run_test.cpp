@@ -245,6 +245,25 @@ TEST_F(UpgradeRunTest, APackageThatFailsItsDigestLeavesVersionOneWhole) {
   EXPECT_TRUE(maker_->waitForEvent("installer_finish", kWaitLimitMs));
 }
 
+// Every file of version 2 is in place, but its install record cannot be
+// written (a folder stands where its temporary file would go): the folder
+// and the record would not agree, so the upgrade is rolled back and the
+// run ends with 2.
+TEST_F(UpgradeRunTest, AnUpgradeWhoseRecordCannotBeWrittenIsRolledBack) {
+  fs::create_directories(native(dir_) / "install_record.json.tmp" / "x");
+  installed_ = folderContents(native(dir_));
+
+  EXPECT_EQ(run({"-slient"}), 2);
+  expectSameContents(installed_, folderContents(native(dir_)));
+  const std::string log = readFile(logFile());
+  EXPECT_NE(log.find("can't be recorded: it is rolled back\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(ansiToUtf8(dir_) + items_[0] + " put back\n"),
+            std::string::npos)
+      << log;
+}
+
 // Killed part way, then started again where the manifest cannot be had:
 // the second run rolls the upgrade back before anything else, and ends
 // with 6 as ever.
