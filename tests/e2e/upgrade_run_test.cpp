@@ -148,7 +148,11 @@ class UpgradeRunTest : public RunTest {
   }
 
   // A silent run of the installer with `args` to its end; the exit code.
+  // Without a desktop shortcut: Wine's desktop reads the icon of the
+  // program a new shortcut leads to, and holds its file open meanwhile, so
+  // that no upgrade could move it.
   int run(std::vector<std::string> args) {
+    args.push_back("-noshortcut");
     // The log holds this run's lines alone.
     std::error_code error;
     fs::remove(fs::u8path(logFile()), error);
@@ -197,7 +201,7 @@ class UpgradeRunTest : public RunTest {
     ASSERT_TRUE(
         maker_->setStandingFault(kPackages + items_[1], "stall:600,stallat:0"));
     const platform::ProcessId id =
-        startInstaller(installerProgram(), {"-slient"});
+        startInstaller(installerProgram(), {"-slient", "-noshortcut"});
     test::ProcessGuard guard(id);
     ASSERT_NE(id, 0u);
     const std::string first = version2Bytes(items_[0]);
