@@ -108,20 +108,6 @@ class UpgradeRunTest : public RunTest {
     ASSERT_EQ(waitForProductStarts(dir_, 1, kWaitLimitMs).size(), 1u);
     ASSERT_TRUE(waitUntil([] { return !isProcessRunning("Korvel.exe"); },
                           kWaitLimitMs));
-    // Wine holds a program's file a moment past its end, and no upgrade
-    // can move it meanwhile: the tests wait until it could be.
-    const fs::path exe = native(dir_) / "Korvel.exe";
-    const fs::path moved = native(dir_) / "Korvel.exe.moved";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          std::error_code error;
-          fs::rename(exe, moved, error);
-          if (error)
-            return false;
-          fs::rename(moved, exe, error);
-          return !error;
-        },
-        kWaitLimitMs));
     installed_ = folderContents(native(dir_));
     ASSERT_EQ(installed_.count("install_record.json"), 1u);
 
@@ -148,11 +134,7 @@ class UpgradeRunTest : public RunTest {
   }
 
   // A silent run of the installer with `args` to its end; the exit code.
-  // Without a desktop shortcut: Wine's desktop reads the icon of the
-  // program a new shortcut leads to, and holds its file open meanwhile, so
-  // that no upgrade could move it.
   int run(std::vector<std::string> args) {
-    args.push_back("-noshortcut");
     // The log holds this run's lines alone.
     std::error_code error;
     fs::remove(fs::u8path(logFile()), error);
@@ -201,15 +183,24 @@ class UpgradeRunTest : public RunTest {
     ASSERT_TRUE(
         maker_->setStandingFault(kPackages + items_[1], "stall:600,stallat:0"));
     const platform::ProcessId id =
-        startInstaller(installerProgram(), {"-slient", "-noshortcut"});
+        startInstaller(installerProgram(), {"-slient"});
     test::ProcessGuard guard(id);
     ASSERT_NE(id, 0u);
+    // Watched by its size, which reads no file: a file open for reading
+    // is one that Windows lets nobody move, and the upgrade moves the old
+    // one away before the new one takes its place.
     const std::string first = version2Bytes(items_[0]);
-    ASSERT_TRUE(waitUntil([&] { return installedBytes(items_[0]) == first; },
-                          kWaitLimitMs));
+    const fs::path firstPath = native(dir_) / fs::u8path(items_[0]);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::error_code error;
+          return fs::file_size(firstPath, error) == first.size() && !error;
+        },
+        kWaitLimitMs));
     ASSERT_TRUE(platform::terminateProcess(id, 9));
     int code = 0;
     ASSERT_TRUE(platform::waitForProcessExit(id, kWaitLimitMs, &code));
+    ASSERT_EQ(installedBytes(items_[0]), first);
     ASSERT_TRUE(maker_->setStandingFault(kPackages + items_[1], ""));
     // Cut short: the first file is version 2's, the second still version
     // 1's, and the journal says how to undo it.
