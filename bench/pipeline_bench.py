@@ -184,10 +184,13 @@ def pack(build, product, packaged):
     tree (its packages stored, not compressed: fast); then 7zz packs each
     file in place of its package, and the manifest's package sizes become
     the 7zz packages'. The rest of the manifest (folders, names, MD5 of the
-    unpacked files, addresses) is the packager's."""
+    unpacked files) is the packager's; each address names the folder of its
+    7zz package's SHA-256, as the packager's tree does."""
     marker = read_marker(packaged)
-    # Packed before the manifest had the packages' SHA-256: packed again.
-    if marker is not None and marker.get("sha256"):
+    # Packed before the manifest had the packages' SHA-256, or before each
+    # package lay in the folder of its SHA-256: packed again.
+    if marker is not None and marker.get("sha256") and \
+            marker.get("layout") == "sha256-folders":
         return marker
     shutil.rmtree(packaged, ignore_errors=True)
     tool = os.path.join(build, "tools", "packager", "korvel-packager")
@@ -206,7 +209,7 @@ def pack(build, product, packaged):
     started = time.monotonic()
     sizes = []
     digests = []
-    for index, (folder, name, _, _, _) in enumerate(items):
+    for index, (folder, name, _, url, _) in enumerate(items):
         shutil.rmtree(stage, ignore_errors=True)
         os.makedirs(stage)
         # The package holds the file at its root as "<name>.tmp", as the
@@ -220,10 +223,19 @@ def pack(build, product, packaged):
         subprocess.run(["nice", "-n", "10"] + PACK + ["package.7z",
                                                       name + ".tmp"],
                        cwd=stage, check=True)
-        target = os.path.join(packaged, "files", folder, name)
-        os.replace(os.path.join(stage, "package.7z"), target)
+        packed = os.path.join(stage, "package.7z")
+        digest = sha256_of(packed)
+        # The packager's package, in the folder of its own SHA-256 (the
+        # address's last level), gives way to the 7zz one in its folder.
+        first = os.path.join(packaged, "files", url.rstrip("/").rsplit(
+            "/", 1)[1])
+        target = os.path.join(packaged, "files", digest, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.replace(packed, target)
+        if os.path.dirname(target) != first:
+            shutil.rmtree(first, ignore_errors=True)
         sizes.append(os.path.getsize(target))
-        digests.append(sha256_of(target))
+        digests.append(digest)
         if (index + 1) % 50 == 0:
             print("  %d of %d, %.0f s" % (index + 1, len(items),
                                           time.monotonic() - started),
@@ -234,13 +246,18 @@ def pack(build, product, packaged):
                   lambda match: "%s%d%s" % (match.group(1), next(bodies),
                                             match.group(2)),
                   text, flags=re.S)
+    folders = iter(digests)
+    text = re.sub(r"(<item>.*?<url>[^<]*files/)[0-9a-f]{64}(/</url>)",
+                  lambda match: match.group(1) + next(folders) +
+                  match.group(2), text, flags=re.S)
     digests = iter(digests)
     text = re.sub(r"(<item>.*?<sha256>)[0-9a-f]{64}(</sha256>)",
                   lambda match: match.group(1) + next(digests) +
                   match.group(2), text, flags=re.S)
     with open(manifest_path, "wb") as stream:
         stream.write(text.encode("latin-1"))
-    marker = {"sha256": True, "bytes": sum(sizes), "packages": len(sizes),
+    marker = {"sha256": True, "layout": "sha256-folders",
+              "bytes": sum(sizes), "packages": len(sizes),
               "largest": max(sizes),
               "over_16_mib": sum(1 for size in sizes
                                  if size > RANGE_THRESHOLD),

@@ -38,6 +38,9 @@ constexpr auto kStatusNotFetchedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 6, the manifest can't be fetched: %s\n");
 constexpr auto kStatusUntrustedLog = KORVEL_SCRAMBLE_FORMAT(
     "download manager: status 9, the manifest is refused: %s\n");
+constexpr auto kManifestPairAgainLog = KORVEL_SCRAMBLE_FORMAT(
+    "download manager: the manifest's signature does not fit it; both are "
+    "fetched once more\n");
 constexpr auto kManifestSerialLog = KORVEL_SCRAMBLE_FORMAT(
     "download manifest signed by a trusted key, serial %llu\n");
 constexpr auto kSerialBackLog = KORVEL_SCRAMBLE_FORMAT(
@@ -146,7 +149,21 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   // The signature comes first: the reader is never given a manifest that
   // nobody trusted has published.
-  if (!checkManifestSignature(body, signature))
+  SignatureCheck check =
+      checkSignature(body, signature, kManifestSignatureKind);
+  // The manifest and its signature are two files: a publish between the
+  // two requests leaves a pair in which neither fits the other. The pair
+  // as the server has it then is fetched once more; a forged or damaged
+  // one fails again.
+  if (check.failure == SignatureFailure::kBadSignature) {
+    logLine(kManifestPairAgainLog);
+    if (!fetchManifest(&body) || !fetchManifestSignature(&signature)) {
+      reportStatus(kManifestNotFetched, manifestLocalPath().c_str());
+      return;
+    }
+    check = checkSignature(body, signature, kManifestSignatureKind);
+  }
+  if (!acceptManifestSignature(check))
     return;
   // The reader is handed the document, which it lets go of as soon as it
   // has parsed it: a large manifest is not held twice while its items are
@@ -354,10 +371,7 @@ bool CDownloadManager::fetchManifestSignature(std::string* text) {
   return manifestClient_.responseStatus() != 0;
 }
 
-bool CDownloadManager::checkManifestSignature(const std::string& body,
-                                              const std::string& signature) {
-  const SignatureCheck check =
-      checkSignature(body, signature, kManifestSignatureKind);
+bool CDownloadManager::acceptManifestSignature(const SignatureCheck& check) {
   if (check.failure != SignatureFailure::kNone) {
     refuseManifest(failureText(check.failure));
     return false;

@@ -111,6 +111,7 @@
 #include "download/install_transaction.h"
 #include "download/manifest.h"
 #include "download/package_cache.h"
+#include "download/signing.h"
 
 namespace korvel {
 
@@ -316,10 +317,10 @@ class CDownloadManager {
   // The manifest's signature, fetched as the manifest is; empty when the
   // server answers that it has none. False when no answer came at all.
   bool fetchManifestSignature(std::string* text);
-  // Checks the signature of `body`; sets manifestSerial() when it holds,
-  // else logs and keeps the failure.
-  bool checkManifestSignature(const std::string& body,
-                              const std::string& signature);
+  // Takes the outcome of the manifest's signature check: sets
+  // manifestSerial() when it holds, else ends the run with
+  // kManifestUntrusted.
+  bool acceptManifestSignature(const SignatureCheck& check);
   // Whether the manifest's serial is not lower than the one installed in
   // `folder`; logs and keeps the failure when it is.
   bool checkSerialFor(const std::string& folder);

@@ -39,7 +39,8 @@
 #                              Negotiate), proxies, zlib; nothing else. CURL_STATICLIB.
 #   liblzma     (xz-utils)     LZMA_API_STATIC.
 #   libbz2      (bzip2)        cdecl entry points (see build_bzip2).
-#   libarchive  (libarchive)   zlib, bzip2, liblzma. LIBARCHIVE_STATIC.
+#   libarchive  (libarchive)   zlib, bzip2, liblzma; only the objects anything of
+#                              ours links (LIBARCHIVE_OBJECTS). LIBARCHIVE_STATIC.
 #   libsodium   (libsodium)    the whole library in portable C, compiled
 #                              without configure (see build_libsodium). SODIUM_STATIC.
 #   tinyxml2, JsonCpp (libjsoncpp)
@@ -503,10 +504,46 @@ build_libarchive() {
   # 7z's LZMA/LZMA2, BZip2 and Deflate coders and ZIP's Deflate need these;
   # configure would otherwise quietly build without them.
   require_defines config.h HAVE_ZLIB_H HAVE_LIBZ HAVE_BZLIB_H HAVE_LIBBZ2 HAVE_LZMA_H HAVE_LIBLZMA
-  make -j"$JOBS"
-  make install
+  # Only the objects that anything of ours links are compiled (see
+  # LIBARCHIVE_OBJECTS), with the flags configure chose: the whole library
+  # is three times as many, and was the longest step of a fresh build.
+  local objects=("${LIBARCHIVE_OBJECTS[@]/#/libarchive/}")
+  make -j"$JOBS" "${objects[@]/%/.lo}"
+  rm -f libarchive.a
+  "$TRIPLE-ar" rcs libarchive.a "${objects[@]/%/.o}"
+  install -D -m 0644 libarchive.a "$PREFIX/lib/libarchive.a"
+  install -D -m 0644 -t "$PREFIX/include" libarchive/archive.h libarchive/archive_entry.h
+  install -D -m 0644 build/pkgconfig/libarchive.pc "$PREFIX/lib/pkgconfig/libarchive.pc"
   write_libarchive_config
 }
+
+# The objects of libarchive that the installer, the packaging tool and the
+# test suite link on Windows, and what those pull in: the 7z and ZIP
+# readers over memory and files, the 7z and ZIP writers of the packaging
+# tool and the tests (the writers' shared table in archive_write_set_format
+# names every writer), writing to disk, and the core. Linux links Debian's
+# whole library, so a libarchive function that the program starts to call
+# and that none of these defines fails the Windows link only, naming the
+# function: add the file that defines it (libarchive/<name>.c) here.
+LIBARCHIVE_OBJECTS=(
+  archive_acl archive_check_magic archive_cryptor archive_digest archive_entry
+  archive_entry_sparse archive_entry_xattr archive_hmac archive_options
+  archive_ppmd7 archive_ppmd8 archive_random archive_rb archive_read
+  archive_read_add_passphrase archive_read_open_filename archive_read_open_memory
+  archive_read_support_filter_none archive_read_support_format_7zip
+  archive_read_support_format_zip archive_string archive_string_sprintf
+  archive_util archive_virtual archive_windows archive_write
+  archive_write_disk_windows archive_write_open_fd archive_write_open_filename
+  archive_write_set_format archive_write_set_format_7zip
+  archive_write_set_format_cpio archive_write_set_format_cpio_binary
+  archive_write_set_format_cpio_newc archive_write_set_format_cpio_odc
+  archive_write_set_format_gnutar archive_write_set_format_iso9660
+  archive_write_set_format_mtree archive_write_set_format_pax
+  archive_write_set_format_raw archive_write_set_format_shar
+  archive_write_set_format_ustar archive_write_set_format_warc
+  archive_write_set_format_xar archive_write_set_format_zip
+  archive_write_set_options archive_write_set_passphrase
+)
 
 # libarchive's autotools build installs no CMake package, and CMake's own
 # FindLibArchive yields a target without the static dependencies or the
@@ -812,7 +849,7 @@ int main(int argc, char **argv) {
   archive *a = archive_read_new();
   archive_read_support_format_7zip(a);
   archive_read_support_format_zip(a);
-  archive_read_support_filter_all(a);
+  archive_read_support_filter_none(a);
   archive_read_free(a);
   tinyxml2::XMLDocument doc;
   doc.Parse("<a/>");

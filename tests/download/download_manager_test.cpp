@@ -103,6 +103,9 @@ class DownloadManagerTest : public test_support::MakerServerTest {
         test::readFile(test::fixturePath("local-signing.key")), "", nullptr);
     packager::Outcome outcome = packager::package(options);
     ASSERT_TRUE(outcome.ok) << outcome.error;
+    packages_.clear();
+    for (const packager::PublishedPackage& package : outcome.packages)
+      packages_[package.file] = package.package;
     for (const auto& item : fs::recursive_directory_iterator(out.path())) {
       if (!item.is_regular_file())
         continue;
@@ -110,6 +113,14 @@ class DownloadManagerTest : public test_support::MakerServerTest {
           item.path().lexically_relative(out.path()).generic_u8string();
       ASSERT_TRUE(upload(relative, test::readFile(item.path())));
     }
+  }
+
+  // Where the last publish put the package of the product's file `file`
+  // ('/'-joined), below "download/": "files/<sha256>/<name>".
+  std::string package(const std::string& file) const {
+    const auto found = packages_.find(file);
+    EXPECT_NE(found, packages_.end()) << file;
+    return found != packages_.end() ? found->second : std::string();
   }
 
   bool upload(const std::string& relative, const std::string& bytes) {
@@ -178,6 +189,7 @@ class DownloadManagerTest : public test_support::MakerServerTest {
   std::string installDir_;  // ANSI, below install_, not created yet
   RecordingEvents events_;
   std::vector<Status> statuses_;
+  std::map<std::string, std::string> packages_;
   std::string log_;
 };
 
@@ -321,7 +333,7 @@ TEST_F(DownloadManagerTest, APackageThatIsNotThePublishedOneKeepsTheOldFile) {
   const size_t sizeAt = text.find("<size>") + 6;
   const int size = std::stoi(text.substr(sizeAt));
   page.resize(static_cast<size_t>(size), ' ');
-  ASSERT_TRUE(upload("files/a.dll", page));
+  ASSERT_TRUE(upload(package("a.dll"), page));
 
   fs::create_directories(below(installWide(), L""));
   test::writeFile(below(installWide(), L"a.dll"), "old a");
@@ -331,7 +343,7 @@ TEST_F(DownloadManagerTest, APackageThatIsNotThePublishedOneKeepsTheOldFile) {
 
   EXPECT_EQ("old a", installed(L"a.dll"));
   EXPECT_EQ("new b", installed(L"b.dll"));
-  EXPECT_EQ(2u, requestsOf("files/a.dll"));
+  EXPECT_EQ(2u, requestsOf(package("a.dll")));
   EXPECT_TRUE(contains(log_, "file " + target("a.dll") +
                                  ": the package's SHA-256 is not the "
                                  "published one; fetching it again\n"))
@@ -349,7 +361,7 @@ TEST_F(DownloadManagerTest, APackageThatIsNotThePublishedOneKeepsTheOldFile) {
 
 TEST_F(DownloadManagerTest, AFailedDownloadIsReportedAndSkipped) {
   publish({{L"a.dll", "new a"}, {L"gone.dll", "never served"}});
-  ASSERT_TRUE(upload("files/gone.dll", "short"));  // wrong size
+  ASSERT_TRUE(upload(package("gone.dll"), "short"));  // wrong size
 
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
@@ -377,9 +389,9 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
           4, true, "copy");
   std::string packageC;
   long status = 0;
-  ASSERT_TRUE(test_support::plainGet(server().fileUrl("download/files/c.dll"),
-                                     &packageC, &status));
-  ASSERT_TRUE(upload("files/c.dll", "short"));  // the first run misses c
+  ASSERT_TRUE(test_support::plainGet(
+      server().fileUrl("download/" + package("c.dll")), &packageC, &status));
+  ASSERT_TRUE(upload(package("c.dll"), "short"));  // the first run misses c
   {
     CDownloadManager manager;
     manager.setInstallDir(installDir_.c_str());
@@ -391,10 +403,10 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
                                     entryOf("large.pak").size);
   }
 
-  ASSERT_TRUE(upload("files/c.dll", packageC));
-  const size_t before[] = {requestsOf("files/a.dll"), requestsOf("files/b.dll"),
-                           requestsOf("files/c.dll"),
-                           requestsOf("files/large.pak")};
+  ASSERT_TRUE(upload(package("c.dll"), packageC));
+  const size_t before[] = {
+      requestsOf(package("a.dll")), requestsOf(package("b.dll")),
+      requestsOf(package("c.dll")), requestsOf(package("large.pak"))};
   fs::remove_all(below(installWide(), L""));
   events_ = RecordingEvents();
   CDownloadManager manager;
@@ -410,10 +422,10 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
   manager.setInstallDir(installDir_.c_str());
   run(manager);
 
-  EXPECT_EQ(requestsOf("files/a.dll"), before[0]);
-  EXPECT_EQ(requestsOf("files/b.dll"), before[1] + 1);
-  EXPECT_EQ(requestsOf("files/c.dll"), before[2] + 1);
-  EXPECT_EQ(requestsOf("files/large.pak"), before[3]);
+  EXPECT_EQ(requestsOf(package("a.dll")), before[0]);
+  EXPECT_EQ(requestsOf(package("b.dll")), before[1] + 1);
+  EXPECT_EQ(requestsOf(package("c.dll")), before[2] + 1);
+  EXPECT_EQ(requestsOf(package("large.pak")), before[3]);
   EXPECT_EQ(test::fixtureBytes(5000, 1), installed(L"a.dll"));
   EXPECT_EQ(test::fixtureBytes(6000, 2), installed(L"b.dll"));
   EXPECT_EQ(test::fixtureBytes(7000, 4), installed(L"c.dll"));
@@ -749,7 +761,7 @@ TEST_F(DownloadManagerTest, AManifestOlderThanTheInstalledOneIsStatusNine) {
     SCOPED_TRACE(std::to_string(c.installed) + (c.folderFirst ? " " : " late"));
     fs::remove_all(below(installWide(), L""));
     statuses_.clear();
-    const size_t fetchesBefore = requestsOf("files/a.dll");
+    const size_t fetchesBefore = requestsOf(package("a.dll"));
     std::string askedFor;
     CDownloadManager manager;
     manager.setInstalledSerial([&](const std::string& folder) {
@@ -780,7 +792,7 @@ TEST_F(DownloadManagerTest, AManifestOlderThanTheInstalledOneIsStatusNine) {
       // A folder known at the start is judged before any package is asked
       // for.
       if (c.folderFirst) {
-        EXPECT_EQ(fetchesBefore, requestsOf("files/a.dll"));
+        EXPECT_EQ(fetchesBefore, requestsOf(package("a.dll")));
       }
     } else {
       EXPECT_EQ("new a", installed(L"a.dll"));
@@ -874,8 +886,8 @@ TEST_F(DownloadManagerTest, DeploymentWaitsForAFolderGivenDuringTheDownloads) {
   // The slow package answers after a second.
   std::string text = manifest();
   const std::string address = server().fileUrl("download/files/");
-  const size_t at = text.rfind(address);
-  text.insert(at + address.size(), "slow.dll?fault=delay:1&file=");
+  const size_t at = text.find("</url>", text.rfind(address));
+  text.insert(at, "slow.dll?fault=delay:1&file=");
   ASSERT_TRUE(uploadManifest(text));
 
   CDownloadManager manager;
@@ -906,7 +918,8 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
   const std::string digestC = md5Of(std::string(3003, 'c'));
   text.replace(text.find(digestC), digestC.size(), std::string(32, '0'));
   ASSERT_TRUE(uploadManifest(text));
-  ASSERT_TRUE(server().setStandingFault("download/files/a.dll", "delay:3"));
+  ASSERT_TRUE(
+      server().setStandingFault("download/" + package("a.dll"), "delay:3"));
 
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
@@ -954,8 +967,8 @@ TEST_F(DownloadManagerTest, PackagesDeployWhileOthersDownloadAndCommitInOrder) {
 // installed.
 TEST_F(DownloadManagerTest, AFileFoundInPlaceIsNeitherFetchedNorUnpacked) {
   publish({{L"a_slow.dll", "new slow"}, {L"b_kept.dll", "kept as it is"}});
-  ASSERT_TRUE(
-      server().setStandingFault("download/files/a_slow.dll", "delay:1"));
+  ASSERT_TRUE(server().setStandingFault("download/" + package("a_slow.dll"),
+                                        "delay:1"));
   fs::create_directories(below(installWide(), L""));
   test::writeFile(below(installWide(), L"b_kept.dll"), "kept as it is");
 
@@ -1030,7 +1043,7 @@ TEST_F(DownloadManagerTest, NothingIsWrittenOutsideTheInstallFolder) {
   const size_t sha256At = text.find("<sha256>", item) + 8;
   text.replace(sha256At, 64, sha256Hex(bytes));
   ASSERT_TRUE(uploadManifest(text));
-  ASSERT_TRUE(upload("files/carrier.dll", bytes));
+  ASSERT_TRUE(upload(package("carrier.dll"), bytes));
 
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());

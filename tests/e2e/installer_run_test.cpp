@@ -509,7 +509,8 @@ TEST_F(InstallerRunTest, ASilentRunWithoutAUsableSkinEndsWithoutABox) {
 // fails its digest and leaves the rest installed.
 TEST_F(InstallerRunTest, APackageThatFailsItsDigestEndsASilentInstallWith2) {
   publishProduct();
-  ASSERT_TRUE(maker_->setStandingFault("download/files/Korvel.exe", "delay:2"));
+  ASSERT_TRUE(
+      maker_->setStandingFault(maker_->packagePath("Korvel.exe"), "delay:2"));
   // The manifest promises another digest for one file.
   std::string manifest = maker_->fetch(kManifestPath);
   const size_t item = manifest.find("<file>readme.txt</file>");
@@ -553,7 +554,7 @@ TEST_F(InstallerRunTest, ASecondRunFetchesOnlyWhatIsNotInPlace) {
     if (record.path.compare(0, 15, "download/files/") == 0)
       lastPackage = record.path;
   }
-  EXPECT_EQ(lastPackage, "download/files/data/readme.txt");
+  EXPECT_EQ(lastPackage, maker_->packagePath("data/readme.txt"));
   expectProductFiles(dir);
 
   EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
@@ -605,10 +606,13 @@ TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
   publish.folder = product.path();
   publish.compression = "copy";
   std::string error;
-  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  test_support::PublishedProduct published;
+  ASSERT_TRUE(
+      test_support::publishProduct(server(), publish, &error, &published))
+      << error;
   // The first request of the big file's package stalls after a few bytes:
   // that range is in flight when the installer is killed.
-  const std::string big = "download/files/data/big.bin";
+  const std::string big = published.packages.at("data/big.bin");
   ASSERT_TRUE(maker_->setStandingFault(big, "stall:120,stallat:1000,times:1"));
 
   const std::string dir = world_->installDir("korvel");
@@ -668,8 +672,12 @@ TEST_F(InstallerRunTest, AKilledRunIsResumedFromWhatHadArrived) {
       EXPECT_FALSE(request.range.empty());
       bigBytes += request.bytes;
     } else {
-      EXPECT_EQ(request.path.compare(0, 24, "download/files/data/part"), 0)
-          << request.path;
+      bool isPart = false;
+      for (int i = 0; i < 8; ++i) {
+        isPart |= request.path == published.packages.at(
+                                      "data/part" + std::to_string(i) + ".bin");
+      }
+      EXPECT_TRUE(isPart) << request.path;
       EXPECT_LE(request.bytes, 3 * kMiB);
     }
   }
@@ -698,14 +706,17 @@ TEST_F(InstallerRunTest, AServerThatIgnoresRangesInstallsALargeFile) {
   publish.compression = "copy";
   publish.packageSpace = &packages;
   std::string error;
-  ASSERT_TRUE(test_support::publishProduct(server(), publish, &error)) << error;
+  test_support::PublishedProduct published;
+  ASSERT_TRUE(
+      test_support::publishProduct(server(), publish, &error, &published))
+      << error;
   ASSERT_TRUE(packages.setStandingFault("download/", "norange"));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
   EXPECT_EQ(run(installerProgram(), {"-slient"}), 0);
   expectSameFiles(product.path(), dir);
-  const std::string big = "download/files/data/big.bin";
+  const std::string big = published.packages.at("data/big.bin");
   std::vector<std::string> ranges;
   for (const test_support::RequestRecord& record : packages.requests()) {
     if (record.path.size() >= big.size() &&
@@ -724,7 +735,7 @@ TEST_F(InstallerRunTest, AServerThatIgnoresRangesInstallsALargeFile) {
 // before the failure line, installs the rest and ends with 2.
 TEST_F(InstallerRunTest, ARedirectLoopFailsItsPackageAtOnceAndSaysSo) {
   publishProduct();
-  const std::string package = "download/files/data/readme.txt";
+  const std::string package = maker_->packagePath("data/readme.txt");
   ASSERT_TRUE(maker_->setStandingFault(package, "loop"));
   world_->removeAfterwards("korvel", "Korvel");
   test::TempDir logs("korvel loop log");

@@ -55,7 +55,8 @@ class LinkRunTest : public RunTest {
     product.compression = "copy";  // packing 45 MB must not take long
     product.threadCount = -1;      // every file at once: the bound decides
     std::string error;
-    ASSERT_TRUE(test_support::publishProduct(server(), product, &error))
+    ASSERT_TRUE(
+        test_support::publishProduct(server(), product, &error, &published_))
         << error;
   }
 
@@ -111,6 +112,7 @@ class LinkRunTest : public RunTest {
 
   std::unique_ptr<ServerSpace> packages_;
   std::unique_ptr<test::TempDir> product_;
+  test_support::PublishedProduct published_;
   int64_t packageBytes_ = 0;
 };
 
@@ -138,8 +140,9 @@ TEST_F(LinkRunTest, BrokenConnectionsResumeWithoutFetchingAgain) {
 // One range stops for 40 s after its first megabyte: the stall rule (under
 // 1,024 bytes in 30 s) gives the transfer up, and it resumes.
 TEST_F(LinkRunTest, AStalledRangeIsGivenUpAndResumes) {
-  ASSERT_TRUE(packages_->setStandingFault("download/files/data/big.pak",
-                                          "stallat:1048576,stall:40,times:1"));
+  ASSERT_TRUE(
+      packages_->setStandingFault(published_.packages.at("data/big.pak"),
+                                  "stallat:1048576,stall:40,times:1"));
   EXPECT_EQ(install(), 0);
   expectEveryFile();
   EXPECT_LE(packageBytesServed(), packageBytes_ * 11 / 10);

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kInstallLimitMs = 90000;
 constexpr char kManifestPath[] = "download/korvel_manifest.xml";
-constexpr char kReadmePackage[] = "download/files/data/readme.txt";
 
 class RefusedItemsRunTest : public RunTest {
  protected:
@@ -203,7 +202,7 @@ TEST_F(RefusedItemsRunTest, APackageWithARefusedEntryEndsWith2) {
         {{L"readme.txt.tmp", test::ArchiveEntry::kFile, readme, L""},
          {c.entry, test::ArchiveEntry::kFile, "refused", L""}});
     const std::string bytes(archive.begin(), archive.end());
-    ASSERT_TRUE(maker_->put(kReadmePackage, bytes));
+    ASSERT_TRUE(maker_->put(maker_->packagePath("data/readme.txt"), bytes));
     // The manifest publishes this package: its size and SHA-256, and the
     // unpacked file's digest as before.
     std::string manifest = published_;

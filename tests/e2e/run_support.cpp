@@ -185,8 +185,17 @@ bool MakerSpace::publishSkin() const {
          put("skins/test/korvel.zip", skin);
 }
 
-bool MakerSpace::publishProduct(std::string* error) const {
-  return test_support::publishSampleProduct(space_, error);
+bool MakerSpace::publishProduct(std::string* error) {
+  return test_support::publishSampleProduct(space_, error, &published_);
+}
+
+std::string MakerSpace::packagePath(const std::string& file) const {
+  const auto found = published_.packages.find(file);
+  if (found == published_.packages.end()) {
+    ADD_FAILURE() << "no package of " << file << " was published";
+    return std::string();
+  }
+  return found->second;
 }
 
 bool MakerSpace::publishAssets(const std::string& baseName,

@@ -32,6 +32,7 @@
 #include "platform/registry.h"
 #include "platform_test_support.h"
 #include "support/maker_server.h"
+#include "support/sample_product.h"
 #include "support/test_signing.h"
 
 namespace korvel {
@@ -94,7 +95,12 @@ class MakerSpace {
   // product id falls back to it).
   bool publishSkin() const;
   // The sample product: packages, manifest and download settings.
-  bool publishProduct(std::string* error) const;
+  bool publishProduct(std::string* error);
+  // The path in the namespace of the package of the product's file `file`
+  // (UTF-8, '/' between levels) that the last publishProduct put there:
+  // "download/files/<sha256>/<name>". Empty, with a test failure, when it
+  // published none.
+  std::string packagePath(const std::string& file) const;
   // The two icon asset files of asset base name `baseName`.
   bool publishAssets(const std::string& baseName,
                      const std::string& icon,
@@ -137,6 +143,7 @@ class MakerSpace {
 
  private:
   const test_support::ServerSpace& space_;
+  test_support::PublishedProduct published_;
 };
 
 // The installer's machine for one test (see the header comment).

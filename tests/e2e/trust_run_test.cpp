@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kInstallLimitMs = 90000;
 constexpr char kManifestPath[] = "download/korvel_manifest.xml";
-constexpr char kReadmePackage[] = "download/files/data/readme.txt";
-constexpr char kExePackage[] = "download/files/Korvel.exe";
+constexpr char kReadme[] = "data/readme.txt";
+constexpr char kExe[] = "Korvel.exe";
 
 class TrustRunTest : public RunTest {
  protected:
@@ -166,32 +166,39 @@ TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
   stored.folder = test_support::sampleProductFolder();
   stored.compression = "copy";
   std::string error;
-  ASSERT_TRUE(test_support::publishProduct(server(), stored, &error)) << error;
-  const std::string original = maker_->fetch(kExePackage);
+  test_support::PublishedProduct published;
+  ASSERT_TRUE(
+      test_support::publishProduct(server(), stored, &error, &published))
+      << error;
+  const std::string exePackage = published.packages.at(kExe);
+  const std::string original = maker_->fetch(exePackage);
 
   test_support::ServerSpace other;
   test_support::ProductToPublish packed = stored;
   packed.compression = "lzma2";
-  ASSERT_TRUE(test_support::publishProduct(other, packed, &error)) << error;
+  test_support::PublishedProduct otherPublished;
+  ASSERT_TRUE(
+      test_support::publishProduct(other, packed, &error, &otherPublished))
+      << error;
   std::string replacement;
   long status = 0;
-  ASSERT_TRUE(test_support::plainGet(other.fileUrl(kExePackage), &replacement,
-                                     &status));
+  ASSERT_TRUE(test_support::plainGet(
+      other.fileUrl(otherPublished.packages.at(kExe)), &replacement, &status));
   ASSERT_EQ(status, 200);
   ASSERT_LT(replacement.size(), original.size());
   ASSERT_NE(replacement, original.substr(0, replacement.size()));
   // Bytes after a 7z archive's end are not read: the same content.
   replacement.resize(original.size(), '\0');
-  ASSERT_TRUE(maker_->put(kExePackage, replacement));
+  ASSERT_TRUE(maker_->put(exePackage, replacement));
 
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
-  const size_t fetchesBefore = requestsOf(kExePackage);
+  const size_t fetchesBefore = requestsOf(exePackage);
   EXPECT_EQ(runSilent(), 2);
   expectProductFiles(dir, {"Korvel.exe"});
   EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe")));
   EXPECT_FALSE(fs::exists(fs::u8path(dir + "Korvel.exe.tmp")));
-  EXPECT_EQ(requestsOf(kExePackage), fetchesBefore + 2);
+  EXPECT_EQ(requestsOf(exePackage), fetchesBefore + 2);
   const std::string text = log();
   EXPECT_NE(text.find(" package SHA-256 error " + sha256Hex(replacement) +
                       " - " + sha256Hex(original) + "\n"),
@@ -207,7 +214,7 @@ TEST_F(TrustRunTest, APackageThatIsNotThePublishedOneIsNeverUnpacked) {
 TEST_F(TrustRunTest, ADamagedCacheEntryIsFetchedAgainAndInstalls) {
   publishProduct();
   const std::string manifest = maker_->fetch(kManifestPath);
-  const std::string exe = kExePackage;
+  const std::string exe = maker_->packagePath(kExe);
   ASSERT_TRUE(maker_->setStandingFault(exe, "status:404"));
   const std::string dir = world_->installDir("korvel");
   world_->removeAfterwards("korvel", "Korvel");
@@ -225,11 +232,12 @@ TEST_F(TrustRunTest, ADamagedCacheEntryIsFetchedAgainAndInstalls) {
   ASSERT_TRUE(maker_->setStandingFault(exe, ""));
   // Not in place either, so that the next run needs its package.
   ASSERT_TRUE(fs::remove(fs::u8path(dir + "data/readme.txt")));
-  const size_t readmeBefore = requestsOf(kReadmePackage);
+  const std::string readmePackage = maker_->packagePath(kReadme);
+  const size_t readmeBefore = requestsOf(readmePackage);
 
   EXPECT_EQ(runSilent(), 0);
   expectProductFiles(dir);
-  EXPECT_EQ(requestsOf(kReadmePackage), readmeBefore + 1);
+  EXPECT_EQ(requestsOf(readmePackage), readmeBefore + 1);
   EXPECT_NE(log().find("readme.txt: the package's SHA-256 is not the "
                        "published one; fetching it again\n"),
             std::string::npos)

@@ -234,6 +234,7 @@ std::vector<RequestRecord> ServerSpace::requests() const {
     // A request still being answered has no end yet.
     record.end = item["end"].isNull() ? 1e300 : item["end"].asDouble();
     record.connection = item["connection"].asInt64();
+    record.origin = item["origin"].isString() ? item["origin"].asString() : "";
     records.push_back(record);
   }
   return records;
@@ -268,6 +269,84 @@ LinkStats ServerSpace::linkStats() const {
     stats.bodyBytes[path] = item->asInt64();
   }
   return stats;
+}
+
+namespace {
+
+OriginState readOriginState(const std::string& body) {
+  OriginState state;
+  Json::Value root;
+  if (!parseJson(body, &root) || !root.isObject())
+    return state;
+  state.found = true;
+  state.url = root["url"].asString();
+  state.up = root["up"].asBool();
+  state.requests = root["requests"].asInt();
+  state.bodyBytes = root["body_bytes"].asInt64();
+  state.openConnections = root["open_connections"].asInt();
+  return state;
+}
+
+}  // namespace
+
+std::string ServerSpace::startOrigin(const std::string& name) const {
+  std::string body;
+  long status = 0;
+  if (!plainRequest(base_ + "/_test/origin/" + name_ + "/" + name, "POST",
+                    nullptr, &body, &status) ||
+      (status != 200 && status != 201)) {
+    return std::string();
+  }
+  return readOriginState(body).url;
+}
+
+std::string ServerSpace::originFileUrl(const std::string& origin,
+                                       const std::string& path) const {
+  return origin + "/files/" + name_ + "/" + path;
+}
+
+bool ServerSpace::changeOrigin(const std::string& name,
+                               const OriginChange& change) const {
+  std::string query;
+  auto add = [&](const std::string& item) {
+    query += (query.empty() ? "?" : "&") + item;
+  };
+  if (change.up)
+    add(std::string("up=") + (*change.up ? "1" : "0"));
+  if (change.switches)
+    add("switches=" + percentEncoded(*change.switches));
+  if (change.linkRate)
+    add("linkrate=" + std::to_string(*change.linkRate));
+  if (change.cutAfter)
+    add("cutafter=" + std::to_string(*change.cutAfter));
+  const std::string none;
+  long status = 0;
+  return plainRequest(base_ + "/_test/origin/" + name_ + "/" + name + query,
+                      "PUT", &none, nullptr, &status) &&
+         status == 200;
+}
+
+bool ServerSpace::setOriginFault(const std::string& name,
+                                 const std::string& path,
+                                 const std::string& switches) const {
+  const std::string none;
+  long status = 0;
+  return plainRequest(base_ + "/_test/origin/" + name_ + "/" + name +
+                          "/fault/" + path +
+                          "?switches=" + percentEncoded(switches),
+                      "PUT", &none, nullptr, &status) &&
+         status == 204;
+}
+
+OriginState ServerSpace::originState(const std::string& name) const {
+  std::string body;
+  long status = 0;
+  if (!plainGet(base_ + "/_test/origin/" + name_ + "/" + name, &body,
+                &status) ||
+      status != 200) {
+    return OriginState();
+  }
+  return readOriginState(body);
 }
 
 void MakerServerTest::SetUp() {

@@ -7,7 +7,9 @@
 // counters and its request log, so tests run in parallel without meeting.
 // Fault switches go in the URL, or stand on a path or folder of the space
 // for addresses the program under test builds itself (see
-// tools/maker_server/README.md).
+// tools/maker_server/README.md). A space may also have origins: more ports
+// of the server that serve its files, each with faults of its own and able
+// to stop listening, playing a download server and its mirrors.
 //
 // Checks are made with plain libcurl here, never with the client under test.
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,30 @@ struct RequestRecord {
   // The serial number the server gave the connection it came on (unique
   // for the server's life): requests with one number shared a connection.
   int64_t connection = 0;
+  // The origin it reached; empty for the server's own port.
+  std::string origin;
+};
+
+// A change of an origin; what is not set stays as it is.
+struct OriginChange {
+  std::optional<bool> up;  // listening; down, connections are refused and
+                           // its open ones cut
+  // Fault switches for every request it gets (empty: none).
+  std::optional<std::string> switches;
+  std::optional<int64_t> linkRate;  // bytes a second of its link (0: none)
+  // After this many more body bytes it cuts every connection and goes down
+  // (0: never).
+  std::optional<int64_t> cutAfter;
+};
+
+// An origin as the server reports it.
+struct OriginState {
+  bool found = false;
+  std::string url;  // its base address, "http://127.0.0.1:PORT"
+  bool up = false;
+  int requests = 0;
+  int64_t bodyBytes = 0;  // sent in all
+  int openConnections = 0;
 };
 
 // What went over a space's links, as the server recorded it. A connection
@@ -129,6 +156,22 @@ class ServerSpace {
   // The server's record of this space's connections and body bytes; all
   // zero when it cannot be read.
   LinkStats linkStats() const;
+
+  // Makes the origin `name` of this space (a port of its own, listening),
+  // or finds it; its base address, empty when the server refused. The
+  // origin goes with the space.
+  std::string startOrigin(const std::string& name) const;
+  // The address of the file `path` of this space on the origin whose base
+  // address is `origin`.
+  std::string originFileUrl(const std::string& origin,
+                            const std::string& path) const;
+  bool changeOrigin(const std::string& name, const OriginChange& change) const;
+  // A standing fault on `path` of the space (as setStandingFault) for the
+  // requests that reach the origin `name` only.
+  bool setOriginFault(const std::string& name,
+                      const std::string& path,
+                      const std::string& switches) const;
+  OriginState originState(const std::string& name) const;
 
  private:
   std::string base_;

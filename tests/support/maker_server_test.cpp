@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvel {
 namespace test_support {
@@ -81,6 +82,67 @@ TEST_F(ServerSpaceTest, StandingFaultsOnFoldersAndTheLinkRecordReachTheTest) {
   EXPECT_TRUE(plainGet(server().fileUrl(packageB), &body, &status));
   EXPECT_EQ(status, 200);
   EXPECT_TRUE(body == content) << body.size() << " bytes";
+}
+
+// Two origins serve the space's files: one answers 503 to everything while
+// the other serves; one stops listening (a transfer cannot even connect)
+// and listens again at its address; one cuts every connection after so
+// many bytes and then refuses. The log names the origin of each request.
+TEST_F(ServerSpaceTest, OriginsServeTheSpaceEachWithItsOwnFaults) {
+  const std::string content = patternBytes(100000, 4);
+  ASSERT_TRUE(server().put("pkg/a.bin", content));
+  const std::string primary = server().startOrigin("primary");
+  const std::string mirror = server().startOrigin("mirror");
+  ASSERT_FALSE(primary.empty());
+  ASSERT_FALSE(mirror.empty());
+  EXPECT_NE(primary, mirror);
+  EXPECT_EQ(server().startOrigin("primary"), primary);
+
+  OriginChange failing;
+  failing.switches = "status:503";
+  ASSERT_TRUE(server().changeOrigin("primary", failing));
+  std::string body;
+  long status = 0;
+  EXPECT_TRUE(
+      plainGet(server().originFileUrl(primary, "pkg/a.bin"), &body, &status));
+  EXPECT_EQ(status, 503);
+  EXPECT_TRUE(
+      plainGet(server().originFileUrl(mirror, "pkg/a.bin"), &body, &status));
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(body == content);
+
+  OriginChange down;
+  down.up = false;
+  ASSERT_TRUE(server().changeOrigin("primary", down));
+  EXPECT_FALSE(
+      plainGet(server().originFileUrl(primary, "pkg/a.bin"), &body, &status));
+  EXPECT_FALSE(server().originState("primary").up);
+  OriginChange upAgain;
+  upAgain.up = true;
+  upAgain.switches = "";
+  ASSERT_TRUE(server().changeOrigin("primary", upAgain));
+  EXPECT_TRUE(
+      plainGet(server().originFileUrl(primary, "pkg/a.bin"), &body, &status));
+  EXPECT_EQ(status, 200);
+
+  OriginChange cut;
+  cut.cutAfter = 30000;
+  ASSERT_TRUE(server().changeOrigin("mirror", cut));
+  body.clear();
+  EXPECT_FALSE(
+      plainGet(server().originFileUrl(mirror, "pkg/a.bin"), &body, &status));
+  EXPECT_TRUE(body == content.substr(0, 30000)) << body.size();
+  EXPECT_FALSE(
+      plainGet(server().originFileUrl(mirror, "pkg/a.bin"), &body, &status));
+  const OriginState state = server().originState("mirror");
+  EXPECT_FALSE(state.up);
+  EXPECT_EQ(state.bodyBytes, 100000 + 30000);
+
+  std::vector<std::string> origins;
+  for (const RequestRecord& record : server().requests())
+    origins.push_back(record.origin);
+  EXPECT_EQ(origins, (std::vector<std::string>{"primary", "mirror", "primary",
+                                               "mirror"}));
 }
 
 }  // namespace

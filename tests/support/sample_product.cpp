@@ -41,23 +41,6 @@ std::vector<std::string> filesBelow(const fs::path& root) {
   return files;
 }
 
-// The files of the packager's output below `root`, relative, with '/'
-// between levels, named as the packager names them: in the installer's
-// code page (raw bytes on POSIX, the system's code page on Windows).
-std::vector<std::string> packageTreeBelow(const fs::path& root) {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end;
-       !error && it != end; it.increment(error)) {
-    if (it->is_regular_file()) {
-      files.push_back(
-          platform::nameAsBytes(fs::relative(it->path(), root)
-                                    .generic_string<fs::path::value_type>()));
-    }
-  }
-  return files;
-}
-
 // `path` with each of its '/'-separated parts percent-encoded.
 std::string encodedPath(const std::string& path) {
   std::string out;
@@ -86,31 +69,46 @@ std::vector<std::string> sampleProductFiles() {
   return files;
 }
 
-bool publishSampleProduct(const ServerSpace& space, std::string* error) {
+bool publishSampleProduct(const ServerSpace& space,
+                          std::string* error,
+                          PublishedProduct* published) {
   ProductToPublish product;
   product.folder = sampleProductFolder();
-  return publishProduct(space, product, error);
+  return publishProduct(space, product, error, published);
 }
 
 bool publishProduct(const ServerSpace& space,
                     const ProductToPublish& product,
-                    std::string* error) {
+                    std::string* error,
+                    PublishedProduct* published) {
   const ServerSpace& packages =
       product.packageSpace != nullptr ? *product.packageSpace : space;
   const bool isStatic = !product.staticFolder.empty();
+  const bool isKept = !product.treeFolder.empty();
   std::error_code ignored;
   const fs::path out =
       isStatic ? fs::u8path(product.staticFolder)
+      : isKept ? fs::u8path(product.treeFolder)
                : fs::temp_directory_path() / ("korvel_sample_" + space.name());
-  fs::remove_all(out, ignored);
+  if (!isKept)
+    fs::remove_all(out, ignored);
   packager::Options options;
   options.productFolder = fs::u8path(product.folder);
   options.outputFolder = out;
   options.baseAddress =
       isStatic ? product.staticAddress : packages.fileUrl("download/");
   options.threadCount = product.threadCount;
+  options.serial = product.serial;
   if (!product.compression.empty())
     options.compression = product.compression;
+  // What the publish put in place, in its order: the packages it added,
+  // then the documents, the manifest last.
+  std::vector<std::string> order;
+  options.published = [&](const fs::path& path) {
+    // The packager names the tree in the installer's code page.
+    order.push_back(platform::nameAsBytes(
+        fs::relative(path, out).generic_string<fs::path::value_type>()));
+  };
   // Signed with the local profile's test key, which the installer trusts.
   std::string keyError;
   options.signingKey = readSecretKey(
@@ -122,10 +120,9 @@ bool publishProduct(const ServerSpace& space,
     *error = "packing failed: " +
              (options.signingKey ? outcome.error : "test key: " + keyError);
   }
-  for (const std::string& file :
-       ok ? packageTreeBelow(out) : std::vector<std::string>()) {
-    // The packager names the tree in the installer's code page; the upload
-    // goes to the address that names those bytes, as the manifest's do.
+  for (const std::string& file : ok ? order : std::vector<std::string>()) {
+    // The upload goes to the address that names those bytes, as the
+    // manifest's do.
     const std::string address = encodedPath(file);
     const bool isPackage = file.compare(0, 6, "files/") == 0;
     if (isPackage && isStatic)
@@ -138,7 +135,14 @@ bool publishProduct(const ServerSpace& space,
       break;
     }
   }
-  if (!isStatic)
+  if (ok && published != nullptr) {
+    published->packages.clear();
+    for (const packager::PublishedPackage& package : outcome.packages) {
+      published->packages[package.file] =
+          "download/" + encodedPath(package.package);
+    }
+  }
+  if (!isStatic && !isKept)
     fs::remove_all(out, ignored);
   return ok;
 }

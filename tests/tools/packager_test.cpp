@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,19 +80,61 @@ class PackagerTest : public testing::Test {
 
   fs::path manifestPath() const { return out_.path() / "korvel_manifest.xml"; }
 
-  // A package of the output by its '/'-joined path, each level named by
-  // its code-page bytes.
-  fs::path packageFile(const std::wstring& relative) const {
+  // The package that a publish wrote for the product's file `file`.
+  fs::path packageFile(const packager::Outcome& outcome,
+                       const std::string& file) const {
+    for (const packager::PublishedPackage& package : outcome.packages) {
+      if (package.file == file)
+        return inTree(package.package);
+    }
+    ADD_FAILURE() << "no package of " << file;
+    return fs::path();
+  }
+
+  // A path of the output by its '/'-joined code-page bytes.
+  fs::path inTree(const std::string& relative) const {
     fs::path path = out_.path();
-    std::wstring::size_type from = 0;
+    std::string::size_type from = 0;
     for (;;) {
-      const std::wstring::size_type slash = relative.find(L'/', from);
-      path /= fs::path(platform::bytesAsName(
-          platform::wideToAnsi(relative.substr(from, slash - from))));
-      if (slash == std::wstring::npos)
+      const std::string::size_type slash = relative.find('/', from);
+      path /=
+          fs::path(platform::bytesAsName(relative.substr(from, slash - from)));
+      if (slash == std::string::npos)
         return path;
       from = slash + 1;
     }
+  }
+
+  // The file of the output that the address `url` below kBase names, its
+  // escapes undone as a static server undoes them.
+  fs::path packageOfAddress(const std::string& url) const {
+    EXPECT_EQ(0u, url.find(kBase)) << url;
+    std::string bytes;
+    for (size_t i = kBase.size(); i < url.size(); ++i) {
+      if (url[i] == '%' && i + 2 < url.size()) {
+        bytes +=
+            static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        bytes += url[i];
+      }
+    }
+    return inTree(bytes);
+  }
+
+  // Every file of the output, '/'-joined code-page bytes, with its bytes.
+  std::map<std::string, std::string> tree() const {
+    std::map<std::string, std::string> files;
+    for (fs::recursive_directory_iterator it(out_.path()), end; it != end;
+         ++it) {
+      if (it->is_regular_file()) {
+        files[platform::nameAsBytes(
+            fs::relative(it->path(), out_.path())
+                .generic_string<fs::path::value_type>())] =
+            test::readFile(it->path());
+      }
+    }
+    return files;
   }
 
   TempFolder product_;
@@ -119,29 +163,36 @@ TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
   const std::string ansiChinese = platform::wideToAnsi(chinese);
   const struct {
     std::string relativePath;
-    std::wstring package;
+    std::string file;  // as the outcome names it
+    std::wstring name;
     std::string contents;
-    std::string address;
   } expected[] = {
-      {"korvel.exe", L"files/korvel.exe", test::fixtureBytes(50000, 1),
-       kBase + "files/"},
+      {"korvel.exe", "korvel.exe", L"korvel.exe", test::fixtureBytes(50000, 1)},
       {"bin" + sep + ansiChinese + sep + "readme.txt",
-       L"files/bin/" + chinese + L"/readme.txt", test::fixtureText(),
-       kBase + "files/bin/%BF%C6%B6%FB/"},
-      {"data" + sep + "empty.dat", L"files/data/empty.dat", "",
-       kBase + "files/data/"},
+       platform::wideToUtf8(L"bin/" + chinese + L"/readme.txt"), L"readme.txt",
+       test::fixtureText()},
+      {"data" + sep + "empty.dat", "data/empty.dat", L"empty.dat", ""},
   };
+  ASSERT_EQ(3u, outcome.packages.size());
   int64_t total = 0;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(expected[i].relativePath);
     const ManifestRecord& record = manifest.records[i];
     EXPECT_EQ(expected[i].relativePath, record.relativePath);
     EXPECT_EQ(md5Of(expected[i].contents), record.md5);
-    EXPECT_EQ(expected[i].address, record.address);
-    // The server's tree is named in the installer's code page.
-    const fs::path package = packageFile(expected[i].package);
+    // Each package lies in a folder named by its SHA-256, which ends its
+    // address: the address names the bytes.
+    EXPECT_EQ(kBase + "files/" + record.sha256 + "/", record.address);
+    const packager::PublishedPackage& published = outcome.packages[i];
+    EXPECT_EQ(expected[i].file, published.file);
+    EXPECT_EQ(
+        "files/" + record.sha256 + "/" + platform::wideToAnsi(expected[i].name),
+        published.package);
+    EXPECT_TRUE(published.added);
+    const fs::path package = packageFile(outcome, expected[i].file);
     ASSERT_TRUE(fs::is_regular_file(package));
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(package)), record.size);
+    EXPECT_EQ(sha256Hex(test::readFile(package)), record.sha256);
     total += record.size;
 
     // Each package holds the file alone, at its root, as <name>.tmp.
@@ -159,9 +210,9 @@ TEST_F(PackagerTest, WritesPackagesManifestAndSettings) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(0, result);
     ASSERT_EQ(1u, written.size());
-    const std::wstring name(fileNamePart(expected[i].package));
-    EXPECT_EQ(expected[i].contents,
-              test::readFile(below(unpacked.wide(), name + L".tmp")));
+    EXPECT_EQ(
+        expected[i].contents,
+        test::readFile(below(unpacked.wide(), expected[i].name + L".tmp")));
   }
   EXPECT_EQ(total, outcome.packageBytes);
   EXPECT_EQ(total, manifest.totalBytes);
@@ -235,26 +286,7 @@ TEST_F(PackagerTest, NamesThatAnAddressMustEncodeArePublished) {
     SCOPED_TRACE(url);
     ASSERT_EQ(0u, url.find(kBase));
     ASSERT_EQ(std::string::npos, url.find_first_of(" #?", kBase.size()));
-    std::string bytes;
-    for (size_t i = kBase.size(); i < url.size(); ++i) {
-      if (url[i] == '%' && i + 2 < url.size()) {
-        bytes +=
-            static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        bytes += url[i];
-      }
-    }
-    fs::path package = out_.path();
-    std::string::size_type from = 0;
-    for (;;) {
-      const std::string::size_type slash = bytes.find('/', from);
-      package /=
-          fs::path(platform::bytesAsName(bytes.substr(from, slash - from)));
-      if (slash == std::string::npos)
-        break;
-      from = slash + 1;
-    }
+    const fs::path package = packageOfAddress(url);
     EXPECT_TRUE(fs::is_regular_file(package));
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(package)), record.size);
   }
@@ -275,16 +307,202 @@ TEST_F(PackagerTest, RefusesAProductOfTwoGigabytes) {
   EXPECT_FALSE(fs::exists(manifestPath()));
 }
 
-TEST_F(PackagerTest, ReplacesAnEarlierOutput) {
+// A second publish into the tree only adds: every file of the first stays
+// with its bytes (an install of the first manifest goes on fetching them),
+// a package that did not change is not written again, and both manifests
+// are kept.
+TEST_F(PackagerTest, ASecondPublishOnlyAdds) {
   add(L"a.txt", "first");
+  add(L"same.txt", test::fixtureBytes(20000, 4));
   add(L"old.txt", "gone later");
-  ASSERT_TRUE(pack().ok);
+  packager::Options options = signedOptions();
+  options.serial = 10;
+  const packager::Outcome first = packager::package(options);
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::map<std::string, std::string> before = tree();
+
+  add(L"a.txt", "second");
   fs::remove(product_.path() / "old.txt");
-  ASSERT_TRUE(pack().ok);
-  EXPECT_FALSE(fs::exists(out_.path() / "files" / "old.txt"));
+  add(L"new.txt", "new");
+  options.serial = 11;
+  const packager::Outcome second = packager::package(options);
+  ASSERT_TRUE(second.ok) << second.error;
+  const std::map<std::string, std::string> after = tree();
+  for (const auto& [path, bytes] : before) {
+    if (path == "korvel_manifest.xml" ||
+        path == "data/setupconfig/setupdownload.config.minisig" ||
+        path == "korvel_manifest.xml.minisig") {
+      continue;  // the live documents are the new publish's
+    }
+    ASSERT_EQ(after.count(path), 1u) << path;
+    EXPECT_EQ(after.at(path), bytes) << path;
+  }
+
+  ASSERT_EQ(second.packages.size(), 3u);
+  const std::map<std::string, bool> added = {
+      {"a.txt", true}, {"new.txt", true}, {"same.txt", false}};
+  for (const packager::PublishedPackage& package : second.packages)
+    EXPECT_EQ(package.added, added.at(package.file)) << package.file;
+  EXPECT_EQ(second.packages[2].package, first.packages[2].package);
+  EXPECT_NE(second.packages[0].package, first.packages[0].package);
+  // Five packages: a.txt twice, old.txt, same.txt and new.txt.
+  size_t packages = 0;
+  for (const auto& entry : after)
+    packages += entry.first.compare(0, 6, "files/") == 0 ? 1 : 0;
+  EXPECT_EQ(packages, 5u);
+
+  EXPECT_EQ(after.at("manifests/10.xml"), before.at("korvel_manifest.xml"));
+  EXPECT_EQ(after.at("manifests/11.xml"), after.at("korvel_manifest.xml"));
   Manifest manifest;
-  ASSERT_TRUE(readManifest(test::readFile(manifestPath()), &manifest));
-  EXPECT_EQ(1u, manifest.records.size());
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(readManifest(after.at("korvel_manifest.xml"), &manifest));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(3u, manifest.records.size());
+  EXPECT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()},
+                                      static_cast<int64_t>(std::time(nullptr))),
+            std::vector<std::string>());
+}
+
+// Every package is in place before any document names it, and the
+// manifest goes live last: at each file the publish puts in place, every
+// package of the live manifest (the earlier one, until the last step) is
+// there whole, and once the manifest is live the whole tree checks out.
+// Each file appears under its final name in one step: nothing else is
+// left beside them.
+TEST_F(PackagerTest, PublishesPackagesFirstAndTheManifestLast) {
+  add(L"a.txt", "first");
+  add(L"data/b.bin", test::fixtureBytes(300000, 6));
+  packager::Options options = signedOptions();
+  options.serial = 20;
+  ASSERT_TRUE(packager::package(options).ok);
+
+  add(L"a.txt", "second");
+  add(L"data/b.bin", test::fixtureBytes(300000, 7));
+  add(L"data/c.txt", "c");
+  options.serial = 21;
+  std::vector<std::string> order;
+  std::vector<std::string> problems;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  options.published = [&](const fs::path& path) {
+    const std::string relative = platform::nameAsBytes(
+        fs::relative(path, out_.path()).generic_string<fs::path::value_type>());
+    order.push_back(relative);
+    // The live manifest's packages, each whole.
+    Manifest live;
+    testing::internal::CaptureStdout();
+    const bool read = readManifest(test::readFile(manifestPath()), &live);
+    testing::internal::GetCapturedStdout();
+    if (!read)
+      problems.push_back(relative + ": the live manifest does not read");
+    for (const ManifestRecord& record : live.records) {
+      const std::string url = makeDownloadEntry(record).url;
+      const fs::path package = packageOfAddress(url);
+      if (!fs::is_regular_file(package) ||
+          sha256Hex(test::readFile(package)) != record.sha256) {
+        problems.push_back(relative + ": " + url + " is not in place");
+      }
+    }
+    if (relative == "korvel_manifest.xml") {
+      for (const std::string& problem :
+           packager::verifyPublished(out_.path(), {testPublicKey()}, now))
+        problems.push_back(relative + ": " + problem);
+    }
+  };
+  const packager::Outcome outcome = packager::package(options);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(problems, std::vector<std::string>());
+
+  // The two new packages (a.txt's and b.bin's; c.txt's too), then the kept
+  // copy, the settings, their signature, the manifest's, the manifest.
+  std::vector<std::string> expected;
+  for (const packager::PublishedPackage& package : outcome.packages)
+    expected.push_back(package.package);
+  expected.insert(expected.end(),
+                  {"manifests/21.xml", "data/setupconfig/setupdownload.config",
+                   "data/setupconfig/setupdownload.config.minisig",
+                   "korvel_manifest.xml.minisig", "korvel_manifest.xml"});
+  EXPECT_EQ(order, expected);
+
+  // Nothing but the two publishes' files: no temporary name, no folder of
+  // the packing.
+  std::set<std::string> left;
+  for (const auto& entry : tree())
+    left.insert(entry.first);
+  // 5 packages, 2 kept manifests, the 4 documents.
+  EXPECT_EQ(left.size(), 5u + 2u + 4u) << testing::PrintToString(left);
+  for (fs::directory_iterator it(out_.path()), end; it != end; ++it)
+    EXPECT_NE(it->path().filename().string()[0], '.') << it->path();
+}
+
+// A refused publish leaves the published tree as it was: the live
+// manifest, its packages and signatures stay, and nothing of the refused
+// one is left.
+TEST_F(PackagerTest, ARefusedPublishLeavesThePublishedTreeAsItWas) {
+  add(L"a.txt", "first");
+  ASSERT_TRUE(pack().ok);
+  const std::map<std::string, std::string> before = tree();
+  add(L"a.txt", test::fixtureBytes(200000, 8));
+  const packager::Outcome refused = pack(100000);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(tree(), before);
+  for (fs::directory_iterator it(out_.path()), end; it != end; ++it)
+    EXPECT_NE(it->path().filename().string()[0], '.') << it->path();
+}
+
+// prune keeps what the live manifest and the last N kept manifests name,
+// and removes the rest: the older manifests' own packages, their folders
+// and their kept copies; packages shared with a kept manifest stay.
+TEST_F(PackagerTest, PruneKeepsThePackagesOfTheLastManifests) {
+  packager::Options options = signedOptions();
+  std::vector<packager::Outcome> publishes;
+  add(L"shared.txt", "in every version");
+  for (int version = 1; version <= 3; ++version) {
+    add(L"v.txt", "version " + std::to_string(version));
+    options.serial = 100 + version;
+    publishes.push_back(packager::package(options));
+    ASSERT_TRUE(publishes.back().ok) << publishes.back().error;
+  }
+  const fs::path foreign = out_.path() / "files" / "notes" / "readme.txt";
+  fs::create_directories(foreign.parent_path());
+  test::writeFile(foreign, "not a package folder: left alone");
+  auto present = [&](const packager::Outcome& outcome) {
+    return fs::exists(packageFile(outcome, "v.txt"));
+  };
+
+  EXPECT_FALSE(packager::prunePublished(out_.path(), 0).ok);
+  const packager::PruneOutcome pruned =
+      packager::prunePublished(out_.path(), 2);
+  ASSERT_TRUE(pruned.ok) << pruned.error;
+  EXPECT_EQ(pruned.packagesRemoved, 1);
+  EXPECT_EQ(pruned.manifestsRemoved, 1);
+  EXPECT_EQ(pruned.manifestsKept, 2);
+  EXPECT_FALSE(present(publishes[0]));
+  EXPECT_FALSE(fs::exists(packageFile(publishes[0], "v.txt").parent_path()));
+  EXPECT_TRUE(present(publishes[1]));
+  EXPECT_TRUE(present(publishes[2]));
+  EXPECT_TRUE(fs::exists(packageFile(publishes[0], "shared.txt")));
+  EXPECT_FALSE(fs::exists(out_.path() / "manifests" / "101.xml"));
+  EXPECT_TRUE(fs::exists(out_.path() / "manifests" / "102.xml"));
+  EXPECT_TRUE(fs::exists(foreign));
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()}, now),
+            std::vector<std::string>());
+
+  // A kept manifest that cannot be read: nothing is removed.
+  test::writeFile(out_.path() / "manifests" / "103.xml", "<broken");
+  const packager::PruneOutcome refused =
+      packager::prunePublished(out_.path(), 1);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("103.xml"), std::string::npos) << refused.error;
+  EXPECT_TRUE(present(publishes[1]));
+
+  // Without kept manifests the live one still keeps its packages.
+  fs::remove_all(out_.path() / "manifests");
+  ASSERT_TRUE(packager::prunePublished(out_.path(), 1).ok);
+  EXPECT_FALSE(present(publishes[1]));
+  EXPECT_TRUE(present(publishes[2]));
+  EXPECT_EQ(packager::verifyPublished(out_.path(), {testPublicKey()}, now),
+            std::vector<std::string>());
 }
 
 // Both documents are signed with the key and the given serial and expiry;
@@ -324,7 +542,7 @@ TEST_F(PackagerTest, SignsManifestAndSettingsAndPassesItsOwnCheck) {
   const std::string manifest = test::readFile(manifestPath());
   EXPECT_NE(manifest.find(
                 "<sha256>" +
-                sha256Hex(test::readFile(packageFile(L"files/korvel.exe"))) +
+                sha256Hex(test::readFile(packageFile(outcome, "korvel.exe"))) +
                 "</sha256>"),
             std::string::npos)
       << manifest;
@@ -361,7 +579,7 @@ TEST_F(PackagerTest, CheckNamesEachFaultOfAPublishedTree) {
   const packager::Outcome outcome = pack();
   ASSERT_TRUE(outcome.ok) << outcome.error;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  const fs::path exe = packageFile(L"files/korvel.exe");
+  const fs::path exe = packageFile(outcome, "korvel.exe");
   const fs::path settings =
       out_.path() / "data" / "setupconfig" / "setupdownload.config";
   auto flipLastByte = [](const fs::path& path) {
@@ -407,6 +625,17 @@ TEST_F(PackagerTest, CheckNamesEachFaultOfAPublishedTree) {
        {testPublicKey()},
        now,
        "data/setupconfig/setupdownload.config.minisig: signature missing"},
+      {"an address that does not end in its package's folder",
+       [&](const fs::path& tree) {
+         std::string text = test::readFile(manifestPath());
+         const std::string folder = "files/" + outcome.packages[0].sha256 + "/";
+         text.replace(text.find(folder), folder.size(), "files/");
+         test::writeFile(manifestPath(), text);
+         ASSERT_TRUE(packager::signPublished(tree, testSecretKey(), 0, 30).ok);
+       },
+       {testPublicKey()},
+       now,
+       "korvel.exe: its address " + kBase + "files/ does not end in files/"},
       {"checked with another key",
        [](const fs::path&) {},
        {another.second},

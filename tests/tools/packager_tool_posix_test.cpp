@@ -62,6 +62,21 @@ class PackagerToolTest : public testing::Test {
         (out_.path() / "data/setupconfig/setupdownload.config").string());
   }
 
+  // The package named `name` in the tree (files/<sha256>/<name>); empty
+  // when there is none or more than one.
+  fs::path packageOf(const std::string& name) const {
+    fs::path found;
+    for (const fs::directory_entry& folder :
+         fs::directory_iterator(out_.path() / "files")) {
+      if (fs::exists(folder.path() / name)) {
+        if (!found.empty())
+          return fs::path();
+        found = folder.path() / name;
+      }
+    }
+    return found;
+  }
+
   test::TempFolder product_;
   test::TempFolder out_;
   test::TempFolder keys_;
@@ -148,7 +163,8 @@ TEST_F(PackagerToolTest, VerifyAndSignWorkOnAPublishedTree) {
       << output_;
   EXPECT_EQ(run(verify, &output_), 0) << output_;
 
-  const fs::path exe = out_.path() / "files" / "korvel.exe";
+  const fs::path exe = packageOf("korvel.exe");
+  ASSERT_FALSE(exe.empty());
   std::string bytes = test::readFile(exe);
   bytes[bytes.size() / 2] ^= 0x20;
   test::writeFile(exe, bytes);
@@ -184,6 +200,35 @@ TEST_F(PackagerToolTest, VerifyAndSignWorkOnAPublishedTree) {
             std::string::npos)
       << output_;
   EXPECT_EQ(run(verify, &output_), 0) << output_;
+}
+
+// prune on the command line: two publishes, the first's changed package
+// removed with --keep 1, the tree still whole; a --keep below 1 is a usage
+// error.
+TEST_F(PackagerToolTest, PruneRemovesWhatTheLastManifestsDoNotName) {
+  ASSERT_EQ(run(packCommand(kTestKey) + " --serial 1", &output_), 0) << output_;
+  const fs::path first = packageOf("readme.txt");
+  test::writeFile(product_.path() / "data" / "readme.txt", "changed");
+  ASSERT_EQ(run(packCommand(kTestKey) + " --serial 2", &output_), 0) << output_;
+  EXPECT_NE(output_.find("(1 added to the tree)"), std::string::npos)
+      << output_;
+  const std::string prune =
+      kTool + " prune " + test::shellQuoted(out_.path().string());
+  EXPECT_EQ(run(prune + " --keep 0", &output_), 2) << output_;
+  EXPECT_EQ(run(prune, &output_), 2) << output_;
+  EXPECT_EQ(run(prune + " --keep 2", &output_), 0) << output_;
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(run(prune + " --keep 1", &output_), 0) << output_;
+  EXPECT_NE(output_.find("removed 1 packages ("), std::string::npos) << output_;
+  EXPECT_NE(output_.find("and 1 manifests; 1 manifests kept"),
+            std::string::npos)
+      << output_;
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(run(kTool + " verify " + test::shellQuoted(out_.path().string()) +
+                    " --pub " + test::shellQuoted(kTestPub),
+                &output_),
+            0)
+      << output_;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Core of the local maker server: HTTP/1.1 serving, routing, byte ranges,
-fault switches, the uploaded-file store and the request log.
+fault switches, the uploaded-file store, the request log, and the origins
+(more listening ports of the same server, see origins.py).
 
 Route modules (see routes/__init__.py) call ``app.route(...)`` with a
 handler that takes a Request and returns a Response. The core then applies
@@ -22,6 +23,7 @@ import urllib.parse
 
 from . import faults
 from . import links
+from . import origins
 
 # A namespace keeps one test's files, fault counters and request log apart
 # from every other test's, so tests can run in parallel on one server.
@@ -118,6 +120,24 @@ class Entity:
             return stream.read(count)
 
 
+class FlippedEntity(Entity):
+    """An entity with the byte at ``offset`` inverted: a damaged copy of
+    the same size."""
+
+    def __init__(self, inner, offset):
+        super().__init__(size=inner.size)
+        self.inner = inner
+        self.offset = offset
+
+    def read(self, offset, count):
+        data = self.inner.read(offset, count)
+        if offset <= self.offset < offset + len(data):
+            index = self.offset - offset
+            data = data[:index] + bytes([data[index] ^ 0xFF]) + \
+                data[index + 1:]
+        return data
+
+
 class ResizedEntity(Entity):
     """An entity cut or padded (with 'x' bytes) to another size."""
 
@@ -189,6 +209,9 @@ class Request:
         self.fault = None
         # The serial number of the connection it came on (MakerServer).
         self.connection = None
+        # The origin it reached (origins.Origin), None for the server's own
+        # port.
+        self.origin = None
 
 
 # ---------------------------------------------------------------- state
@@ -293,6 +316,11 @@ class MakerServer(http.server.ThreadingHTTPServer):
 
     def __init__(self, address, settings=None, mounts=(), verbose=False,
                  link_rate=None):
+        # What the handlers serve for: this server, also on its origins'
+        # ports.
+        self.maker = self
+        self.origin = None
+        self.origins = origins.Origins(self, OriginServer)
         self.routes = []
         self.store = FileStore()
         self.log = RequestLog()
@@ -335,12 +363,31 @@ class MakerServer(http.server.ThreadingHTTPServer):
         return time.monotonic() - self.started
 
     def server_close(self):
+        self.origins.close()
         super().server_close()
         self.store.close()
 
 
+class OriginServer(http.server.ThreadingHTTPServer):
+    """The listening port of one origin: served by the same handlers, for
+    the same MakerServer (``maker``), with the origin's faults and link."""
+
+    daemon_threads = True
+    block_on_close = False
+    request_queue_size = 256
+
+    def __init__(self, address, origin):
+        self.maker = origin.maker
+        self.origin = origin
+        super().__init__(address, Handler)
+
+
 class ClientGone(ConnectionError):
     """The client closed its connection while its answer waited."""
+
+
+class OriginCut(ConnectionError):
+    """The origin cut its connections in the middle of this answer."""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -353,17 +400,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
     disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
-        if self.server.verbose:
+        if self.maker.verbose:
             super().log_message(format, *args)
 
     def setup(self):
         super().setup()
+        # The server this is for, whichever port it came on; the origin of
+        # that port (None for the server's own).
+        self.maker = self.server.maker
+        self.origin = self.server.origin
         # The namespaces this connection counts as open in (namespace ->
         # its record in the server's LinkStats).
         self.link_records = {}
-        self.connection_serial = self.server.next_connection_serial()
+        self.connection_serial = self.maker.next_connection_serial()
+        # An origin that went down while this connection was accepted
+        # does not serve it.
+        self.served = self.origin is None or self.origin.opened(
+            self.connection)
 
     def handle(self):
+        if not self.served:
+            return
         try:
             super().handle()
         except OSError:
@@ -378,8 +435,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         finally:
             for record in self.link_records.values():
-                self.server.link_stats.closed(record)
+                self.maker.link_stats.closed(record)
             self.link_records = {}
+            if self.origin is not None:
+                self.origin.closed(self.connection)
 
     def do_GET(self):
         self._dispatch()
@@ -401,7 +460,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def _dispatch(self):
-        server = self.server
+        server = self.maker
         server.last_request = time.monotonic()
         start = server.now()
         try:
@@ -411,6 +470,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         request = Request(self.command, self.path, self.headers, body)
         request.connection = self.connection_serial
+        request.origin = self.origin
         response = self._route(request)
         # Logged on arrival, so a test sees a request whose answer its
         # client cut short even while the server is still sending; status,
@@ -425,6 +485,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "bytes": 0,
             "end": None,
             "connection": self.connection_serial,
+            "origin": self.origin.name if self.origin is not None else None,
         }
         link_record = None
         if request.namespace is not None:
@@ -438,13 +499,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if link_record is not None:
             server.link_stats.add_bytes(link_record, request.shown_path,
                                         self.body_sent)
+        if self.origin is not None:
+            self.origin.served(self.body_sent)
         server.log.update(record, status=self.answer_status,
                           bytes=self.body_sent, end=server.now())
 
     def _count_connection(self, namespace):
         """Counts this connection as open in the namespace from its first
         request there; returns the namespace's record."""
-        stats = self.server.link_stats
+        stats = self.maker.link_stats
         record = stats.record(namespace)
         held = self.link_records.get(namespace)
         if held is not record:
@@ -458,7 +521,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _route(self, request):
         path_known = False
-        for route in self.server.routes:
+        for route in self.maker.routes:
             match = route.regex.match(request.path)
             if not match:
                 continue
@@ -468,15 +531,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 continue
             request.params = match.groupdict()
             request.namespace = request.params.get("ns")
-            fault_text = (request.query.get("fault") or
-                          self.server.standing_faults.get(request.path))
+            # The request's own fault, else its origin's, else the
+            # namespace's standing fault. The origin's count their times
+            # on their own.
+            fault_text = request.query.get("fault")
+            counter = self.maker.fault_counter
+            if not fault_text and self.origin is not None and \
+                    not request.path.startswith("/_test/"):
+                fault_text = self.origin.fault_text(request.path)
+                counter = self.origin.fault_counter
+            if not fault_text:
+                fault_text = self.maker.standing_faults.get(request.path)
+                counter = self.maker.fault_counter
             if fault_text:
                 try:
                     fault = faults.Fault(fault_text)
                 except faults.FaultError as error:
                     return error_response(400, str(error))
-                if self.server.fault_counter.active(
-                        request.namespace, request.path, fault):
+                if counter.active(request.namespace, request.path, fault):
                     request.fault = fault
             try:
                 return route.handler(request)
@@ -508,12 +580,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
 
     def _write(self, block):
-        """Sends a block, counting each byte the socket took."""
+        """Sends a block, counting each byte the socket took. An origin
+        that cuts after so many bytes lets only those go, and this answer
+        then ends with its connection (OriginCut)."""
         view = memoryview(block)
+        cut = False
+        if self.origin is not None:
+            allowed, cut = self.origin.take(len(view))
+            view = view[:allowed]
         while view:
             count = self.connection.send(view)
             self.body_sent += count
             view = view[count:]
+        if cut:
+            # Every connection of the origin ends here, this one too.
+            self.origin.stop()
+            raise OriginCut()
 
     def _write_file(self, path, offset, count):
         """Sends part of a file with sendfile, counting as it goes."""
@@ -536,11 +618,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """The shared links this answer's body goes over."""
         buckets = []
         if fault is not None and fault.linkrate:
-            buckets.append(self.server.link_buckets.get(request.namespace,
-                                                        fault.linkrate))
-        if self.server.link_bucket is not None and \
-                not request.path.startswith("/_test/"):
-            buckets.append(self.server.link_bucket)
+            buckets.append(self.maker.link_buckets.get(request.namespace,
+                                                       fault.linkrate))
+        if not request.path.startswith("/_test/"):
+            if self.maker.link_bucket is not None:
+                buckets.append(self.maker.link_bucket)
+            origin_link = (self.origin.link_bucket
+                           if self.origin is not None else None)
+            if origin_link is not None:
+                buckets.append(origin_link)
         return buckets
 
     def _send(self, request, response):
@@ -561,6 +647,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          str(fault.retryafter)))
 
         entity = response.entity
+        if fault is not None and fault.flip is not None:
+            entity = FlippedEntity(entity, fault.flip)
         if fault is not None and fault.size is not None:
             entity = ResizedEntity(entity, fault.size)
         elif fault is not None and fault.pad:
@@ -614,9 +702,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         buckets = self._links(request, fault)
         sent = 0
         started = time.monotonic()
+        cuts = self.origin is not None and self.origin.cuts
         if stall_at is None and rate is None and not buckets and \
                 limit == count and entity.path is not None and \
-                type(entity) is Entity:
+                type(entity) is Entity and not cuts:
             self._write_file(entity.path, first, count)
         else:
             while sent < limit or stall_at == sent:

@@ -19,6 +19,8 @@ the others.
                 a redirect loop
     size:N      serve the body cut or padded to N bytes (headers agree)
     pad:N       serve N bytes more than the body (headers agree)
+    flip:N      serve the body with its byte at offset N inverted: a damaged
+                copy of the same size (ranges cut from the damaged body)
     length:N    announce Content-Length N whatever is sent, then close
     times:K     apply the switches to the first K requests only (counted per
                 namespace, path and fault text); later requests are served
@@ -28,7 +30,7 @@ the others.
 import threading
 
 _INT_SWITCHES = ("status", "drop", "stallat", "size", "pad", "length", "times",
-                 "rate", "linkrate", "retryafter")
+                 "rate", "linkrate", "retryafter", "flip")
 _FLOAT_SWITCHES = ("delay", "stall")
 _FLAG_SWITCHES = ("norange", "loop")
 
@@ -56,6 +58,7 @@ class Fault:
         self.rate = None
         self.linkrate = None
         self.retryafter = None
+        self.flip = None
         for item in text.split(","):
             item = item.strip()
             if not item:

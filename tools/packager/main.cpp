@@ -5,6 +5,7 @@
 //                   [--compression NAME] [--level 0-9] [--jobs N]
 //   korvel-packager sign DIR --sign-key FILE [--serial N] [--expires DAYS]
 //   korvel-packager verify DIR --pub FILE [--pub FILE]
+//   korvel-packager prune DIR --keep N
 
 #include <cerrno>
 #include <cstdio>
@@ -33,10 +34,15 @@ const char kUsage[] =
     "       korvel-packager sign DIR --sign-key FILE [--serial N]\n"
     "                       [--expires DAYS]\n"
     "       korvel-packager verify DIR --pub FILE [--pub FILE]\n"
+    "       korvel-packager prune DIR --keep N\n"
     "\n"
     "Writes one 7z package per file of DIR, the download manifest and the\n"
     "download settings into the output folder, which the download server\n"
-    "serves at URL, and signs the manifest and the settings.\n"
+    "serves at URL, and signs the manifest and the settings. Each package\n"
+    "goes into a folder named by its SHA-256 (files/<sha256>/), and the\n"
+    "manifest goes live last: a publish only adds packages, so installs of\n"
+    "an earlier manifest go on. The manifest is also kept as\n"
+    "manifests/<serial>.xml, for prune.\n"
     "  --sign-key FILE     the publisher's minisign secret key; an encrypted\n"
     "                      key's password comes from KORVEL_SIGN_PASSWORD or,\n"
     "                      on a terminal, is asked for\n"
@@ -56,7 +62,10 @@ const char kUsage[] =
     "(a later expiry, a new serial).\n"
     "verify: checks a published tree as the installer will: both signatures\n"
     "against the public key(s) and every package's size and SHA-256; one\n"
-    "line per problem and exit status 1 when there is one.\n";
+    "line per problem and exit status 1 when there is one.\n"
+    "prune: removes the packages that neither the live manifest nor any of\n"
+    "the last N kept manifests names, and the kept manifests before those\n"
+    "(never while a publish into DIR runs).\n";
 
 constexpr char kPasswordVariable[] = "KORVEL_SIGN_PASSWORD";
 
@@ -208,6 +217,36 @@ int verifyCommand(int argc, char** argv) {
   return 0;
 }
 
+int pruneCommand(int argc, char** argv) {
+  if (argc < 3)
+    return usageError("prune: no folder");
+  int keep = 0;
+  bool haveKeep = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg != "--keep" || i + 1 >= argc || !integer(argv[i + 1], &keep) ||
+        keep < 1) {
+      return usageError(arg);
+    }
+    haveKeep = true;
+    ++i;
+  }
+  if (!haveKeep)
+    return usageError("prune: no --keep");
+  const korvel::packager::PruneOutcome outcome =
+      korvel::packager::prunePublished(pathArgument(argv[2]), keep);
+  if (!outcome.ok) {
+    std::fprintf(stderr, "korvel-packager: %s\n", outcome.error.c_str());
+    return 1;
+  }
+  std::printf(
+      "korvel-packager: removed %d packages (%lld bytes) and %d manifests; "
+      "%d manifests kept\n",
+      outcome.packagesRemoved, static_cast<long long>(outcome.bytesRemoved),
+      outcome.manifestsRemoved, outcome.manifestsKept);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +254,8 @@ int main(int argc, char** argv) {
     return signCommand(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "verify")
     return verifyCommand(argc, argv);
+  if (argc >= 2 && std::string(argv[1]) == "prune")
+    return pruneCommand(argc, argv);
 
   korvel::packager::Options options;
   options.jobs = static_cast<int>(std::thread::hardware_concurrency());
@@ -288,11 +329,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvel-packager: %s\n", outcome.error.c_str());
     return 1;
   }
+  int added = 0;
+  for (const korvel::packager::PublishedPackage& package : outcome.packages)
+    added += package.added ? 1 : 0;
   std::printf(
       "korvel-packager: %d files, %lld bytes, in %lld bytes of "
-      "packages\n",
+      "packages (%d added to the tree)\n",
       outcome.files, static_cast<long long>(outcome.productBytes),
-      static_cast<long long>(outcome.packageBytes));
+      static_cast<long long>(outcome.packageBytes), added);
   if (options.signingKey)
     reportSigned(outcome);
   return 0;

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,7 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kReadBlock = 1 << 20;
+// Below the output folder: the package folders, each named by its
+// package's SHA-256; the copy of every manifest published; and, while a
+// publish packs, its own folder of packages not yet in place.
 constexpr char kFilesFolder[] = "files";
+constexpr char kKeptManifestsFolder[] = "manifests";
+constexpr char kPackingFolderPrefix[] = ".korvel-packing-";
 
 struct ProductFile {
   fs::path source;
@@ -75,21 +82,21 @@ std::string nameProblem(const std::wstring& component) {
   return std::string();
 }
 
-// One level of the package tree, named by the installer's code-page bytes:
-// the bytes an address percent-encodes, so that a static server, which
-// decodes the address and opens the file of that name, finds the package.
-fs::path packageLevel(const std::wstring& name) {
-  return fs::path(platform::bytesAsName(ansi(name)));
-}
-
 // Seconds and nanoseconds since 1970 of a file time. C++17 has no
-// conversion between the file clock and the system clock; the difference
-// of their present times is exact to well below a microsecond.
+// conversion between the file clock and the system clock. Their epochs lie
+// a whole number of seconds apart, so the difference of their present
+// times, rounded to the second, is that distance exactly: a file's time,
+// and so its package's bytes, comes out the same at every publish (the
+// unrounded difference moved it by a tick or two from run to run, and an
+// unchanged file got a package of other bytes at another address).
 void unixTime(fs::file_time_type time, int64_t* seconds, long* nanos) {
   namespace chrono = std::chrono;
+  const auto epochDistance = chrono::round<chrono::seconds>(
+      fs::file_time_type::clock::now().time_since_epoch() -
+      chrono::duration_cast<fs::file_time_type::duration>(
+          chrono::system_clock::now().time_since_epoch()));
   const auto sinceEpoch = chrono::duration_cast<chrono::nanoseconds>(
-      time - fs::file_time_type::clock::now() +
-      chrono::system_clock::now().time_since_epoch());
+      time.time_since_epoch() - epochDistance);
   const auto whole = chrono::floor<chrono::seconds>(sinceEpoch);
   *seconds = whole.count();
   *nanos = static_cast<long>((sinceEpoch - whole).count());
@@ -209,18 +216,23 @@ bool packFile(ProductFile* file,
   return !ec;
 }
 
-fs::path packagePath(const fs::path& output, const ProductFile& file) {
-  fs::path path = output / kFilesFolder;
-  for (const std::wstring& folder : file.folders)
-    path /= packageLevel(folder);
-  return path / packageLevel(file.name);
+// Where a package lies in the tree: its folder is named by its SHA-256,
+// the file as the product's file (code-page bytes), so that the address
+// the installer builds from the item names exactly these bytes.
+std::string packageRelative(const std::string& sha256,
+                            const std::string& ansiName) {
+  return std::string(kFilesFolder) + "/" + sha256 + "/" + ansiName;
+}
+
+fs::path packagePath(const fs::path& output,
+                     const std::string& sha256,
+                     const std::string& ansiName) {
+  return output / kFilesFolder / sha256 /
+         fs::path(platform::bytesAsName(ansiName));
 }
 
 std::string itemAddress(const std::string& base, const ProductFile& file) {
-  std::string address = base + kFilesFolder + "/";
-  for (const std::wstring& folder : file.folders)
-    address += percentEncoded(ansi(folder)) + "/";
-  return address;
+  return base + kFilesFolder + "/" + file.sha256 + "/";
 }
 
 // Collects the product's files, sorted by path, or says why it cannot.
@@ -300,14 +312,18 @@ fs::path signaturePath(const fs::path& document) {
   return path;
 }
 
-void removeEarlierOutput(const fs::path& output) {
-  std::error_code ignored;
-  fs::remove_all(output / kFilesFolder, ignored);
-  for (const fs::path& document :
-       {manifestPath(output), settingsPath(output)}) {
-    fs::remove(document, ignored);
-    fs::remove(signaturePath(document), ignored);
+// Random hexadecimal digits for a temporary name: two publishes, or a
+// publish and a file left by a killed one, never meet on one.
+std::string randomSuffix() {
+  std::random_device random;
+  std::string text;
+  const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    uint32_t value = random();
+    for (int j = 0; j < 4; ++j, value >>= 4)
+      text.push_back(digits[value & 15]);
   }
+  return text;
 }
 
 bool readText(const fs::path& path, std::string* text) {
@@ -319,13 +335,30 @@ bool readText(const fs::path& path, std::string* text) {
   return !in.bad();
 }
 
-bool writeText(const fs::path& path, const std::string& text) {
+// Writes `text` as the file `path` through a temporary name beside it,
+// which then replaces `path` in one rename: a reader of the folder finds
+// the earlier file or the whole new one, never a part.
+bool writeAtomically(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  fs::path temporary = path;
+  temporary += fs::u8path("." + randomSuffix() + ".part");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out.fail()) {
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  return true;
 }
 
 std::string settingsDocument(const Options& options) {
@@ -444,38 +477,66 @@ std::string expiryProblem(int expiresDays) {
   return std::string();
 }
 
-// Writes the signatures of the manifest and the settings of `folder`.
-bool signDocuments(const fs::path& folder,
-                   const SecretKey& key,
-                   uint64_t serial,
-                   int expiresDays,
-                   Outcome* outcome) {
-  outcome->serial = serial;
-  outcome->expires = static_cast<int64_t>(std::time(nullptr)) +
-                     static_cast<int64_t>(expiresDays) * 86400;
+// The two signed documents at the top of a tree, as a publish or a new
+// signing writes them; a signature is empty when the tree is unsigned.
+struct Documents {
+  std::string settings;
+  std::string settingsSignature;
+  std::string manifest;
+  std::string manifestSignature;
+};
+
+// Signs both documents with `key`, the serial and the expiry of `outcome`.
+void signTexts(Documents* documents,
+               const SecretKey& key,
+               const Outcome& outcome) {
+  TrustedComment comment;
+  comment.serial = outcome.serial;
+  comment.expires = outcome.expires;
+  comment.kind = kSettingsSignatureKind;
+  documents->settingsSignature =
+      signDocument(documents->settings, key, comment, kUntrustedComment);
+  comment.kind = kManifestSignatureKind;
+  documents->manifestSignature =
+      signDocument(documents->manifest, key, comment, kUntrustedComment);
+}
+
+// Writes what `documents` holds into `folder`, each file through a
+// temporary name, in the order a server may show them: the settings and
+// their signature, the manifest's signature, the manifest last (the
+// installer reads the manifest first, so the manifest going live is the
+// publish). An empty document is not written; an empty signature of a
+// written document removes the one there (an unsigned tree has none).
+bool writeDocuments(const fs::path& folder,
+                    const Documents& documents,
+                    const std::function<void(const fs::path&)>& published,
+                    std::string* error) {
   const struct {
-    fs::path document;
-    const char* kind;
-  } documents[] = {
-      {manifestPath(folder), kManifestSignatureKind},
-      {settingsPath(folder), kSettingsSignatureKind},
+    fs::path path;
+    const std::string* text;
+    const std::string* signedDocument;  // of a signature: its document
+  } files[] = {
+      {settingsPath(folder), &documents.settings, nullptr},
+      {signaturePath(settingsPath(folder)), &documents.settingsSignature,
+       &documents.settings},
+      {signaturePath(manifestPath(folder)), &documents.manifestSignature,
+       &documents.manifest},
+      {manifestPath(folder), &documents.manifest, nullptr},
   };
-  for (const auto& document : documents) {
-    std::string text;
-    if (!readText(document.document, &text)) {
-      outcome->error = "cannot read " + shown(document.document);
+  for (const auto& file : files) {
+    if (file.text->empty()) {
+      if (file.signedDocument != nullptr && !file.signedDocument->empty()) {
+        std::error_code ignored;
+        fs::remove(file.path, ignored);
+      }
+      continue;
+    }
+    if (!writeAtomically(file.path, *file.text)) {
+      *error = "cannot write " + shown(file.path);
       return false;
     }
-    TrustedComment comment;
-    comment.kind = document.kind;
-    comment.serial = serial;
-    comment.expires = outcome->expires;
-    if (!writeText(signaturePath(document.document),
-                   signDocument(text, key, comment, kUntrustedComment))) {
-      outcome->error =
-          "cannot write " + shown(signaturePath(document.document));
-      return false;
-    }
+    if (published)
+      published(file.path);
   }
   return true;
 }
@@ -502,18 +563,28 @@ bool hashFile(const fs::path& path, std::string* sha256, int64_t* size) {
   return true;
 }
 
-// Checks every item of the manifest `text` against its package below
-// `folder`: present, of the manifest's size and SHA-256.
-void checkPackages(const fs::path& folder,
-                   const std::string& text,
-                   std::vector<std::string>* problems) {
-  const std::string manifestName = kManifestLocalName.str();
+// One item of a manifest as the tree's own tools read it: only what
+// locates and checks its package.
+struct TreeItem {
+  std::string name;  // the target below the install folder, UTF-8
+  bool namesFile = false;
+  std::string fileName;  // the package's name: the target's last level,
+                         // code-page bytes
+  std::string url;
+  bool hasSize = false;
+  std::string sizeText;
+  bool hasSha256 = false;
+  std::string sha256;
+};
+
+// The items of the manifest `text`, in its order; false when it is not a
+// download manifest.
+bool readTreeItems(const std::string& text, std::vector<TreeItem>* items) {
   tinyxml2::XMLDocument document;
   if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS ||
       document.RootElement() == nullptr ||
       kManifestRootElement.str() != document.RootElement()->Name()) {
-    problems->push_back(manifestName + ": not a download manifest");
-    return;
+    return false;
   }
   auto childText = [](const tinyxml2::XMLElement* item, const std::string& name,
                       std::string* value) {
@@ -523,56 +594,80 @@ void checkPackages(const fs::path& folder,
     *value = child->GetText() != nullptr ? child->GetText() : "";
     return true;
   };
-  int index = 0;
   for (const tinyxml2::XMLElement* item =
            document.RootElement()->FirstChildElement(
                kManifestItemElement.str().c_str());
        item != nullptr;
        item = item->NextSiblingElement(kManifestItemElement.str().c_str())) {
-    ++index;
-    std::string folderText, fileText, sizeText, sha256;
+    TreeItem entry;
+    std::string folderText, fileText;
     childText(item, kManifestFolderElement.str(), &folderText);
-    if (!childText(item, kManifestFileElement.str(), &fileText) ||
-        fileText.empty()) {
+    entry.namesFile = childText(item, kManifestFileElement.str(), &fileText) &&
+                      !fileText.empty();
+    childText(item, kManifestAddressElement.str(), &entry.url);
+    entry.hasSize =
+        childText(item, kManifestSizeElement.str(), &entry.sizeText);
+    entry.hasSha256 =
+        childText(item, kManifestSha256Element.str(), &entry.sha256);
+    std::wstring wide =
+        platform::ansiToWide(folderText.data(), folderText.size()) +
+        platform::ansiToWide(fileText.data(), fileText.size());
+    entry.fileName = ansi(std::wstring(fileNamePart(wide)));
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
+    entry.name = utf8(wide);
+    items->push_back(std::move(entry));
+  }
+  return true;
+}
+
+// Checks every item of the manifest `text` against its package below
+// `folder`: in its SHA-256's folder, of the manifest's size and SHA-256,
+// and its address ending in that folder.
+void checkPackages(const fs::path& folder,
+                   const std::string& text,
+                   std::vector<std::string>* problems) {
+  const std::string manifestName = kManifestLocalName.str();
+  std::vector<TreeItem> items;
+  if (!readTreeItems(text, &items)) {
+    problems->push_back(manifestName + ": not a download manifest");
+    return;
+  }
+  int index = 0;
+  for (const TreeItem& item : items) {
+    ++index;
+    if (!item.namesFile) {
       problems->push_back(manifestName + ": item " + std::to_string(index) +
                           " names no file");
       continue;
     }
-    const std::wstring wideFolder =
-        platform::ansiToWide(folderText.data(), folderText.size());
-    const std::wstring wideFile =
-        platform::ansiToWide(fileText.data(), fileText.size());
-    std::wstring relative;
-    fs::path package = folder / kFilesFolder;
-    size_t start = 0;
-    while (start <= wideFolder.size()) {
-      size_t end = wideFolder.find(L'\\', start);
-      if (end == std::wstring::npos)
-        end = wideFolder.size();
-      if (end > start) {
-        package /= packageLevel(wideFolder.substr(start, end - start));
-        relative += wideFolder.substr(start, end - start) + L"/";
-      }
-      start = end + 1;
-    }
-    package /= packageLevel(wideFile);
-    const std::string name = utf8(relative + wideFile);
-
+    const std::string& name = item.name;
     int64_t expectedSize = -1;
-    if (childText(item, kManifestSizeElement.str(), &sizeText) &&
-        !sizeText.empty() &&
-        sizeText.find_first_not_of("0123456789") == std::string::npos &&
-        sizeText.size() <= 10) {
-      expectedSize = std::stoll(sizeText);
+    if (item.hasSize && !item.sizeText.empty() &&
+        item.sizeText.find_first_not_of("0123456789") == std::string::npos &&
+        item.sizeText.size() <= 10) {
+      expectedSize = std::stoll(item.sizeText);
     }
-    if (!childText(item, kManifestSha256Element.str(), &sha256)) {
+    if (!item.hasSha256) {
       problems->push_back(name + ": the manifest gives no SHA-256");
-    } else if (!isSha256Hex(sha256)) {
+      continue;
+    }
+    if (!isSha256Hex(item.sha256)) {
       problems->push_back(name +
                           ": the manifest's SHA-256 is not 64 lower-case "
                           "hexadecimal digits");
-      sha256.clear();
+      continue;
     }
+    // The folder is the address's last level: were it another, a later
+    // publish could put other bytes where this item's address leads.
+    const std::string folderOfAddress =
+        std::string(kFilesFolder) + "/" + item.sha256 + "/";
+    if (item.url.size() < folderOfAddress.size() ||
+        item.url.compare(item.url.size() - folderOfAddress.size(),
+                         folderOfAddress.size(), folderOfAddress) != 0) {
+      problems->push_back(name + ": its address " + item.url +
+                          " does not end in " + folderOfAddress);
+    }
+    const fs::path package = packagePath(folder, item.sha256, item.fileName);
     std::string actual;
     int64_t size = 0;
     if (!hashFile(package, &actual, &size)) {
@@ -585,12 +680,126 @@ void checkPackages(const fs::path& folder,
                           (expectedSize < 0 ? std::string("no valid size")
                                             : std::to_string(expectedSize)));
     }
-    if (!sha256.empty() && actual != sha256) {
+    if (actual != item.sha256) {
       problems->push_back(name + ": package SHA-256 " + actual +
-                          ", the manifest says " + sha256);
+                          ", the manifest says " + item.sha256);
     }
   }
 }
+
+// A manifest kept under manifests/: <serial>.xml, or <serial>.<n>.xml
+// (n from 2) for a later publish of another manifest with a serial already
+// kept. Ordered by publish: by serial, then n.
+struct KeptManifest {
+  uint64_t serial = 0;
+  uint64_t repeat = 1;
+  fs::path path;
+  bool operator<(const KeptManifest& other) const {
+    return serial != other.serial ? serial < other.serial
+                                  : repeat < other.repeat;
+  }
+};
+
+bool decimal(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos ||
+      (text.size() > 1 && text[0] == '0')) {
+    return false;
+  }
+  *value = std::stoull(text);
+  return true;
+}
+
+// Reads a kept manifest's file name; false for any other name.
+bool keptManifestName(const std::string& name, KeptManifest* kept) {
+  const std::string suffix = ".xml";
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t dot = stem.find('.');
+  if (dot == std::string::npos)
+    return decimal(stem, &kept->serial);
+  return decimal(stem.substr(0, dot), &kept->serial) &&
+         decimal(stem.substr(dot + 1), &kept->repeat) && kept->repeat >= 2;
+}
+
+// The manifests kept in `folder`, oldest first.
+std::vector<KeptManifest> keptManifests(const fs::path& folder) {
+  std::vector<KeptManifest> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder / kKeptManifestsFolder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    KeptManifest manifest;
+    if (it->is_regular_file(ec) &&
+        keptManifestName(it->path().filename().u8string(), &manifest)) {
+      manifest.path = it->path();
+      kept.push_back(manifest);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// Keeps a copy of the manifest `text` of serial `serial` below `folder`,
+// unless the same manifest is kept under that serial already.
+bool keepManifest(const fs::path& folder,
+                  uint64_t serial,
+                  const std::string& text,
+                  const std::function<void(const fs::path&)>& published,
+                  std::string* error) {
+  const fs::path kept = folder / kKeptManifestsFolder;
+  for (uint64_t repeat = 1;; ++repeat) {
+    const std::string name =
+        std::to_string(serial) +
+        (repeat == 1 ? std::string() : "." + std::to_string(repeat)) + ".xml";
+    const fs::path path = kept / name;
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      std::string existing;
+      if (readText(path, &existing) && existing == text)
+        return true;
+      continue;
+    }
+    if (!writeAtomically(path, text)) {
+      *error = "cannot write " + shown(path);
+      return false;
+    }
+    if (published)
+      published(path);
+    return true;
+  }
+}
+
+// True when `path` holds exactly `size` bytes whose SHA-256 is `sha256`.
+bool holdsPackage(const fs::path& path,
+                  const std::string& sha256,
+                  int64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) ||
+      static_cast<int64_t>(fs::file_size(path, ec)) != size || ec) {
+    return false;
+  }
+  std::string actual;
+  int64_t read = 0;
+  return hashFile(path, &actual, &read) && read == size && actual == sha256;
+}
+
+// Removes a folder and what it holds when it goes out of scope.
+class FolderRemoval {
+ public:
+  explicit FolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+  ~FolderRemoval() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  FolderRemoval(const FolderRemoval&) = delete;
+  FolderRemoval& operator=(const FolderRemoval&) = delete;
+
+ private:
+  fs::path folder_;
+};
 
 }  // namespace
 
@@ -642,16 +851,25 @@ Outcome package(const Options& options) {
     return outcome;
   }
 
-  removeEarlierOutput(options.outputFolder);
-  for (const ProductFile& file : files)
-    fs::create_directories(
-        packagePath(options.outputFolder, file).parent_path(), ec);
+  // Packed into a folder of this publish's own inside the output folder,
+  // on the same volume, so that each package then goes into place with one
+  // rename; nothing there is at an address that a manifest names.
+  fs::create_directories(options.outputFolder, ec);
+  const fs::path packing =
+      options.outputFolder / (kPackingFolderPrefix + randomSuffix());
+  if (!fs::create_directory(packing, ec) || ec) {
+    outcome.error = "cannot make a folder in the output folder " +
+                    shown(options.outputFolder);
+    return outcome;
+  }
+  const FolderRemoval packingRemoval(packing);
+  auto packed = [&](size_t i) { return packing / (std::to_string(i) + ".7z"); };
 
   // Files are independent: several are packed at once.
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next++; i < files.size(); i = next++)
-      packFile(&files[i], packagePath(options.outputFolder, files[i]), options);
+      packFile(&files[i], packed(i), options);
   };
   std::vector<std::thread> threads;
   for (int i = 1; i < options.jobs; ++i)
@@ -671,24 +889,53 @@ Outcome package(const Options& options) {
     outcome.error =
         tooLarge("packages", outcome.packageBytes, options.totalLimit);
   }
-  if (!outcome.error.empty()) {
-    removeEarlierOutput(options.outputFolder);
+  if (!outcome.error.empty())
     return outcome;
+
+  // Every package in place before any document names it. A package the
+  // tree holds already (the same bytes, so the same folder and name) stays
+  // as it is: an install may be reading it.
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ProductFile& file = files[i];
+    PublishedPackage published;
+    published.file = describe(file);
+    published.package = packageRelative(file.sha256, ansi(file.name));
+    published.sha256 = file.sha256;
+    const fs::path target =
+        packagePath(options.outputFolder, file.sha256, ansi(file.name));
+    if (!holdsPackage(target, file.sha256, file.packageSize)) {
+      fs::create_directories(target.parent_path(), ec);
+      fs::rename(packed(i), target, ec);
+      if (ec) {
+        outcome.error = "cannot put the package of " + describe(file) +
+                        " in place: " + shown(target) + ": " + ec.message();
+        return outcome;
+      }
+      published.added = true;
+      if (options.published)
+        options.published(target);
+    }
+    outcome.packages.push_back(std::move(published));
   }
 
-  if (!writeText(
-          options.outputFolder / fs::u8path(kSettingsPath.str().substr(1)),
-          settingsDocument(options)) ||
-      !writeText(options.outputFolder / fs::u8path(kManifestLocalName.str()),
-                 manifestDocument(base, files))) {
-    removeEarlierOutput(options.outputFolder);
-    outcome.error = "cannot write the manifest or the settings";
-    return outcome;
+  Documents documents;
+  documents.settings = settingsDocument(options);
+  documents.manifest = manifestDocument(base, files);
+  if (options.signingKey) {
+    outcome.serial = serial;
+    outcome.expires = static_cast<int64_t>(std::time(nullptr)) +
+                      static_cast<int64_t>(options.expiresDays) * 86400;
+    signTexts(&documents, *options.signingKey, outcome);
+  } else if (serial == 0) {
+    // Unsigned: the serial only names the kept copy.
+    serial = options.serial != 0 ? options.serial
+                                 : static_cast<uint64_t>(std::time(nullptr));
   }
-  if (options.signingKey &&
-      !signDocuments(options.outputFolder, *options.signingKey, serial,
-                     options.expiresDays, &outcome)) {
-    removeEarlierOutput(options.outputFolder);
+  // The copy first: once the manifest is live, prune must know it.
+  if (!keepManifest(options.outputFolder, serial, documents.manifest,
+                    options.published, &outcome.error) ||
+      !writeDocuments(options.outputFolder, documents, options.published,
+                      &outcome.error)) {
     return outcome;
   }
   outcome.files = static_cast<int>(files.size());
@@ -715,7 +962,21 @@ Outcome signPublished(const fs::path& folder,
   uint64_t chosen = 0;
   if (!chooseSerial(folder, serial, &chosen, &outcome.error))
     return outcome;
-  outcome.ok = signDocuments(folder, key, chosen, expiresDays, &outcome);
+  Documents documents;
+  if (!readText(settingsPath(folder), &documents.settings) ||
+      !readText(manifestPath(folder), &documents.manifest)) {
+    outcome.error =
+        "cannot read the manifest or the settings of " + shown(folder);
+    return outcome;
+  }
+  outcome.serial = chosen;
+  outcome.expires = static_cast<int64_t>(std::time(nullptr)) +
+                    static_cast<int64_t>(expiresDays) * 86400;
+  signTexts(&documents, key, outcome);
+  // Only the signatures are written; the documents stay as they are.
+  documents.settings.clear();
+  documents.manifest.clear();
+  outcome.ok = writeDocuments(folder, documents, nullptr, &outcome.error);
   return outcome;
 }
 
@@ -766,6 +1027,82 @@ std::vector<std::string> verifyPublished(const fs::path& folder,
   if (!manifest.empty())
     checkPackages(folder, manifest, &problems);
   return problems;
+}
+
+PruneOutcome prunePublished(const fs::path& folder, int keep) {
+  PruneOutcome outcome;
+  if (keep < 1) {
+    outcome.error = "--keep wants 1 or more manifests";
+    return outcome;
+  }
+  // What the live manifest and the last `keep` kept ones name: package
+  // folder and the package's name in it.
+  std::set<std::pair<std::string, std::string>> named;
+  auto name = [&](const fs::path& manifest) {
+    std::string text;
+    std::vector<TreeItem> items;
+    if (!readText(manifest, &text) || !readTreeItems(text, &items)) {
+      outcome.error = "cannot read the manifest " + shown(manifest) +
+                      ": nothing is removed";
+      return false;
+    }
+    for (const TreeItem& item : items) {
+      if (item.hasSha256 && isSha256Hex(item.sha256))
+        named.emplace(item.sha256, item.fileName);
+    }
+    return true;
+  };
+  if (!name(manifestPath(folder)))
+    return outcome;
+  std::vector<KeptManifest> kept = keptManifests(folder);
+  const size_t first =
+      kept.size() > static_cast<size_t>(keep) ? kept.size() - keep : 0;
+  for (size_t i = first; i < kept.size(); ++i) {
+    if (!name(kept[i].path))
+      return outcome;
+  }
+
+  std::error_code ec;
+  std::vector<fs::path> packageFolders;
+  for (fs::directory_iterator it(folder / kFilesFolder, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec) &&
+        isSha256Hex(it->path().filename().u8string())) {
+      packageFolders.push_back(it->path());
+    }
+  }
+  for (const fs::path& packageFolder : packageFolders) {
+    const std::string sha256 = packageFolder.filename().u8string();
+    std::vector<fs::path> unnamed;
+    for (fs::directory_iterator it(packageFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string fileName =
+          platform::nameAsBytes(it->path().filename().native());
+      if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+          named.count({sha256, fileName}) == 0) {
+        unnamed.push_back(it->path());
+      }
+    }
+    for (const fs::path& package : unnamed) {
+      std::error_code sizeError, removal;
+      const uintmax_t size = fs::file_size(package, sizeError);
+      if (fs::remove(package, removal)) {
+        ++outcome.packagesRemoved;
+        outcome.bytesRemoved += sizeError ? 0 : static_cast<int64_t>(size);
+      }
+    }
+    std::error_code removal;
+    if (fs::is_empty(packageFolder, removal) && !removal)
+      fs::remove(packageFolder, removal);
+  }
+  for (size_t i = 0; i < first; ++i) {
+    std::error_code removal;
+    if (fs::remove(kept[i].path, removal))
+      ++outcome.manifestsRemoved;
+  }
+  outcome.manifestsKept = static_cast<int>(kept.size() - first);
+  outcome.ok = true;
+  return outcome;
 }
 
 }  // namespace packager

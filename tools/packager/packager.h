@@ -11,17 +11,26 @@
 //   <out>/korvel_manifest.xml.minisig           its signature
 //   <out>/data/setupconfig/setupdownload.config the download settings
 //   <out>/data/setupconfig/setupdownload.config.minisig
-//   <out>/files/<folders>/<name>                one package per file
+//   <out>/files/<sha256>/<name>                 one package per file, in a
+//                                               folder named by its SHA-256
+//   <out>/manifests/<serial>.xml                every manifest published
+//
+// A package's address names its bytes, so a publish never changes what an
+// address serves: it only adds packages, and the manifest goes live last,
+// once every package it names is in place. An install that fetched an
+// earlier manifest goes on fetching that manifest's packages. `prune`
+// removes the packages that none of the last few manifests names.
 //
 // The tool also signs a published tree again (a later expiry) and checks
-// one as the installer would. docs/formats.md describes the documents and
-// the signatures.
+// one as the installer would. docs/formats.md describes the documents, the
+// tree and the signatures.
 
 #ifndef TOOLS_PACKAGER_PACKAGER_H_
 #define TOOLS_PACKAGER_PACKAGER_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +67,21 @@ struct Options {
   // publish to the next) and the days until they expire (from 1).
   uint64_t serial = 0;
   int expiresDays = 30;
+  // Called with each file of the publish once it has its final name, in
+  // the order the files appear to a server: every added package, the kept
+  // copy of the manifest, the settings and their signature, the manifest's
+  // signature and, last, the manifest. A package already in place with the
+  // same bytes is not written again and not reported.
+  std::function<void(const std::filesystem::path&)> published;
+};
+
+// One package of a publish.
+struct PublishedPackage {
+  std::string file;     // the product's file, UTF-8, '/' between levels
+  std::string package;  // below the output folder, '/' between levels,
+                        // each level's code-page bytes: files/<sha256>/<name>
+  std::string sha256;
+  bool added = false;  // false when the tree already held it
 };
 
 struct Outcome {
@@ -69,11 +93,18 @@ struct Outcome {
   // Of the signatures written (0 when unsigned).
   uint64_t serial = 0;
   int64_t expires = 0;  // Unix seconds
+  // Of a publish: every package of the manifest, in its order.
+  std::vector<PublishedPackage> packages;
 };
 
-// Packs the product. On refusal nothing of a manifest is left in the output
-// folder; earlier outputs of the tool there (manifest, settings, files/) are
-// replaced by a successful run.
+// Packs the product and publishes it into the output folder: the packages
+// first, then the manifest's kept copy, the settings, the signatures and
+// the manifest, each written under a temporary name in its folder and then
+// renamed, so that a server of the folder never shows a manifest before
+// every package it names. What the folder held stays: the packages of
+// earlier publishes (another version's addresses) and their kept
+// manifests. On refusal nothing is published: the folder's live manifest,
+// settings and packages are as they were.
 Outcome package(const Options& options);
 
 // Signs the manifest and the settings of the published tree `folder` again
@@ -94,6 +125,25 @@ Outcome signPublished(const std::filesystem::path& folder,
 std::vector<std::string> verifyPublished(const std::filesystem::path& folder,
                                          const std::vector<PublicKey>& keys,
                                          int64_t now);
+
+struct PruneOutcome {
+  bool ok = false;
+  std::string error;  // why nothing was removed, when not ok
+  int manifestsKept = 0;
+  int manifestsRemoved = 0;
+  int packagesRemoved = 0;
+  int64_t bytesRemoved = 0;
+};
+
+// Removes from the published tree `folder` the packages (and the package
+// folders left empty) that neither the live manifest nor any of the last
+// `keep` kept manifests names, and the kept manifests before those.
+// Refused, removing nothing, when `keep` is below 1, or when the live
+// manifest or one of the manifests kept is missing or cannot be read: the
+// packages it names could not be told apart. Only package folders (named
+// by 64 lower-case hexadecimal digits) below files/ are touched. Never run
+// beside a publish into the same folder.
+PruneOutcome prunePublished(const std::filesystem::path& folder, int keep);
 
 }  // namespace packager
 }  // namespace korvel

@@ -9,10 +9,12 @@ from . import analytics
 from . import api
 from . import echo
 from . import files
+from . import origins
 from . import testing
 
 MODULES = [
     testing,
+    origins,
     files,
     echo,
     analytics,

@@ -61,6 +61,7 @@ def register(app):
         app.standing_faults.forget(space)
         app.link_buckets.forget(space)
         app.link_stats.forget(space)
+        app.origins.forget(space)
         return core.Response(204)
 
     def log(request):
