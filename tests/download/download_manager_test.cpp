@@ -475,7 +475,7 @@ class UpgradeTest : public DownloadManagerTest {
                  std::to_string(bytes.size()));
     text.replace(text.find("<sha256>", item) + 8, 64, sha256Hex(bytes));
     manifest_ = text;
-    ASSERT_TRUE(upload("files/carrier.dll", bytes));
+    ASSERT_TRUE(upload(package("carrier.dll"), bytes));
 
     fs::create_directories(below(installWide(), L"data"));
     test::writeFile(below(installWide(), L"a.dll"), "old a");

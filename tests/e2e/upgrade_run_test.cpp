@@ -129,7 +129,8 @@ class UpgradeRunTest : public RunTest {
     test_support::ProductToPublish publish;
     publish.folder = product;
     std::string error;
-    ASSERT_TRUE(test_support::publishProduct(server(), publish, &error))
+    ASSERT_TRUE(
+        test_support::publishProduct(server(), publish, &error, &published_))
         << error;
   }
 
@@ -150,6 +151,13 @@ class UpgradeRunTest : public RunTest {
   }
 
   std::string logFile() const { return world_->tempFolder() + "/setup.log"; }
+
+  // Where the last publish put the package of the product's file `item`.
+  std::string packageOf(const std::string& item) const {
+    const auto found = published_.packages.find(item);
+    EXPECT_NE(found, published_.packages.end()) << item;
+    return found != published_.packages.end() ? found->second : std::string();
+  }
 
   // The targets of the published manifest's items in its order, in UTF-8
   // with '/' (the sample product's first names are ASCII).
@@ -181,7 +189,7 @@ class UpgradeRunTest : public RunTest {
   // which the deployment puts there first, and kills the installer then.
   void killAfterTheFirstFile() {
     ASSERT_TRUE(
-        maker_->setStandingFault(kPackages + items_[1], "stall:600,stallat:0"));
+        maker_->setStandingFault(packageOf(items_[1]), "stall:600,stallat:0"));
     const platform::ProcessId id =
         startInstaller(installerProgram(), {"-slient"});
     test::ProcessGuard guard(id);
@@ -201,7 +209,7 @@ class UpgradeRunTest : public RunTest {
     int code = 0;
     ASSERT_TRUE(platform::waitForProcessExit(id, kWaitLimitMs, &code));
     ASSERT_EQ(installedBytes(items_[0]), first);
-    ASSERT_TRUE(maker_->setStandingFault(kPackages + items_[1], ""));
+    ASSERT_TRUE(maker_->setStandingFault(packageOf(items_[1]), ""));
     // Cut short: the first file is version 2's, the second still version
     // 1's, and the journal says how to undo it.
     EXPECT_EQ(installedBytes(items_[1]),
@@ -218,6 +226,7 @@ class UpgradeRunTest : public RunTest {
   std::string dir_;
   std::map<std::string, std::string> installed_;  // version 1 in place
   std::vector<std::string> items_;
+  test_support::PublishedProduct published_;  // version 2's, once published
 };
 
 // One package of version 2 fails its digest: its file is not put in
@@ -292,10 +301,12 @@ TEST_F(UpgradeRunTest, AKilledUpgradeIsCompletedByTheNextRun) {
   const auto requests = maker_->fileRequests();
   for (size_t i = before; i < requests.size(); ++i) {
     if (requests[i].path.rfind(kPackages, 0) == 0)
-      fetched.insert(requests[i].path.substr(sizeof(kPackages) - 1));
+      fetched.insert(requests[i].path);
   }
-  EXPECT_EQ(fetched.count(items_[0]), 0u) << "the first package was kept";
-  EXPECT_EQ(fetched.count(items_[1]), 1u) << "the stalled one was not";
+  EXPECT_EQ(fetched.count(packageOf(items_[0])), 0u)
+      << "the first package was kept";
+  EXPECT_EQ(fetched.count(packageOf(items_[1])), 1u)
+      << "the stalled one was not";
   EXPECT_EQ(fetched.size(), items_.size() - cached);
   const std::string record = readFile(dir_ + "install_record.json");
   EXPECT_NE(record, installed_["install_record.json"]);
