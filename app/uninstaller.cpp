@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/ui_text.h"
 #include "download/http_client.h"
+#include "download/install_transaction.h"
 #include "install/installer_identity.h"
 #include "install/registration.h"
 #include "install/setup_options.h"
@@ -220,6 +221,14 @@ int uninstallProduct(const std::string& installDir,
     }
   } else {
     shutDownProductAtStart();
+  }
+  // An upgrade cut short in this folder (a kill, a power cut) is rolled
+  // back first, now that the product no longer holds its files: what is
+  // removed is then the install that the record describes.
+  if (InstallTransaction::recover(installDir).runs > 0 &&
+      !readUninstallTarget(installDir, &target)) {
+    logLine(kNoProductLog, installDir.c_str());
+    return kExitUninstallIncomplete;
   }
 
   logLine(kStartLog, target.productId.c_str(), installDir.c_str());

@@ -77,6 +77,7 @@ void Deployment::startRun() {
   downloadedBefore_.store(0);
   refetch_.clear();
   deployedFiles_.store(0);
+  transaction_ = nullptr;
 }
 
 void Deployment::plan() {
@@ -247,7 +248,9 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   // them in manifest order.
   LogCapture capture;
   // Bytes that are not the published ones never reach the 7z reader.
-  if (found.published && folder.held()) {
+  if (found.published && folder.held() && !journalUnpacking(index)) {
+    found.unjournaled = true;
+  } else if (found.published && folder.held()) {
     found.whole = unpack(result.data, folder.entryPath(name), temporary);
     found.unpacked = fileExists(temporary);
   } else if (found.published &&
@@ -267,6 +270,38 @@ void Deployment::prepare(const std::string& deployDir, size_t index) {
   shelf_.giveBack(result.data);
   pool_.releaseHeld(entries_[index].size);
   queue_.prepared(index);
+}
+
+bool Deployment::journalUnpacking(size_t index) {
+  if (transaction_ == nullptr)
+    return true;
+  const DownloadResult& result = results_[index];
+  const std::string& relative = result.relativePath;
+  if (!transaction_->noteStage(relative))
+    return false;
+  // A package normally holds its file's temporary alone; anything else in
+  // it lands beside the file, and must come back out on a rollback too.
+  const std::string folder = platform::folderOfRelative(relative);
+  const std::wstring temporary =
+      ansiToWide(platform::nameOfRelative(relative).data(),
+                 platform::nameOfRelative(relative).size()) +
+      ansiToWide(kTemporarySuffix.str().data(), kTemporarySuffix.str().size());
+  for (const ArchiveEntryPath& entry :
+       archiveEntryPaths(result.data.data(), result.data.size())) {
+    if (!entry.folder && entry.path == temporary)
+      continue;
+    const std::string path = platform::wideToAnsi(entry.path);
+    const std::string below =
+        folder.empty() ? path : folder + platform::kPathSeparator + path;
+    const bool noted =
+        entry.folder
+            ? transaction_->noteFolders(below)
+            : transaction_->noteFolders(platform::folderOfRelative(below)) &&
+                  transaction_->keepBeforeWrite(below);
+    if (!noted)
+      return false;
+  }
+  return true;
 }
 
 bool Deployment::unpack(const std::vector<uint8_t>& package,
@@ -389,13 +424,17 @@ void Deployment::place(const std::string& deployDir,
     logLine(kThroughLinkLog, target.c_str(),
             (found.refusedAt.empty() ? folder.stoppedAt() : found.refusedAt)
                 .c_str());
+  } else if (found.unjournaled) {
+    // The journal's refusal is logged already.
   } else if (!found.unpacked) {
     logLine(kExtractFailedLog, target.c_str());
   } else if (!found.whole) {
     static_cast<void>(folder.removeEntry(temporary, nullptr));
     logLine(kNotWholeLog, target.c_str());
   } else if (passed) {
-    if (folder.renameEntry(temporary, name)) {
+    // An upgrade keeps the file it replaces until the whole is in place.
+    if ((transaction_ == nullptr || transaction_->keepBeforeWrite(relative)) &&
+        folder.renameEntry(temporary, name)) {
       countInPlace(index, found.bytes);
     } else {
       static_cast<void>(folder.removeEntry(temporary, nullptr));

@@ -8,6 +8,12 @@
 // and fetches again from the network a package that came from the cache
 // and failed, or whose bytes were not the published ones.
 //
+// On an upgrade every write into the install folder goes through the
+// upgrade's transaction (install_transaction.h): a package's temporary
+// file, and any other entry it holds, is noted in the journal before the
+// package is unpacked (on the thread that prepares it), and the file at a
+// target is kept before the checked file replaces it (on the committer).
+//
 // The SHA-256 of a whole file from the network is computed as its bytes
 // arrive (the download's client does it); that of a file joined from its
 // ranges or taken from the cache once over the buffer, on the thread that
@@ -55,6 +61,7 @@
 #include "download/deploy_queue.h"
 #include "download/download_pool.h"
 #include "download/download_types.h"
+#include "download/install_transaction.h"
 #include "download/package_cache.h"
 
 namespace korvel {
@@ -101,6 +108,14 @@ class Deployment {
   // A run begins: the counters and the times are zero and nothing is
   // noted for refetch().
   void startRun();
+
+  // The transaction of an upgrade, through which every file the
+  // deployment writes into the install folder is first kept or noted
+  // (install_transaction.h); null for a fresh install, whose files are
+  // written as they come. Set before deploy(); startRun() clears it.
+  void useTransaction(InstallTransaction* transaction) {
+    transaction_ = transaction;
+  }
 
   // Starts over with the entries as they are now: no result, nothing
   // arrived or in place, and the pool keeps every package (no hold limit)
@@ -174,6 +189,9 @@ class Deployment {
     std::string digest;     // its MD5 (empty: unreadable)
     int32_t bytes = 0;      // the package's size
     std::string refusedAt;  // a link on the way to its folder: not unpacked
+    // The upgrade's journal could not note what unpacking would write:
+    // not unpacked.
+    bool unjournaled = false;
   };
 
   // The deployment workers, each preparing what the queue hands out until
@@ -185,6 +203,11 @@ class Deployment {
   // Unpacks item `index` below `deployDir` and checks what it produced;
   // gives its memory back. On the thread that owns the item (hand 3).
   void prepare(const std::string& deployDir, size_t index);
+  // Notes in the upgrade's journal what unpacking item `index`'s package
+  // will write: its temporary file, and any other entry of the package
+  // (kept or noted as added, with the folders it makes). False when that
+  // was refused: the package must not be unpacked.
+  bool journalUnpacking(size_t index);
   // Unpacks `package` into the folder of `target`, whose temporary file
   // from an earlier run goes first. False when an entry was refused or not
   // written (or the package is no archive).
@@ -224,6 +247,7 @@ class Deployment {
   BufferShelf& shelf_;
   PackageCache& cache_;
   const Cancellation* cancel_ = nullptr;
+  InstallTransaction* transaction_ = nullptr;
 
   std::vector<DownloadResult> results_;
   std::vector<Prepared> prepared_;

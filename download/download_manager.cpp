@@ -75,6 +75,9 @@ constexpr auto kMd5TimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== md5 time %d =============== \n");
 constexpr auto kSha256TimeLog = KORVEL_SCRAMBLE_FORMAT(
     "=================== sha256 time %d =============== \n");
+constexpr auto kNotWholeLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### the upgrade is not whole, %llu of %llu files in place: rolling it "
+    "back\n");
 constexpr auto kFolderFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### folder %s could not be created\n");
 constexpr auto kFolderRefusedLog = KORVEL_SCRAMBLE_FORMAT(
@@ -159,10 +162,14 @@ void CDownloadManager::run(StatusCallback callback) {
   statusCallback_ = std::move(callback);
   startOver();
   // A folder known from the start (a silent run) that cannot hold the
-  // product ends the run before anything is asked of the download server.
+  // product ends the run before anything is asked of the download server;
+  // one that can is put right before anything else, so that even a run
+  // whose manifest cannot be had leaves it whole.
   std::string known;
   if (knownInstallDir(&known) && !checkInstallDir(known))
     return;
+  if (!known.empty())
+    recoverFolder(known);
   Manifest manifest;
   if (!readSignedManifest(true, nullptr, nullptr, &manifest))
     return;
@@ -180,7 +187,11 @@ void CDownloadManager::run(StatusCallback callback) {
   // files not opened by then.
   std::vector<size_t> inPlace;
   const bool foundAhead = knownInstallDir(&known);
-  if (foundAhead && (!checkInstallDir(known) || !checkSerialFor(known)))
+  if (foundAhead && !checkInstallDir(known))
+    return;
+  if (foundAhead)
+    recoverFolder(known);
+  if (foundAhead && !checkSerialFor(known))
     return;
   if (foundAhead)
     deployment_.findInPlace(known, &inPlace);
@@ -199,8 +210,14 @@ void CDownloadManager::run(StatusCallback callback) {
     reportStatus(kCancelled, nullptr);
     return;
   }
-  if (!foundAhead &&
-      (!checkInstallDir(deployDir) || !checkSerialFor(deployDir))) {
+  if (!foundAhead && !checkInstallDir(deployDir)) {
+    if (downloader.joinable())
+      downloader.join();
+    return;
+  }
+  // The wizard's folder, chosen now, is put right before it is read.
+  recoverFolder(deployDir);
+  if (!foundAhead && !checkSerialFor(deployDir)) {
     // Nothing has been unpacked; what is on its way is let run out and
     // never deployed.
     if (downloader.joinable())
@@ -209,15 +226,24 @@ void CDownloadManager::run(StatusCallback callback) {
   }
   if (!foundAhead)
     deployment_.findInPlace(deployDir, nullptr);
+  beginUpgrade(deployDir);
+  // However the deployment ends, also on a way out of it that returns
+  // early, an upgrade that is not whole is rolled back.
+  struct DeploymentEnd {
+    CDownloadManager* manager;
+    ~DeploymentEnd() { manager->endDeployment(); }
+  } deploymentEnd{this};
   createFolders(deployDir);
   deployment_.deploy(deployDir, *events_);
   if (downloader.joinable())
     downloader.join();
-  // A stopped run fetches nothing again, and its stage times say nothing.
-  if (!cancelled()) {
+  // A stopped run fetches nothing again, and its stage times say nothing;
+  // an upgrade that is not whole is rolled back either way.
+  if (!cancelled())
     deployment_.refetch(deployDir, *events_);
+  endDeployment();
+  if (!cancelled())
     reportStageTimes();
-  }
   // What the cache holds is of no more use once everything is in place.
   if (everyFileInPlace())
     cache_.clear();
@@ -372,6 +398,8 @@ bool CDownloadManager::manifestFromFolder(std::string* body,
 }
 
 void CDownloadManager::startOver() {
+  transaction_.forget();
+  recoveredDir_.clear();
   manifestSerial_ = 0;
   pool_.sources().startRun();
   trustFailure_.clear();
@@ -381,6 +409,34 @@ void CDownloadManager::startOver() {
   fileCount_.store(0);
   pool_.resetArrivedBytes();
   deployment_.startRun();
+}
+
+void CDownloadManager::recoverFolder(const std::string& folder) {
+  if (folder == recoveredDir_)
+    return;
+  recoveredDir_ = folder;
+  static_cast<void>(InstallTransaction::recover(folder));
+}
+
+void CDownloadManager::beginUpgrade(const std::string& deployDir) {
+  // A folder without an installed product has no earlier version to keep.
+  if (!installedProduct_ || !installedProduct_(deployDir))
+    return;
+  // Should the journal not be made, the transaction refuses every write:
+  // no installed file is replaced without being kept.
+  static_cast<void>(transaction_.begin(deployDir));
+  deployment_.useTransaction(&transaction_);
+}
+
+void CDownloadManager::endDeployment() {
+  if (!transaction_.active())
+    return;
+  if (transaction_.state() == InstallTransaction::State::kOpen &&
+      everyFileInPlace())
+    return;
+  logLine(kNotWholeLog, static_cast<unsigned long long>(filesInPlace()),
+          static_cast<unsigned long long>(fileCount()));
+  transaction_.rollBack();
 }
 
 void CDownloadManager::countNeededBytes(const std::vector<size_t>& inPlace) {
@@ -648,6 +704,10 @@ void CDownloadManager::createFolders(const std::string& deployDir) {
     platform::createFolders(deployDir);
   for (const std::string& folder : folders_) {
     const std::string path = deployDir + folder;
+    // An upgrade notes the levels it makes, which a rollback removes; one
+    // it cannot note is not made (and its files are refused).
+    if (transaction_.active() && !transaction_.noteFolders(folder))
+      continue;
     std::string stoppedAt;
     switch (platform::createFoldersBelow(deployDir, folder, &stoppedAt)) {
       case platform::FolderWalk::kHeld:

@@ -56,6 +56,15 @@
 // network's are fetched. runLayout() fills such a folder instead of
 // installing.
 //
+// An upgrade (a folder that setInstalledProduct() says holds an installed
+// product) is made whole or not at all (install_transaction.h): every file
+// the deployment writes is first kept or noted in the upgrade's journal, a
+// deployment that ends with any file not in place is rolled back before
+// the status is reported, and a whole one is left open for the finish
+// step, which records and commits it. Before the product folder is read
+// or written (at the start of run() when it is known then, else when it
+// is handed over), what an interrupted upgrade left there is rolled back.
+//
 // The installer's start-up makes one manager for the run; run() does the
 // whole job on the install worker thread; setInstallDir() comes from the UI
 // thread at any time, also before run(); the counters may be read from any
@@ -77,6 +86,7 @@
 //  - the package sources' lock (package_sources.h), taken by the pool's
 //    workers with no other lock held and by the deployment's committer;
 //    nothing is taken while it is held;
+//  - the upgrade's transaction lock (install_transaction.h);
 //  - the log file's lock (common/log.cpp), taken by every log line.
 // The package cache takes none: its writers never meet on a file name
 // (package_cache.h). Where a thread holds one lock while it takes another,
@@ -87,7 +97,10 @@
 // deploy queue's (Deployment::arrived), and while it lends a buffer from
 // the shelf or gives one back. The install-folder lock and the run's buffer
 // lock are taken with no other held, and nothing is taken while they are
-// held; the queue and the shelf call nothing while they hold theirs.
+// held; the queue and the shelf call nothing while they hold theirs. The
+// transaction's lock is taken with no other held (by the deployment
+// workers before they unpack, by the committer before a swap), and only
+// the log's is taken under it.
 
 #ifndef DOWNLOAD_DOWNLOAD_MANAGER_H_
 #define DOWNLOAD_DOWNLOAD_MANAGER_H_
@@ -109,6 +122,7 @@
 #include "download/download_pool.h"
 #include "download/download_types.h"
 #include "download/http_client.h"
+#include "download/install_transaction.h"
 #include "download/manifest.h"
 #include "download/package_cache.h"
 #include "download/signing.h"
@@ -207,6 +221,21 @@ class CDownloadManager {
   void setInstalledSerial(InstalledSerial serial) {
     installedSerial_ = std::move(serial);
   }
+
+  // Whether a product folder (ending with the separator) holds an
+  // installed product, so that a deployment into it is an upgrade, made
+  // whole or not at all (install_transaction.h). Unset, every folder is
+  // taken for a fresh install. Set before run().
+  using InstalledProduct = std::function<bool(const std::string& folder)>;
+  void setInstalledProduct(InstalledProduct installed) {
+    installedProduct_ = std::move(installed);
+  }
+
+  // The transaction of the last run's upgrade: open when every file is in
+  // place and it waits for the finish step to record and commit it;
+  // rolled back when the deployment ended with a file not in place; none
+  // for a fresh install. The finish step runs on the thread of run().
+  InstallTransaction& transaction() { return transaction_; }
 
   // The serial of the last manifest that passed its signature check; 0
   // before one has.
@@ -327,6 +356,17 @@ class CDownloadManager {
   // The steps of run(), in order.
   // Sets the counters of a run to zero.
   void startOver();
+  // Finishes, once per run, what an earlier run left unfinished in the
+  // product folder `folder`: an upgrade that was cut short is rolled back
+  // before anything else reads or writes the folder.
+  void recoverFolder(const std::string& folder);
+  // Begins the transaction of an upgrade of `deployDir`, when it is one.
+  void beginUpgrade(const std::string& deployDir);
+  // The deployment has ended: an upgrade that did not put every file in
+  // place, for whatever reason, is rolled back. Called on every way out of
+  // the deployment (also by the guard in run()); does nothing a second
+  // time.
+  void endDeployment();
   // The manifest document; false when it could not be fetched.
   bool fetchManifest(std::string* body);
   // The manifest and its signature from the source folder, when it has
@@ -417,6 +457,9 @@ class CDownloadManager {
   PackageCache cache_;
   StatusCallback statusCallback_;
   InstalledSerial installedSerial_;
+  InstalledProduct installedProduct_;
+  std::string recoveredDir_;  // the folder recoverFolder() has put right
+  InstallTransaction transaction_;
   uint64_t manifestSerial_ = 0;
   std::string trustFailure_;
   // The install folder that checkInstallDir found usable in this run.

@@ -376,6 +376,37 @@ void MyProgressCallback::onFileDone(const std::wstring& path, uint64_t bytes) {
     callback_(path.c_str(), 0);
 }
 
+std::vector<ArchiveEntryPath> archiveEntryPaths(const uint8_t* data,
+                                                size_t size) {
+  std::vector<ArchiveEntryPath> paths;
+  try {
+    platform::ScopedUtf8Names utf8Names;
+    bool opened = false;
+    Reader reader = openReader(data, size, &opened);
+    if (!opened)
+      return paths;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) >= ARCHIVE_WARN) {
+      // The same judgement as the extraction's, which writes nothing else.
+      const wchar_t* name = archive_entry_pathname_w(entry);
+      const unsigned type = archive_entry_filetype(entry);
+      std::vector<std::wstring> parts;
+      std::vector<std::wstring> linkParts;
+      bool safe = targetOf(name, &parts) && !parts.empty();
+      if (safe && type == AE_IFLNK)
+        safe = linkTargetOf(archive_entry_symlink_w(entry), &linkParts);
+      else if (safe && archive_entry_hardlink_w(entry) != nullptr)
+        safe = targetOf(archive_entry_hardlink_w(entry), &linkParts) &&
+               !linkParts.empty();
+      if (safe && (type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK))
+        paths.push_back({joinPath(parts, kSeparator), type == AE_IFDIR});
+    }
+  } catch (...) {
+    // Out of memory on the way: what was read so far.
+  }
+  return paths;
+}
+
 int extract_7z(const uint8_t* data,
                int32_t size,
                const wchar_t* folder,

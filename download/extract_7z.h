@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvel {
 
@@ -71,6 +72,20 @@ void setFreeSpaceProbe(FreeSpaceProbe probe);
 // Bytes free at `folder` (or its nearest existing parent) as the probe
 // tells; -1 when unknown.
 int64_t freeSpaceAt(const std::wstring& folder);
+
+// One place an archive's entry would be written, relative to the folder
+// it is unpacked into: its components joined with the system's separator.
+struct ArchiveEntryPath {
+  std::wstring path;
+  bool folder = false;
+};
+
+// Where extract_7z would write the entries of the 7z archive of `size`
+// bytes at `data`, in the archive's order: the entries it refuses are left
+// out. Read from the archive's header alone (nothing is decoded); empty
+// when the buffer holds no readable archive.
+std::vector<ArchiveEntryPath> archiveEntryPaths(const uint8_t* data,
+                                                size_t size);
 
 [[nodiscard]] int extract_7z(const uint8_t* data,
                              int32_t size,

@@ -33,6 +33,8 @@ constexpr auto kCompletionStatus =
     KORVEL_SCRAMBLE_TEXTS("安装完成", "Installation complete");
 constexpr auto kRecordFailedLog =
     KORVEL_SCRAMBLE_FORMAT("#### install record %s can't be written\n");
+constexpr auto kUpgradeUndoneLog = KORVEL_SCRAMBLE_FORMAT(
+    "#### upgrade of %s can't be recorded: it is rolled back\n");
 constexpr auto kNoSpaceTitle =
     KORVEL_SCRAMBLE_TEXTS("磁盘空间不足", "Not enough disk space");
 constexpr auto kNoSpaceMessage = KORVEL_SCRAMBLE_FORMATS(
@@ -90,6 +92,12 @@ InstallController::InstallController(InstallState& state,
   // A manifest older than the one installed in the product folder is
   // refused: the record there keeps the serial of what was installed.
   downloads_.setInstalledSerial(installedManifestSerial);
+  // A folder with an install record holds an earlier version, which an
+  // upgrade keeps until the new one is whole; without one, an install is
+  // fresh and what it puts in place stays.
+  downloads_.setInstalledProduct([](const std::string& folder) {
+    return platform::pathExists(installRecordPath(folder));
+  });
 }
 
 void InstallController::startInstall(bool confirmed) {
@@ -193,21 +201,33 @@ void InstallController::finishInstall() {
   fetchIconAssets(state_, downloads_);
   state_.productExePath = state_.installDir + kProductExeName.str();
   // What this install put in place; an upgrade first removes the files of
-  // the previous install that this version no longer has.
+  // the previous install that this version no longer has. An upgrade that
+  // was rolled back left the previous version whole, and its record
+  // stays.
+  InstallTransaction& upgrade = downloads_.transaction();
+  const bool rolledBack =
+      upgrade.state() == InstallTransaction::State::kRolledBack;
   const InstallRecord record = recordOfThisInstall();
   const std::string recordPath = installRecordPath(state_.installDir);
   InstallRecord previous;
-  if (readInstallRecord(recordPath, &previous))
-    removeDroppedFiles(state_.installDir, previous, record);
-  state_.installedBytes = recordedBytes(record);
+  const bool hadRecord = readInstallRecord(recordPath, &previous);
+  if (rolledBack) {
+    state_.installedBytes = recordedBytes(previous);
+  } else {
+    if (hadRecord) {
+      removeDroppedFiles(state_.installDir, previous, record,
+                         upgrade.active() ? &upgrade : nullptr);
+    }
+    state_.installedBytes = recordedBytes(record);
+  }
   if (!options_.noShortcut()) {
     createDesktopShortcut(state_.productExePath, std::string(),
                           state_.displayName, iconFilePath(state_));
   }
   registerUrlProtocol(state_, state_.productId);
   registerProduct(state_, registrationKeyPath(state_.productId));
-  if (!writeInstallRecord(recordPath, record))
-    logLine(kRecordFailedLog, recordPath.c_str());
+  if (!rolledBack)
+    recordInstall(record, hadRecord ? &previous : nullptr);
   // The uninstaller is this program under the uninstaller's name, with the
   // skin beside it: it must work without the network.
   placeCopy(ownModulePath(), state_.installDir,
@@ -226,6 +246,35 @@ void InstallController::finishInstall() {
   } else if (options_.silent()) {
     endProcess(completionExitCode());
   }
+}
+
+void InstallController::recordInstall(const InstallRecord& record,
+                                      const InstallRecord* previous) {
+  const std::string recordPath = installRecordPath(state_.installDir);
+  InstallTransaction& upgrade = downloads_.transaction();
+  if (!upgrade.active()) {
+    if (!writeInstallRecord(recordPath, record))
+      logLine(kRecordFailedLog, recordPath.c_str());
+    return;
+  }
+  // The old record is kept like any replaced file, so that until the
+  // commit line a rollback brings back the record with the files it
+  // describes; after it, the folder and the new record agree.
+  const std::string relative = recordPath.substr(state_.installDir.size());
+  const bool written = upgrade.noteStage(relative) &&
+                       upgrade.keepBeforeWrite(relative) &&
+                       writeInstallRecord(recordPath, record);
+  if (!written)
+    logLine(kRecordFailedLog, recordPath.c_str());
+  if (!written || !upgrade.commit()) {
+    logLine(kUpgradeUndoneLog, state_.installDir.c_str());
+    upgrade.rollBack();
+    upgradeUndone_ = true;
+    return;
+  }
+  // Folders left empty go once nothing can bring their files back.
+  if (previous != nullptr)
+    removeDroppedFolders(state_.installDir, *previous, record);
 }
 
 InstallRecord InstallController::recordOfThisInstall() const {
@@ -248,7 +297,7 @@ InstallRecord InstallController::recordOfThisInstall() const {
 int InstallController::completionExitCode() const {
   if (!options_.silent())
     return kExitOk;
-  if (downloads_.everyFileInPlace())
+  if (downloads_.everyFileInPlace() && !upgradeUndone_)
     return kExitOk;
   logLine(kIncompleteLog, downloads_.deployedBytes(), downloads_.totalBytes(),
           static_cast<unsigned long long>(downloads_.filesInPlace()),

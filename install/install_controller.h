@@ -103,6 +103,13 @@ class InstallController {
   int completionExitCode() const;
   // The install record of what this run put in place.
   InstallRecord recordOfThisInstall() const;
+  // Writes `record` into the product folder. An upgrade keeps the old
+  // record first and then commits its transaction, after which the empty
+  // folders of `previous` (when there was one) that the new version
+  // dropped are removed; one whose record cannot be written, or whose
+  // commit fails, is rolled back instead.
+  void recordInstall(const InstallRecord& record,
+                     const InstallRecord* previous);
   // Whether the product folder of the folder text has room for the
   // product; if not, says so in the log and in a notice.
   bool roomForProduct();
@@ -119,6 +126,8 @@ class InstallController {
   std::thread worker_;
   bool workerStarted_ = false;
   std::atomic<bool> finishing_{false};
+  // The finish step rolled the upgrade back: the run is not whole.
+  bool upgradeUndone_ = false;
 };
 
 // The exit code of a silent run that the download manager's `status`

@@ -176,7 +176,8 @@ int64_t recordedBytes(const InstallRecord& record) {
 
 int removeDroppedFiles(const std::string& installDir,
                        const InstallRecord& previous,
-                       const InstallRecord& current) {
+                       const InstallRecord& current,
+                       InstallTransaction* transaction) {
   std::set<std::string> kept;
   for (const RecordedFile& file : current.files)
     kept.insert(comparable(file.path));
@@ -186,7 +187,22 @@ int removeDroppedFiles(const std::string& installDir,
       continue;
     const std::string target = installDir + file.path;
     std::string reason;
-    switch (platform::removeFileBelow(installDir, file.path, &reason)) {
+    platform::EntryRemoval removal = platform::EntryRemoval::kFailed;
+    if (transaction == nullptr) {
+      removal = platform::removeFileBelow(installDir, file.path, &reason);
+    } else {
+      switch (transaction->keep(file.path, &reason)) {
+        case InstallTransaction::Kept::kKept:
+          removal = platform::EntryRemoval::kRemoved;
+          break;
+        case InstallTransaction::Kept::kNothing:
+          removal = platform::EntryRemoval::kNothing;
+          break;
+        case InstallTransaction::Kept::kFailed:
+          break;
+      }
+    }
+    switch (removal) {
       case platform::EntryRemoval::kRemoved:
         logLine(kRemovedLog, target.c_str());
         break;
@@ -198,6 +214,14 @@ int removeDroppedFiles(const std::string& installDir,
         break;
     }
   }
+  if (transaction == nullptr)
+    removeDroppedFolders(installDir, previous, current);
+  return failures;
+}
+
+void removeDroppedFolders(const std::string& installDir,
+                          const InstallRecord& previous,
+                          const InstallRecord& current) {
   std::set<std::string> keptFolders;
   for (const std::string& folder : current.folders)
     keptFolders.insert(comparable(folder));
@@ -216,7 +240,6 @@ int removeDroppedFiles(const std::string& installDir,
         else if (removal == platform::FolderRemoval::kThroughLink)
           logLine(kFolderRefusedLog, folder.c_str());
       });
-  return failures;
 }
 
 }  // namespace korvel

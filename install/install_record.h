@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "download/install_transaction.h"
+
 namespace korvel {
 
 struct RecordedFile {
@@ -72,9 +74,21 @@ int64_t recordedBytes(const InstallRecord& record);
 // file below a folder that has become a link stays, and a link in a
 // dropped folder's place goes as itself. Logs what it removed and what it
 // could not. Returns how many files it could not remove.
+//
+// An upgrade gives its `transaction`: each file is then kept by it (moved
+// out of the product, back on a rollback) rather than deleted, and the
+// folders are left for removeDroppedFolders() once it has committed.
 int removeDroppedFiles(const std::string& installDir,
                        const InstallRecord& previous,
-                       const InstallRecord& current);
+                       const InstallRecord& current,
+                       InstallTransaction* transaction = nullptr);
+
+// Removes the folders of `previous` that `current` does not list and that
+// are empty, the deepest first, never through a link (a link in a
+// folder's place goes as itself).
+void removeDroppedFolders(const std::string& installDir,
+                          const InstallRecord& previous,
+                          const InstallRecord& current);
 
 }  // namespace korvel
 

@@ -63,6 +63,12 @@ File openFile(const std::string& path, const char* mode);
 // opened or read (`contents` is then unchanged).
 bool readFile(const std::string& path, std::string* contents);
 
+// Writes what the stream `file` still buffers and asks the system to put
+// the file's data on the disk before it returns (fsync; FlushFileBuffers
+// on Windows), so that what was written survives a power cut. False when
+// either fails.
+bool syncFile(std::FILE* file);
+
 // Deletes the file at `path`, a read-only one too. True when no file is
 // there afterwards (also when there was none).
 bool removeFile(const std::string& path);
@@ -183,6 +189,14 @@ enum class FolderWalk {
   kFailed,       // a level could not be opened or created
 };
 
+// What an entry of a held folder is, judged without following it.
+enum class EntryKind {
+  kNone,    // no entry of that name
+  kFile,    // a file
+  kFolder,  // a real folder
+  kLink,    // a link (or junction, or other reparse point) itself
+};
+
 // What removeEntry found.
 enum class EntryRemoval {
   kRemoved,  // a file or a link, now gone
@@ -222,6 +236,30 @@ class HeldFolder {
   // True when the entry `name` is a link (or junction, or other reparse
   // point) itself.
   bool isLink(const std::string& name) const;
+
+  // What the entry `name` is (kNone also when the folder is not held).
+  EntryKind entryKind(const std::string& name) const;
+
+  // Moves the entry `from` of this folder to `toName` in the held folder
+  // `to`: a rename on the same volume, never a copy, which moves the entry
+  // itself (a link as the link) and replaces a file or link at `toName` as
+  // itself (a read-only file too). False when refused, when either folder
+  // is not held, or when the two lie on different volumes.
+  bool moveEntryTo(const std::string& from,
+                   const HeldFolder& to,
+                   const std::string& toName) const;
+
+  // Creates the file `name` in the held folder, open for writing, only
+  // where no entry of that name is: an entry there (a link too, which is
+  // never followed) makes it fail. An empty File when it cannot be made.
+  File createEntry(const std::string& name) const;
+
+  // Makes the held folder's entries as they are now durable, so that a
+  // file created or renamed in it is still there after a power cut: fsync
+  // of the folder on POSIX. Windows has no such call for a folder; its
+  // file system logs the change of a folder's entries itself, and this
+  // returns true.
+  bool syncEntries() const;
 
   // Removes the entry `name` when it is a file or a link (a link to a
   // folder too: the link goes, what it points at stays). A real folder

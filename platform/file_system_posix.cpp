@@ -90,6 +90,10 @@ bool copyFile(const std::string& from, const std::string& to) {
   return !error;
 }
 
+bool syncFile(std::FILE* file) {
+  return file != nullptr && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
 FolderRemoval removeFolderIfEmpty(const std::string& path) {
   const std::filesystem::path folder = posix::systemText(path);
   std::error_code error;
@@ -252,6 +256,47 @@ std::string HeldFolder::entryPath(const std::string& name) const {
 
 bool HeldFolder::isLink(const std::string& name) const {
   return held() && isLinkAt(levels_->fd.get(), posix::systemText(name));
+}
+
+EntryKind HeldFolder::entryKind(const std::string& name) const {
+  struct stat st;
+  if (!held() || fstatat(levels_->fd.get(), posix::systemText(name).c_str(),
+                         &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryKind::kNone;
+  if (S_ISLNK(st.st_mode))
+    return EntryKind::kLink;
+  return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+bool HeldFolder::moveEntryTo(const std::string& from,
+                             const HeldFolder& to,
+                             const std::string& toName) const {
+  // renameat renames the entry itself and, between two descriptors, never
+  // looks a level up again; across volumes it fails (EXDEV).
+  return held() && to.held() &&
+         renameat(levels_->fd.get(), posix::systemText(from).c_str(),
+                  to.levels_->fd.get(), posix::systemText(toName).c_str()) == 0;
+}
+
+File HeldFolder::createEntry(const std::string& name) const {
+  if (!held())
+    return File();
+  // O_EXCL with O_CREAT fails on any entry of that name, a link too,
+  // without following it.
+  posix::ScopedFd fd(
+      openat(levels_->fd.get(), posix::systemText(name).c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd)
+    return File();
+  std::FILE* stream = fdopen(fd.get(), "wb");
+  if (stream == nullptr)
+    return File();
+  fd.release();  // the stream owns it now
+  return File(stream);
+}
+
+bool HeldFolder::syncEntries() const {
+  return held() && fsync(levels_->fd.get()) == 0;
 }
 
 EntryRemoval HeldFolder::removeEntry(const std::string& name,

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +103,15 @@ HANDLE openLevel(const std::string& path, bool asItself) {
   return CreateFileA(path.c_str(), kLevelAccess, kLevelShare, nullptr,
                      OPEN_EXISTING, flags, nullptr);
 }
+
+// A C runtime descriptor, which owns the handle it was made over.
+struct CrtFdTraits {
+  using Handle = int;
+  static Handle invalid() { return -1; }
+  static bool isValid(Handle fd) { return fd >= 0; }
+  static bool close(Handle fd) { return _close(fd) == 0; }
+};
+using ScopedCrtFd = ScopedGeneric<CrtFdTraits>;
 
 bool isReparsePoint(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -246,6 +258,13 @@ bool copyFile(const std::string& from, const std::string& to) {
   return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
+bool syncFile(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0)
+    return false;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
 bool deleteFileAtRestart(const std::string& path) {
   return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
@@ -382,6 +401,60 @@ std::string HeldFolder::entryPath(const std::string& name) const {
 
 bool HeldFolder::isLink(const std::string& name) const {
   return held() && isReparsePoint(GetFileAttributesA((path_ + name).c_str()));
+}
+
+EntryKind HeldFolder::entryKind(const std::string& name) const {
+  if (!held())
+    return EntryKind::kNone;
+  // The attributes of the entry itself: a link's own, not its target's.
+  const DWORD attributes = GetFileAttributesA((path_ + name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return EntryKind::kNone;
+  if (isReparsePoint(attributes))
+    return EntryKind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder
+                                                      : EntryKind::kFile;
+}
+
+bool HeldFolder::moveEntryTo(const std::string& from,
+                             const HeldFolder& to,
+                             const std::string& toName) const {
+  if (!held() || !to.held())
+    return false;
+  const std::string target = to.path_ + toName;
+  if (!isReparsePoint(GetFileAttributesA(target.c_str())))
+    makeWritable(target);
+  // Without MOVEFILE_COPY_ALLOWED a move to another volume fails: it is a
+  // rename or nothing. A link moves as itself.
+  return MoveFileExA((path_ + from).c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+File HeldFolder::createEntry(const std::string& name) const {
+  if (!held())
+    return File();
+  // CREATE_NEW fails on any entry of that name; with
+  // FILE_FLAG_OPEN_REPARSE_POINT a link there is not followed either.
+  ScopedHandle handle(CreateFileA(
+      (path_ + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
+  if (!handle)
+    return File();
+  ScopedCrtFd fd(_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()),
+                                 _O_WRONLY | _O_BINARY));
+  if (!fd)
+    return File();
+  handle.release();  // the descriptor owns it now
+  std::FILE* stream = _fdopen(fd.get(), "wb");
+  if (stream == nullptr)
+    return File();
+  fd.release();  // and now the stream
+  return File(stream);
+}
+
+bool HeldFolder::syncEntries() const {
+  return held();
 }
 
 EntryRemoval HeldFolder::removeEntry(const std::string& name,

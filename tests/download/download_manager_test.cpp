@@ -465,6 +465,141 @@ TEST_F(DownloadManagerTest, ARunAfterAFailedOneFetchesOnlyWhatDidNotArrive) {
   EXPECT_FALSE(fs::exists(platform::nativePathFromAnsi(manager.cacheDir())));
 }
 
+// Every file (with its bytes) and folder below `folder`, by path.
+std::map<std::string, std::string> folderSnapshot(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    found[entry.path().lexically_relative(folder).generic_u8string()] =
+        entry.is_directory() ? "<folder>" : test::readFile(entry.path());
+  }
+  return found;
+}
+
+// An upgrade of an installed version: a file replaced, one whose package
+// fails its digest (in one of the cases), a file added in a new folder and
+// a package that also brings a second file, which replaces one of the
+// installed version.
+class UpgradeTest : public DownloadManagerTest {
+ protected:
+  void SetUp() override {
+    DownloadManagerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(publish({{L"a.dll", "new a"},
+                                     {L"b.dll", "new b"},
+                                     {L"carrier.dll", "carried"},
+                                     {L"new/d.dll", "new d"}}));
+    std::string text = manifest();
+    std::vector<uint8_t> archive = test::make7z(
+        {{L"carrier.dll.tmp", test::ArchiveEntry::kFile, "carried", L""},
+         {L"data/c.txt", test::ArchiveEntry::kFile, "new c", L""}});
+    const std::string bytes(archive.begin(), archive.end());
+    const size_t item = text.find("<file>carrier.dll</file>");
+    const size_t sizeAt = text.find("<size>", item) + 6;
+    text.replace(sizeAt, text.find("</size>", sizeAt) - sizeAt,
+                 std::to_string(bytes.size()));
+    text.replace(text.find("<sha256>", item) + 8, 64, sha256Hex(bytes));
+    manifest_ = text;
+    ASSERT_TRUE(upload(package("carrier.dll"), bytes));
+
+    fs::create_directories(below(installWide(), L"data"));
+    test::writeFile(below(installWide(), L"a.dll"), "old a");
+    test::writeFile(below(installWide(), L"b.dll"), "old b");
+    test::writeFile(below(installWide(), L"data/c.txt"), "old c");
+    installedBefore_ = folderSnapshot(below(installWide(), L""));
+  }
+
+  // Runs the upgrade; with `failing`, b.dll's digest is not its file's.
+  void upgrade(CDownloadManager& manager, bool failing) {
+    std::string text = manifest_;
+    if (failing) {
+      const size_t md5 = text.find("<md5>", text.find("<file>b.dll</file>"));
+      text.replace(md5 + 5, 32, std::string(32, '0'));
+    }
+    ASSERT_TRUE(uploadManifest(text));
+    manager.setInstalledProduct([](const std::string&) { return true; });
+    manager.setInstallDir(installDir_.c_str());
+    run(manager);
+    ASSERT_EQ(1u, statuses_.size());
+    EXPECT_EQ(1, statuses_[0].code);
+  }
+
+  std::string manifest_;
+  std::map<std::string, std::string> installedBefore_;
+};
+
+TEST_F(UpgradeTest, AnUpgradeThatIsNotWholeIsRolledBack) {
+  CDownloadManager manager;
+  upgrade(manager, true);
+  EXPECT_FALSE(manager.everyFileInPlace());
+  EXPECT_EQ(InstallTransaction::State::kRolledBack,
+            manager.transaction().state());
+  // Byte for byte as before, and nothing else: no temporary, no kept file,
+  // no journal, no new folder.
+  EXPECT_EQ(installedBefore_, folderSnapshot(below(installWide(), L"")));
+  EXPECT_TRUE(contains(log_,
+                       "#### the upgrade is not whole, 3 of 4 files in "
+                       "place: rolling it back\n"))
+      << log_;
+  EXPECT_TRUE(contains(log_, "file " + target("a.dll") + " put back\n"))
+      << log_;
+  const std::string c =
+      target(std::string("data") + platform::kPathSeparator + "c.txt");
+  EXPECT_TRUE(contains(log_, "file " + c + " put back\n")) << log_;
+  // The packages stay for the next run.
+  EXPECT_TRUE(fs::exists(platform::nativePathFromAnsi(manager.cacheDir())));
+}
+
+TEST_F(UpgradeTest, AWholeUpgradeKeepsWhatItReplacedUntilItCommits) {
+  CDownloadManager manager;
+  upgrade(manager, false);
+  EXPECT_TRUE(manager.everyFileInPlace());
+  InstallTransaction& transaction = manager.transaction();
+  ASSERT_EQ(InstallTransaction::State::kOpen, transaction.state());
+  EXPECT_EQ("new a", installed(L"a.dll"));
+  EXPECT_EQ("new c", installed(L"data/c.txt"));
+  EXPECT_EQ("new d", installed(L"new/d.dll"));
+  // The three files it replaced are kept, numbered, beside the journal.
+  std::vector<std::string> kept;
+  for (const auto& entry :
+       fs::directory_iterator(below(installWide(), L".korvel-txn/1"))) {
+    if (entry.path().filename() != "journal.txt")
+      kept.push_back(test::readFile(entry.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ((std::vector<std::string>{"old a", "old b", "old c"}), kept);
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(transaction.commit());
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(exists(L".korvel-txn"));
+  EXPECT_EQ("new b", installed(L"b.dll"));
+  EXPECT_FALSE(exists(L"carrier.dll.tmp"));
+}
+
+// A run in a folder where an upgrade was cut short first rolls it back,
+// also when it then cannot fetch its manifest.
+TEST_F(UpgradeTest, AnInterruptedUpgradeIsRolledBackBeforeAnythingElse) {
+  {
+    InstallTransaction left;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(left.begin(installDir_ + platform::kPathSeparator));
+    ASSERT_TRUE(left.keepBeforeWrite("a.dll"));
+    testing::internal::GetCapturedStdout();
+    test::writeFile(below(installWide(), L"a.dll"), "new a");
+    left.forget();  // as a kill leaves it
+  }
+  ASSERT_TRUE(
+      server().setStandingFault("download/korvel_manifest.xml", "status:404"));
+  CDownloadManager manager;
+  manager.setInstallDir(installDir_.c_str());
+  run(manager);
+  ASSERT_EQ(1u, statuses_.size());
+  EXPECT_EQ(CDownloadManager::kManifestNotFetched, statuses_[0].code);
+  EXPECT_EQ(installedBefore_, folderSnapshot(below(installWide(), L"")));
+  const size_t putBack = log_.find("file " + target("a.dll") + " put back\n");
+  EXPECT_NE(std::string::npos, putBack) << log_;
+  EXPECT_LT(putBack, log_.find("download manifest ")) << log_;
+}
+
 // What the free-space probe answers in the test below.
 int64_t g_freeBytes = -1;
 int64_t probedFreeBytes(const std::wstring&) {

@@ -160,8 +160,9 @@ TEST_F(LinkedFolderRunTest, AnUninstallRemovesNothingThroughTheLink) {
 }
 
 // The new version no longer has plugins/old/gone.dll: the upgrade leaves
-// it where the link leads, and the files it would place below the link are
-// not in place (code 2).
+// it where the link leads. The file it would place below the link is
+// refused, so the upgrade is not whole and is rolled back (code 2), and a
+// rolled-back upgrade drops nothing at all.
 TEST_F(LinkedFolderRunTest, AnUpgradeDropsNothingThroughTheLink) {
   ASSERT_NO_FATAL_FAILURE(publish({"plugins/old/gone.dll"}));
   ASSERT_NO_FATAL_FAILURE(install());
@@ -173,12 +174,12 @@ TEST_F(LinkedFolderRunTest, AnUpgradeDropsNothingThroughTheLink) {
   EXPECT_EQ(run(installerProgram(), {"-slient", "-log", logFile()}), 2);
   expectOutsideUnchanged();
   const std::string text = log();
-  EXPECT_NE(text.find("gone.dll is no longer part of the product but can't "
-                      "be removed: refused, it " +
-                      refusal()),
-            std::string::npos)
-      << text;
   EXPECT_NE(text.find("render.cfg refused: it " + refusal()), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("#### the upgrade is not whole"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("gone.dll is no longer part of the product"),
+            std::string::npos)
       << text;
   EXPECT_TRUE(platform::isLink(linkPath()));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/file_links.h"
 #include "platform/module.h"
 #include "platform_test_support.h"
 
@@ -147,6 +148,65 @@ TEST_F(InstallRecordTest, AnUpgradeRemovesWhatTheNewVersionDropped) {
   EXPECT_FALSE(exists("old"));
   EXPECT_FALSE(exists(std::string("kept") + kSep + "y.dat"));
   EXPECT_TRUE(exists(std::string("kept") + kSep + "mine.txt"));
+}
+
+// On an upgrade the dropped files are kept by its transaction, not
+// deleted: a rollback brings them back, a commit lets them go, and only
+// then go the folders they leave empty. One below a folder that has
+// become a link is not reached.
+TEST_F(InstallRecordTest, AnUpgradesDroppedFilesComeBackUnlessItCommits) {
+  const std::string old = std::string("old") + kSep;
+  const std::string linked = std::string("linked") + kSep;
+  InstallRecord previous;
+  previous.files = {
+      {"Korvel.exe", 3, ""}, {old + "x.dat", 1, ""}, {linked + "y.dat", 1, ""}};
+  previous.folders = {"linked", "old"};
+  InstallRecord current;
+  current.files = {{"Korvel.exe", 3, ""}};
+  test::TempDir elsewhere("korvel-record-link");
+  std::ofstream(fs::u8path(elsewhere.path()) / "y.dat") << "elsewhere";
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    put("Korvel.exe", "new");
+    put(old + "x.dat", "x");
+    std::string error;
+    const bool withLink = platform::makeFolderLink(
+        dir_ + "linked", utf8ToAnsi(elsewhere.path()), &error);
+    InstallTransaction upgrade;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(upgrade.begin(dir_));
+    EXPECT_EQ(removeDroppedFiles(dir_, previous, current, &upgrade),
+              withLink ? 1 : 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(exists(old + "x.dat"));
+    EXPECT_TRUE(exists("old"));  // until the commit
+    if (withLink) {
+      EXPECT_NE(log.find("y.dat is no longer part of the product but can't be "
+                         "removed: refused, it passes through the link "),
+                std::string::npos)
+          << log;
+    }
+    testing::internal::CaptureStdout();
+    if (commit) {
+      ASSERT_TRUE(upgrade.commit());
+      removeDroppedFolders(dir_, previous, current);
+    } else {
+      upgrade.rollBack();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exists(old + "x.dat"), !commit);
+    EXPECT_EQ(exists("old"), !commit);
+    EXPECT_TRUE(exists("Korvel.exe"));
+    EXPECT_FALSE(exists(".korvel-txn"));
+    EXPECT_EQ(test::readFileBytes(elsewhere.file("y.dat")), "elsewhere");
+    // A link in a dropped folder's place goes as itself, once committed.
+    if (withLink) {
+      EXPECT_EQ(platform::isLink(dir_ + "linked"), !commit);
+    }
+    if (platform::isLink(dir_ + "linked")) {
+      EXPECT_TRUE(platform::removeLink(dir_ + "linked"));
+    }
+  }
 }
 
 }  // namespace
