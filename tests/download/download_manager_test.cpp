@@ -1331,13 +1331,14 @@ TEST_F(DownloadManagerTest, ADamagedPackageComesFromTheNextSource) {
   publish({{L"a.dll", test::fixtureBytes(9000, 11)},
            {L"b.dll", test::fixtureBytes(4000, 12)}});
   // The primary serves a.dll's package with one byte changed.
-  std::string package;
+  const std::string aPackage = package("a.dll");
+  std::string bytes;
   long status = 0;
-  ASSERT_TRUE(test_support::plainGet(server().fileUrl("download/files/a.dll"),
-                                     &package, &status));
-  package[package.size() / 2] ^= 0x20;
-  ASSERT_TRUE(upload("files/a.dll", package));
-  const size_t asked = requestsOf("files/a.dll");
+  ASSERT_TRUE(test_support::plainGet(server().fileUrl("download/" + aPackage),
+                                     &bytes, &status));
+  bytes[bytes.size() / 2] ^= 0x20;
+  ASSERT_TRUE(upload(aPackage, bytes));
+  const size_t asked = requestsOf(aPackage);
 
   CDownloadManager manager;
   manager.setInstallDir(installDir_.c_str());
@@ -1355,10 +1356,10 @@ TEST_F(DownloadManagerTest, ADamagedPackageComesFromTheNextSource) {
                 "published one; going on from " +
                 PackageSources::serverOf(a.mirrorUrls.at(0)) + " at byte 0\n"))
       << log_;
-  EXPECT_EQ(asked + 1, requestsOf("files/a.dll"));
+  EXPECT_EQ(asked + 1, requestsOf(aPackage));
   size_t fromMirror = 0;
   for (const auto& request : mirror.requests())
-    fromMirror += contains(request.path, "files/a.dll") ? 1 : 0;
+    fromMirror += contains(request.path, aPackage) ? 1 : 0;
   EXPECT_EQ(1u, fromMirror);
 }
 
@@ -1374,16 +1375,18 @@ TEST_F(DownloadManagerTest, ASourceFolderIsReadBeforeTheNetwork) {
            {L"c.dll", test::fixtureBytes(5000, 15)},
            {L"d.dll", test::fixtureBytes(6000, 16)}});
   const fs::path files = keptOutput_ / "files";
-  // a stays where the packager put it, b moves to its SHA-256's folder, c
-  // is damaged, d is missing.
-  const std::string b =
-      entryOf(std::string("bin") + platform::kPathSeparator + "b.dll").sha256;
-  fs::create_directories(files / b);
-  fs::rename(files / "bin" / "b.dll", files / b / "b.dll");
-  std::string c = test::readFile(files / "c.dll");
+  auto inKit = [&](const std::string& file) {
+    return keptOutput_ / fs::u8path(package(file));
+  };
+  // a stays where the packager put it (its SHA-256's folder), b moves to
+  // where an earlier packager put it (its own folders'), c is damaged, d
+  // is missing.
+  fs::create_directories(files / "bin");
+  fs::rename(inKit("bin/b.dll"), files / "bin" / "b.dll");
+  std::string c = test::readFile(inKit("c.dll"));
   c[c.size() / 2] ^= 0x20;
-  test::writeFile(files / "c.dll", c);
-  fs::remove(files / "d.dll");
+  test::writeFile(inKit("c.dll"), c);
+  fs::remove(inKit("d.dll"));
   const std::string source = platform::wideToAnsi(keptOutput_.wstring());
 
   CDownloadManager manager;
@@ -1404,12 +1407,10 @@ TEST_F(DownloadManagerTest, ASourceFolderIsReadBeforeTheNetwork) {
       << log_;
   EXPECT_TRUE(contains(log_, "d.dll: not in the source folder")) << log_;
   // Only what the folder could not give was asked of the server.
-  // (The test itself read the manifest, for b's SHA-256.)
   std::vector<std::string> asked;
   for (const auto& request : server().requests())
     asked.push_back(request.path.substr(request.path.rfind('/') + 1));
-  EXPECT_EQ(asked, (std::vector<std::string>{kManifestLocalName.str(), "c.dll",
-                                             "d.dll"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"c.dll", "d.dll"}));
 
   // A folder whose manifest does not pass its check is passed over for
   // the network's; its packages are still taken.
