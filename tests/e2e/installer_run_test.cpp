@@ -205,6 +205,16 @@ class InstallerRunTest : public RunTest {
 
   // The events that a run's log (`log`) says it dropped at its end: 0
   // without the line, -1 when there is more than one or it is malformed.
+  // The download stage's milliseconds, as the run's log line gives them;
+  // -1 without the line.
+  static int64_t loggedDownloadMs(const std::string& log) {
+    static const std::string kStart = "=================== download time ";
+    const size_t at = log.find(kStart);
+    if (at == std::string::npos)
+      return -1;
+    return std::strtoll(log.c_str() + at + kStart.size(), nullptr, 10);
+  }
+
   static int64_t droppedEvents(const std::string& log) {
     static const std::string kStart = "\nanalytics: ";
     static const std::string kEnd =
@@ -958,17 +968,27 @@ TEST_F(InstallerRunTest,
   world_->removeAfterwards("korvel", "Korvel");
   test::TempDir logs("korvel many missing");
   const std::string logFile = logs.file("setup.log");
-  const Watched watched = runWatched({"-slient", "-log", logFile}, 120000);
+  const Watched watched = runWatched({"-slient", "-log", logFile}, 600000);
   expectEnded(watched, 2, 300u << 20);
   EXPECT_GT(watched.mostThreads, 0u);
   EXPECT_LE(watched.mostThreads, 64u);
-  EXPECT_LT(watched.milliseconds, 60000);
+  // What the items cost the download (an exchange each with one maker
+  // server) depends on the machine; what analytics add beside it may not:
+  // the run ends within the download, the final wait's limit (which every
+  // wait for analytics shares) and the time to read the manifest and
+  // finish. (Before, each event waited on its own: hours for this run.)
+  const std::string log = readFile(logFile);
+  const int64_t downloadMs = loggedDownloadMs(log);
+  ASSERT_GE(downloadMs, 0) << "no download time in the log";
+  EXPECT_LT(watched.milliseconds - downloadMs, kPendingEventsLimitMs + 30000)
+      << "the run took " << watched.milliseconds << " ms, its download "
+      << downloadMs << " ms";
 
   // The start event, a failure event per item, the timings and the finish
   // event: as many as the receiver took in the time, the rest dropped
   // (on Linux about half of them sent, over one connection).
   AnalyticsSummary summary = maker_->eventSummary();
-  const int64_t dropped = droppedEvents(readFile(logFile));
+  const int64_t dropped = droppedEvents(log);
   expectEveryEventAccountedFor(summary, dropped, kItems + 3);
   EXPECT_EQ(summary.names["installer_start"], 1);
   EXPECT_GT(summary.names["installer_download_fail"], kItems / 100);

@@ -96,7 +96,9 @@ TEST(WaitBudgetTest, AWaitForWhatNeverComesEndsTheBudgetAndLaterOnesAtOnce) {
   EXPECT_FALSE(budget.wait(wake, held, never));
   EXPECT_FALSE(
       budget.waitUntil(wake, held, Clock::now() + milliseconds(5000), never));
-  EXPECT_LT(millisecondsSince(start), 50);
+  // Either wait alone would take the budget again if it waited at all; a
+  // loaded machine may take some milliseconds to return.
+  EXPECT_LT(millisecondsSince(start), kBudgetMs);
   // A condition that holds is still reported, however spent the budget.
   EXPECT_TRUE(budget.wait(wake, held, [] { return true; }));
 }
