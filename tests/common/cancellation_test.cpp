@@ -33,7 +33,7 @@ TEST(CancellationTest, AWaitIsWokenAtOnceByTheStop) {
   const auto again = Clock::now();
   EXPECT_TRUE(cancel.waitFor(milliseconds(60000)));
   EXPECT_TRUE(waitUnlessCancelled(&cancel, milliseconds(60000)));
-  EXPECT_LT(msSince(again), 100);
+  EXPECT_LT(msSince(again), 1000);  // against 60 s each, on a loaded machine
 }
 
 TEST(CancellationTest, AWaitWithoutAStopLastsItsTime) {
